@@ -1,0 +1,602 @@
+#include "store/Cursor.h"
+
+#include "store/StoreError.h"
+#include "text/Ascii.h"
+
+#include <sqlite3.h>
+#include <limits>
+
+namespace wm {
+
+namespace {
+
+bool isLarge(FieldType t) { return t == FieldType::Memo || t == FieldType::Blob; }
+
+Value defaultValue(FieldType t)
+{
+    switch (t) {
+    case FieldType::Integer:
+    case FieldType::SmallInt:
+    case FieldType::Boolean:
+    case FieldType::AutoNumber: return Value(int64_t(0));
+    case FieldType::Float: return Value(0.0);
+    default: return Value(std::string());
+    }
+}
+
+Value columnValue(const Statement &st, int i)
+{
+    switch (st.columnType(i)) {
+    case SQLITE_INTEGER: return Value(st.columnInt(i));
+    case SQLITE_FLOAT: return Value(st.columnDouble(i));
+    case SQLITE_NULL: return Value();
+    default: return Value(st.columnText(i));
+    }
+}
+
+}  // namespace
+
+Cursor::Cursor(Database &db, const TableDef &table, std::string name, std::string defaultIndex)
+    : db_(db), table_(table), name_(name.empty() ? table.name : std::move(name))
+{
+    defaultIndex_ = defaultIndex.empty() ? &table_.indexes.front() : table_.index(defaultIndex);
+    if (!defaultIndex_) throw StoreError(name_ + ": no index " + defaultIndex);
+    index_ = defaultIndex_;
+    quotedTable_ = quoteIdent(table_.name);
+    row_.resize(table_.fields.size());
+    edits_.resize(table_.fields.size());
+}
+
+void Cursor::requireActive() const
+{
+    if (state_ == State::Inactive) throw StoreError(name_ + ": Cannot perform this operation on a closed dataset");
+}
+
+void Cursor::requireBrowse()
+{
+    requireActive();
+    // Moving away from a changed row keeps the change, as a list does.
+    if (state_ == State::Edit || state_ == State::Insert) post();
+}
+
+const FieldDef &Cursor::fieldDef(std::string_view n) const { return table_.fields[size_t(fieldIndex(n))]; }
+
+int Cursor::fieldIndex(std::string_view n) const
+{
+    for (size_t i = 0; i < table_.fields.size(); ++i)
+        if (equalsNoCase(table_.fields[i].name, n)) return int(i);
+    throw StoreError(name_ + ": Field '" + std::string(n) + "' not found");
+}
+
+void Cursor::bind(Statement &st, const std::vector<Value> &binds, int first)
+{
+    int i = first;
+    for (const auto &v : binds) {
+        if (v.isInt()) st.bindInt(i, v.toInt());
+        else if (v.isFloat()) st.bindDouble(i, v.toFloat());
+        else if (v.isText()) st.bindText(i, v.toString());
+        else st.bindNull(i);
+        ++i;
+    }
+}
+
+std::string Cursor::keyCols() const
+{
+    std::string s;
+    for (const auto &f : index_->fields) s += ", " + quoteIdent(f);
+    return s;
+}
+
+std::string Cursor::whereRange(std::vector<Value> &binds) const
+{
+    std::string w = "1";
+    for (size_t i = 0; i < range_.size() && i < index_->fields.size(); ++i) {
+        w += " AND " + quoteIdent(index_->fields[i]) + " = ?";
+        binds.push_back(range_[i]);
+    }
+    return w;
+}
+
+std::string Cursor::orderBy(bool reverse) const
+{
+    // Index fields in their direction, then the row id ascending: a total
+    // order that the index itself gives without sorting.
+    bool desc = index_->descending != reverse;
+    std::string s;
+    for (const auto &f : index_->fields) s += quoteIdent(f) + (desc ? " DESC, " : " ASC, ");
+    return s + (reverse ? "rowid DESC" : "rowid ASC");
+}
+
+std::optional<Cursor::Pos> Cursor::query(const std::string &where, std::vector<Value> binds, bool reverse)
+{
+    std::string sql = "SELECT rowid" + keyCols() + " FROM " + quotedTable_ + " WHERE " + where + " ORDER BY " +
+                      orderBy(reverse) + " LIMIT 1";
+    Statement st = db_.prepare(sql);
+    bind(st, binds);
+    if (!st.step()) return std::nullopt;
+    Pos p;
+    p.rowid = st.columnInt(0);
+    for (size_t i = 0; i < index_->fields.size(); ++i) p.key.push_back(columnValue(st, int(i) + 1));
+    return p;
+}
+
+std::optional<Cursor::Pos> Cursor::queryRange(bool reverse)
+{
+    std::vector<Value> b;
+    std::string w = whereRange(b);
+    return query(w, b, reverse);
+}
+
+std::optional<Cursor::Pos> Cursor::after(const Pos &from, bool forward)
+{
+    std::vector<Value> binds;
+    std::string range = whereRange(binds);
+    // Rows with the same key come in row-id order.
+    std::string same = range;
+    std::vector<Value> b1 = binds;
+    for (size_t i = 0; i < index_->fields.size(); ++i) {
+        same += " AND " + quoteIdent(index_->fields[i]) + " = ?";
+        b1.push_back(from.key[i]);
+    }
+    same += forward ? " AND rowid > ?" : " AND rowid < ?";
+    b1.push_back(Value(from.rowid));
+    if (auto p = query(same, b1, !forward)) return p;
+    // Then the next key in index order.
+    bool less = index_->descending == forward;
+    std::string cols, qs;
+    for (size_t i = 0; i < index_->fields.size(); ++i) {
+        cols += (i ? ", " : "") + quoteIdent(index_->fields[i]);
+        qs += i ? ", ?" : "?";
+        binds.push_back(from.key[i]);
+    }
+    std::string w = range + " AND (" + cols + ") " + (less ? "<" : ">") + " (" + qs + ")";
+    return query(w, binds, !forward);
+}
+
+void Cursor::moveTo(const std::optional<Pos> &p)
+{
+    if (p) {
+        rowid_ = p->rowid;
+        key_ = p->key;
+    } else {
+        rowid_ = 0;
+        key_.clear();
+    }
+    rowLoaded_ = false;
+}
+
+Cursor::Pos Cursor::currentPos() { return Pos{rowid_, key_}; }
+
+void Cursor::afterMove(Change c)
+{
+    for (Cursor *d : details_)
+        if (d->active()) d->syncToMaster();
+    for (auto &l : listeners_) l(c);
+}
+
+void Cursor::syncToMaster()
+{
+    Value v = master_->isEmpty() ? Value(std::numeric_limits<int64_t>::min()) : master_->field(masterField_);
+    if (state_ == State::Edit || state_ == State::Insert) post();
+    range_ = {v};
+    first();
+}
+
+void Cursor::open()
+{
+    if (active()) return;
+    state_ = State::Browse;
+    index_ = defaultIndex_;
+    range_.clear();
+    if (master_) {
+        syncToMaster();
+        return;
+    }
+    first();
+    afterMove(Change::Reset);
+}
+
+void Cursor::close()
+{
+    state_ = State::Inactive;
+    range_.clear();
+    rowid_ = 0;
+    key_.clear();
+    eof_ = bof_ = true;
+    rowLoaded_ = false;
+    for (auto &e : edits_) e.reset();
+    for (auto &l : listeners_) l(Change::Reset);
+}
+
+void Cursor::setIndex(std::string_view indexName)
+{
+    requireBrowse();
+    const IndexDef *ix = table_.index(indexName);
+    if (!ix) throw StoreError(name_ + ": Index '" + std::string(indexName) + "' not found");
+    if (ix == index_) return;
+    index_ = ix;
+    range_.clear();
+    if (rowid_) {
+        std::string sql = "SELECT rowid" + keyCols() + " FROM " + quotedTable_ + " WHERE rowid = ?";
+        Statement st = db_.prepare(sql);
+        st.bindInt(1, rowid_);
+        if (st.step()) {
+            key_.clear();
+            for (size_t i = 0; i < index_->fields.size(); ++i) key_.push_back(columnValue(st, int(i) + 1));
+        } else {
+            moveTo(std::nullopt);
+        }
+    }
+    if (!rowid_) {
+        moveTo(queryRange(false));
+    }
+    eof_ = bof_ = rowid_ == 0;
+    afterMove(Change::Reset);
+}
+
+void Cursor::setRange(const std::vector<Value> &key)
+{
+    requireBrowse();
+    if (key.size() > index_->fields.size()) throw StoreError(name_ + ": range has more fields than the index");
+    range_ = key;
+    moveTo(queryRange(false));
+    bof_ = true;
+    eof_ = rowid_ == 0;
+    afterMove(Change::Reset);
+}
+
+void Cursor::cancelRange()
+{
+    requireBrowse();
+    range_.clear();
+    if (!rowid_) {
+        moveTo(queryRange(false));
+    }
+    eof_ = bof_ = rowid_ == 0;
+    afterMove(Change::Reset);
+}
+
+bool Cursor::findKey(const std::vector<Value> &key)
+{
+    requireBrowse();
+    if (key.empty() || key.size() > index_->fields.size()) throw StoreError(name_ + ": bad key for index " + index_->name);
+    std::vector<Value> b;
+    std::string w = whereRange(b);
+    for (size_t i = 0; i < key.size(); ++i) {
+        w += " AND " + quoteIdent(index_->fields[i]) + " = ?";
+        b.push_back(key[i]);
+    }
+    auto p = query(w, b, false);
+    if (!p) return false;
+    moveTo(p);
+    eof_ = bof_ = false;
+    afterMove(Change::Moved);
+    return true;
+}
+
+void Cursor::findNearest(const std::vector<Value> &key)
+{
+    requireBrowse();
+    if (key.empty() || key.size() > index_->fields.size()) throw StoreError(name_ + ": bad key for index " + index_->name);
+    std::vector<Value> b;
+    std::string w = whereRange(b);
+    std::string cols, qs;
+    for (size_t i = 0; i < key.size(); ++i) {
+        cols += (i ? ", " : "") + quoteIdent(index_->fields[i]);
+        qs += i ? ", ?" : "?";
+        b.push_back(key[i]);
+    }
+    w += " AND (" + cols + ") " + (index_->descending ? "<=" : ">=") + " (" + qs + ")";
+    auto p = query(w, b, false);
+    if (!p) {
+        p = queryRange(true);
+    }
+    moveTo(p);
+    eof_ = bof_ = rowid_ == 0;
+    afterMove(Change::Moved);
+}
+
+void Cursor::first()
+{
+    requireBrowse();
+    moveTo(queryRange(false));
+    bof_ = true;
+    eof_ = rowid_ == 0;
+    afterMove(Change::Moved);
+}
+
+void Cursor::last()
+{
+    requireBrowse();
+    moveTo(queryRange(true));
+    eof_ = true;
+    bof_ = rowid_ == 0;
+    afterMove(Change::Moved);
+}
+
+void Cursor::next()
+{
+    requireBrowse();
+    if (!rowid_) {
+        eof_ = true;
+        return;
+    }
+    if (auto p = after(currentPos(), true)) {
+        moveTo(p);
+        eof_ = bof_ = false;
+        afterMove(Change::Moved);
+    } else {
+        eof_ = true;
+    }
+}
+
+void Cursor::prior()
+{
+    requireBrowse();
+    if (!rowid_) {
+        bof_ = true;
+        return;
+    }
+    if (auto p = after(currentPos(), false)) {
+        moveTo(p);
+        eof_ = bof_ = false;
+        afterMove(Change::Moved);
+    } else {
+        bof_ = true;
+    }
+}
+
+int64_t Cursor::recordCount()
+{
+    requireActive();
+    std::vector<Value> b;
+    Statement st = db_.prepare("SELECT count(*) FROM " + quotedTable_ + " WHERE " + whereRange(b));
+    bind(st, b);
+    st.step();
+    return st.columnInt(0);
+}
+
+bool Cursor::gotoRow(int64_t rowid)
+{
+    requireBrowse();
+    std::vector<Value> b;
+    std::string w = whereRange(b) + " AND rowid = ?";
+    b.push_back(Value(rowid));
+    auto p = query(w, b, false);
+    if (!p) return false;
+    moveTo(p);
+    eof_ = bof_ = false;
+    afterMove(Change::Moved);
+    return true;
+}
+
+std::vector<int64_t> Cursor::orderedRowIds()
+{
+    requireActive();
+    std::vector<Value> b;
+    Statement st = db_.prepare("SELECT rowid FROM " + quotedTable_ + " WHERE " + whereRange(b) + " ORDER BY " + orderBy(false));
+    bind(st, b);
+    std::vector<int64_t> ids;
+    while (st.step()) ids.push_back(st.columnInt(0));
+    return ids;
+}
+
+std::vector<Value> Cursor::readRow(int64_t rowid, const std::vector<std::string> &fields)
+{
+    requireActive();
+    std::string cols;
+    for (const auto &f : fields) cols += (cols.empty() ? "" : ", ") + quoteIdent(fieldDef(f).name);
+    Statement st = db_.prepare("SELECT " + cols + " FROM " + quotedTable_ + " WHERE rowid = ?");
+    st.bindInt(1, rowid);
+    std::vector<Value> out;
+    if (st.step())
+        for (size_t i = 0; i < fields.size(); ++i) out.push_back(columnValue(st, int(i)));
+    return out;
+}
+
+void Cursor::loadRow()
+{
+    for (auto &v : row_) v.reset();
+    rowLoaded_ = true;
+    std::string cols;
+    std::vector<int> which;
+    for (size_t i = 0; i < table_.fields.size(); ++i) {
+        if (isLarge(table_.fields[i].type)) continue;
+        cols += (cols.empty() ? "" : ", ") + quoteIdent(table_.fields[i].name);
+        which.push_back(int(i));
+    }
+    Statement st = db_.prepare("SELECT " + cols + " FROM " + quotedTable_ + " WHERE rowid = ?");
+    st.bindInt(1, rowid_);
+    if (!st.step()) return;
+    for (size_t k = 0; k < which.size(); ++k) row_[size_t(which[k])] = columnValue(st, int(k));
+}
+
+Value Cursor::field(std::string_view n)
+{
+    requireActive();
+    int i = fieldIndex(n);
+    const FieldDef &f = table_.fields[size_t(i)];
+    if ((state_ == State::Edit || state_ == State::Insert) && edits_[size_t(i)]) return *edits_[size_t(i)];
+    if (state_ == State::Insert || rowid_ == 0) return defaultValue(f.type);
+    if (!rowLoaded_) loadRow();
+    if (!row_[size_t(i)]) {
+        if (!isLarge(f.type)) return defaultValue(f.type);
+        Statement st = db_.prepare("SELECT " + quoteIdent(f.name) + " FROM " + quotedTable_ + " WHERE rowid = ?");
+        st.bindInt(1, rowid_);
+        row_[size_t(i)] = st.step() ? Value(st.columnText(0)) : Value(std::string());
+    }
+    Value v = *row_[size_t(i)];
+    return v.isNull() ? defaultValue(f.type) : v;
+}
+
+void Cursor::setField(std::string_view n, const Value &v)
+{
+    requireActive();
+    if (state_ != State::Edit && state_ != State::Insert)
+        throw StoreError(name_ + ": Dataset not in edit or insert mode");
+    int i = fieldIndex(n);
+    const FieldDef &f = table_.fields[size_t(i)];
+    Value stored;
+    switch (f.type) {
+    case FieldType::AutoNumber: throw StoreError(name_ + ": Field '" + f.name + "' cannot be modified");
+    case FieldType::Text: {
+        std::string s = v.toString();
+        if (s.size() > size_t(f.width)) s.resize(size_t(f.width));  // cut silently
+        stored = Value(std::move(s));
+        break;
+    }
+    case FieldType::Integer: stored = Value(int64_t(int32_t(v.toInt()))); break;
+    case FieldType::SmallInt: stored = Value(int64_t(int16_t(v.toInt()))); break;
+    case FieldType::Boolean: stored = Value(int64_t(v.toInt() != 0 ? 1 : 0)); break;
+    case FieldType::Float: stored = Value(v.toFloat()); break;
+    default: stored = Value(v.toString()); break;
+    }
+    edits_[size_t(i)] = std::move(stored);
+}
+
+void Cursor::insert()
+{
+    requireBrowse();
+    for (auto &e : edits_) e.reset();
+    state_ = State::Insert;
+}
+
+void Cursor::edit()
+{
+    requireActive();
+    if (state_ == State::Edit || state_ == State::Insert) return;
+    if (rowid_ == 0) {  // nothing to edit: a new row instead
+        insert();
+        return;
+    }
+    for (auto &e : edits_) e.reset();
+    state_ = State::Edit;
+}
+
+void Cursor::post()
+{
+    requireActive();
+    if (state_ != State::Edit && state_ != State::Insert) return;
+    std::vector<size_t> set;
+    for (size_t i = 0; i < edits_.size(); ++i)
+        if (edits_[i]) set.push_back(i);
+    int64_t target = rowid_;
+    const bool inserted = state_ == State::Insert;
+    if (inserted) {
+        std::string sql;
+        if (set.empty()) {
+            sql = "INSERT INTO " + quotedTable_ + " DEFAULT VALUES";
+        } else {
+            std::string cols, qs;
+            for (size_t k = 0; k < set.size(); ++k) {
+                cols += (k ? ", " : "") + quoteIdent(table_.fields[set[k]].name);
+                qs += k ? ", ?" : "?";
+            }
+            sql = "INSERT INTO " + quotedTable_ + " (" + cols + ") VALUES (" + qs + ")";
+        }
+        Statement st = db_.prepare(sql);
+        for (size_t k = 0; k < set.size(); ++k) {
+            const Value &v = *edits_[set[k]];
+            if (table_.fields[set[k]].type == FieldType::Blob) st.bindBlob(int(k) + 1, v.toString());
+            else bind(st, {v}, int(k) + 1);
+        }
+        st.step();
+        target = sqlite3_last_insert_rowid(db_.raw());
+    } else if (!set.empty()) {
+        std::string cols;
+        for (size_t k = 0; k < set.size(); ++k) cols += (k ? ", " : "") + quoteIdent(table_.fields[set[k]].name) + " = ?";
+        Statement st = db_.prepare("UPDATE " + quotedTable_ + " SET " + cols + " WHERE rowid = ?");
+        for (size_t k = 0; k < set.size(); ++k) {
+            const Value &v = *edits_[set[k]];
+            if (table_.fields[set[k]].type == FieldType::Blob) st.bindBlob(int(k) + 1, v.toString());
+            else bind(st, {v}, int(k) + 1);
+        }
+        st.bindInt(int(set.size()) + 1, rowid_);
+        st.step();
+    }
+    for (auto &e : edits_) e.reset();
+    state_ = State::Browse;
+    // A new row is stood on even outside the range, so its auto-number can be
+    // read at once; the next move goes on from its place in index order.
+    std::string sql = "SELECT rowid" + keyCols() + " FROM " + quotedTable_ + " WHERE rowid = ?";
+    Pos p;
+    {
+        Statement st = db_.prepare(sql);
+        st.bindInt(1, target);
+        if (st.step()) {
+            p.rowid = target;
+            for (size_t i = 0; i < index_->fields.size(); ++i) p.key.push_back(columnValue(st, int(i) + 1));
+        }
+    }
+    std::vector<Value> b;
+    std::string w = whereRange(b) + " AND rowid = ?";
+    b.push_back(Value(target));
+    if (p.rowid && (inserted || query(w, b, false))) {
+        moveTo(p);
+    } else if (p.rowid) {  // an edit moved the row out of the range
+        auto n = after(p, true);
+        moveTo(n ? n : after(p, false));
+    }
+    eof_ = bof_ = rowid_ == 0;
+    afterMove(Change::Data);
+}
+
+void Cursor::cancel()
+{
+    requireActive();
+    for (auto &e : edits_) e.reset();
+    state_ = State::Browse;
+    rowLoaded_ = false;
+}
+
+void Cursor::remove()
+{
+    requireActive();
+    if (state_ == State::Insert) {
+        cancel();
+        return;
+    }
+    state_ = State::Browse;
+    for (auto &e : edits_) e.reset();
+    if (!rowid_) throw StoreError(name_ + ": Cannot perform this operation on an empty dataset");
+    Pos old = currentPos();
+    {
+        Statement st = db_.prepare("DELETE FROM " + quotedTable_ + " WHERE rowid = ?");
+        st.bindInt(1, old.rowid);
+        st.step();
+    }
+    auto n = after(old, true);
+    moveTo(n ? n : after(old, false));
+    eof_ = rowid_ == 0 || !n;
+    bof_ = rowid_ == 0;
+    afterMove(Change::Data);
+}
+
+void Cursor::refresh()
+{
+    requireBrowse();
+    Pos old = currentPos();
+    std::optional<Pos> p;
+    if (old.rowid) {
+        std::vector<Value> b;
+        std::string w = whereRange(b) + " AND rowid = ?";
+        b.push_back(Value(old.rowid));
+        p = query(w, b, false);
+        if (!p) p = after(old, true);
+        if (!p) p = after(old, false);
+    } else {
+        p = queryRange(false);
+    }
+    moveTo(p);
+    eof_ = bof_ = rowid_ == 0;
+    afterMove(Change::Data);
+}
+
+void Cursor::setMaster(Cursor *master, std::string masterField)
+{
+    master_ = master;
+    masterField_ = std::move(masterField);
+    master->details_.push_back(this);
+}
+
+}  // namespace wm

@@ -1,0 +1,146 @@
+#pragma once
+// A cursor over one table of the mail store, in the order of one named index,
+// optionally limited to a range of equal leading key values. It navigates by
+// key (never by offset), so every step costs the same whatever the table size.
+// Failures (closed cursor, unknown field or index, engine errors) throw
+// StoreError.
+#include "store/Database.h"
+#include "store/Schema.h"
+#include "store/Value.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wm {
+
+class Cursor {
+public:
+    enum class State { Inactive, Browse, Edit, Insert };
+    enum class Change { Reset, Moved, Data };
+    using Listener = std::function<void(Change)>;
+
+    // name: the cursor's own name (e.g. "EMhist"); defaultIndex: empty for the
+    // table's first index.
+    Cursor(Database &db, const TableDef &table, std::string name = {}, std::string defaultIndex = {});
+    Cursor(const Cursor &) = delete;
+    Cursor &operator=(const Cursor &) = delete;
+
+    const std::string &name() const { return name_; }
+    const TableDef &table() const { return table_; }
+    Database &database() const { return db_; }
+
+    void open();   // on the default index, no range, on the first row
+    void close();  // an unposted edit is dropped
+    bool active() const { return state_ != State::Inactive; }
+    State state() const { return state_; }
+
+    // Switching to another index cancels the range and keeps the current row;
+    // selecting the index in use changes nothing.
+    void setIndex(std::string_view indexName);
+    const std::string &indexName() const { return index_->name; }
+
+    // Limits the rows to those whose leading index fields equal key; moves to
+    // the first of them.
+    void setRange(const std::vector<Value> &key);
+    void cancelRange();  // keeps the current row
+    bool hasRange() const { return !range_.empty(); }
+
+    // Exact match on the leading fields (case ignored as the index does; a
+    // float field matches an integer key). True: on the first matching row.
+    // False: the cursor has not moved.
+    bool findKey(const std::vector<Value> &key);
+    // Moves to the first row whose key is not before key in index order (the
+    // last row when there is none).
+    void findNearest(const std::vector<Value> &key);
+
+    void first();
+    void last();
+    void next();   // at the last row: stays, eof() turns true
+    void prior();  // at the first row: stays, bof() turns true
+    bool eof() const { return eof_; }
+    bool bof() const { return bof_; }
+    bool isEmpty() const { return rowid_ == 0; }
+    int64_t recordCount();  // rows inside the range
+
+    void insert();
+    void append() { insert(); }
+    void edit();
+    void post();    // after an insert: stands on the new row
+    void cancel();
+    void remove();  // stands on the next row afterwards (the last when none follows)
+    void refresh();
+
+    // Field access by name (case ignored). In Edit and Insert states reads see
+    // the values set so far.
+    Value field(std::string_view name);
+    std::string asString(std::string_view name) { return field(name).toString(); }
+    int64_t asInt(std::string_view name) { return field(name).toInt(); }
+    double asFloat(std::string_view name) { return field(name).toFloat(); }
+    bool asBool(std::string_view name) { return field(name).toBool(); }
+    // Needs Edit or Insert. Text is cut to its field's width.
+    void setField(std::string_view name, const Value &v);
+    // Memo and blob contents, whole.
+    std::string readBlob(std::string_view name) { return field(name).toString(); }
+    void writeBlob(std::string_view name, std::string_view bytes) { setField(name, Value(bytes)); }
+
+    int64_t rowId() const { return rowid_; }
+    // Moves to the row with this row id; false (not moved) when it is not
+    // inside the current range.
+    bool gotoRow(int64_t rowid);
+    // The row ids of every row inside the range, in index order.
+    std::vector<int64_t> orderedRowIds();
+    // Reads the named fields of one row without moving (for list views).
+    std::vector<Value> readRow(int64_t rowid, const std::vector<std::string> &fields);
+
+    // Master/detail: this cursor shows only the rows whose leading index field
+    // equals masterField of master's current row, and follows its every move.
+    void setMaster(Cursor *master, std::string masterField);
+
+    void addListener(Listener l) { listeners_.push_back(std::move(l)); }
+
+private:
+    struct Pos {
+        int64_t rowid = 0;
+        std::vector<Value> key;
+    };
+    void requireActive() const;
+    void requireBrowse();
+    const FieldDef &fieldDef(std::string_view name) const;
+    int fieldIndex(std::string_view name) const;
+    std::string whereRange(std::vector<Value> &binds) const;
+    std::string orderBy(bool reverse) const;
+    std::string keyCols() const;
+    std::optional<Pos> query(const std::string &where, std::vector<Value> binds, bool reverse);
+    std::optional<Pos> queryRange(bool reverse);  // first (or last) row in range
+    std::optional<Pos> after(const Pos &from, bool forward);
+    void moveTo(const std::optional<Pos> &p);
+    void loadRow();
+    void afterMove(Change c);
+    void syncToMaster();
+    Pos currentPos();
+    void bind(Statement &st, const std::vector<Value> &binds, int first = 1);
+
+    Database &db_;
+    const TableDef &table_;
+    std::string name_;
+    const IndexDef *defaultIndex_;
+    const IndexDef *index_;
+    std::string quotedTable_;
+    State state_ = State::Inactive;
+    std::vector<Value> range_;
+    int64_t rowid_ = 0;
+    std::vector<Value> key_;
+    bool eof_ = true, bof_ = true;
+    bool rowLoaded_ = false;
+    std::vector<std::optional<Value>> row_;    // loaded values of the current row
+    std::vector<std::optional<Value>> edits_;  // values set in Edit / Insert
+    Cursor *master_ = nullptr;
+    std::string masterField_;
+    std::vector<Cursor *> details_;
+    std::vector<Listener> listeners_;
+};
+
+}  // namespace wm

@@ -1,0 +1,280 @@
+#include "store/Database.h"
+
+#include "store/Schema.h"
+#include "store/StoreError.h"
+
+#include <sqlite3.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace wm {
+
+namespace {
+
+std::string uriOf(const std::string &path)
+{
+    // A file: URI so the file is opened read-write and never created.
+    std::string r = "file:";
+    static const char hex[] = "0123456789ABCDEF";
+    for (unsigned char c : path) {
+        if (c == '%' || c == '?' || c == '#' || c < 0x20 || c >= 0x7f) {
+            r += '%';
+            r += hex[c >> 4];
+            r += hex[c & 15];
+        } else {
+            r += char(c);
+        }
+    }
+    return r + "?mode=rw";
+}
+
+std::string sqlString(std::string_view s)
+{
+    std::string r = "'";
+    for (char c : s) {
+        if (c == '\'') r += '\'';
+        r += c;
+    }
+    return r + "'";
+}
+
+}  // namespace
+
+std::string tableFile(const std::string &folder, std::string_view table)
+{
+    std::string f = folder;
+    if (!f.empty() && f.back() != '/') f += '/';
+    return f + std::string(table) + ".FF2";
+}
+
+// ---- Statement ----
+
+Statement::Statement(Database &db, sqlite3_stmt *stmt) : db_(db), stmt_(stmt) {}
+
+Statement::~Statement()
+{
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+void Statement::bindInt(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
+void Statement::bindDouble(int i, double v) { sqlite3_bind_double(stmt_, i, v); }
+void Statement::bindText(int i, std::string_view v) { sqlite3_bind_text(stmt_, i, v.data(), int(v.size()), SQLITE_TRANSIENT); }
+void Statement::bindBlob(int i, std::string_view v)
+{
+    sqlite3_bind_blob(stmt_, i, v.empty() ? "" : v.data(), int(v.size()), SQLITE_TRANSIENT);
+}
+void Statement::bindNull(int i) { sqlite3_bind_null(stmt_, i); }
+
+bool Statement::step()
+{
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    std::string msg = sqlite3_errmsg(db_.raw());
+    sqlite3_reset(stmt_);
+    db_.fail(msg);
+}
+
+int Statement::columnCount() const { return sqlite3_column_count(stmt_); }
+int Statement::columnType(int i) const { return sqlite3_column_type(stmt_, i); }
+int64_t Statement::columnInt(int i) const { return sqlite3_column_int64(stmt_, i); }
+double Statement::columnDouble(int i) const { return sqlite3_column_double(stmt_, i); }
+std::string Statement::columnText(int i) const
+{
+    const void *p = sqlite3_column_blob(stmt_, i);
+    int n = sqlite3_column_bytes(stmt_, i);
+    return p ? std::string(static_cast<const char *>(p), size_t(n)) : std::string();
+}
+
+// ---- PackTask ----
+
+PackTask::~PackTask()
+{
+    if (thread_.joinable()) thread_.join();
+}
+
+// ---- Database ----
+
+Database::Database(const std::string &folder, const std::vector<std::string> &tables, bool lockStore)
+    : folder_(folder), tables_(tables)
+{
+    if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
+    // Every file is looked at before anything is opened, so a missing or
+    // unreadable table leaves all files untouched.
+    for (const auto &t : tables_) {
+        std::string f = tableFile(folder_, t);
+        struct stat st{};
+        if (stat(f.c_str(), &st) != 0)
+            throw StoreError("Cannot open table file " + f + ": " + std::strerror(errno));
+        if (!S_ISREG(st.st_mode)) throw StoreError("Cannot open table file " + f + ": not a file");
+        if (access(f.c_str(), R_OK | W_OK) != 0)
+            throw StoreError("Cannot open table file " + f + ": " + std::strerror(errno));
+    }
+    if (lockStore) {
+        lockFd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (lockFd_ < 0) throw StoreError("Cannot open the mail store " + folder_ + ": " + std::strerror(errno));
+        if (flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+            ::close(lockFd_);
+            lockFd_ = -1;
+            throw StoreError("The mail store " + folder_ + " is already in use by another running copy of the program");
+        }
+    }
+    try {
+        std::string first = tableFile(folder_, tables_.at(0));
+        int rc = sqlite3_open_v2(uriOf(first).c_str(), &db_,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
+        if (rc != SQLITE_OK) {
+            std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+            throw StoreError("Cannot open table file " + first + ": " + msg);
+        }
+        sqlite3_extended_result_codes(db_, 1);
+        checkTable("main", tables_[0], first);
+        for (size_t i = 1; i < tables_.size(); ++i) {
+            std::string f = tableFile(folder_, tables_[i]);
+            try {
+                exec("ATTACH DATABASE " + sqlString(uriOf(f)) + " AS " + quoteIdent(tables_[i]));
+            } catch (const StoreError &e) {
+                throw StoreError("Cannot open table file " + f + ": " + e.what());
+            }
+            checkTable(tables_[i], tables_[i], f);
+        }
+        // A rollback journal with full sync: a change spanning attached files
+        // then commits through a super-journal, all or nothing.
+        for (size_t i = 0; i < tables_.size(); ++i) {
+            std::string s = i == 0 ? "main" : quoteIdent(tables_[i]);
+            exec("PRAGMA " + s + ".journal_mode=DELETE");
+            exec("PRAGMA " + s + ".synchronous=FULL");
+        }
+    } catch (...) {
+        for (auto &[sql, st] : cache_) sqlite3_finalize(st);
+        cache_.clear();
+        if (db_) sqlite3_close_v2(db_);
+        db_ = nullptr;
+        if (lockFd_ >= 0) ::close(lockFd_);
+        lockFd_ = -1;
+        throw;
+    }
+}
+
+Database::~Database()
+{
+    for (auto &[sql, st] : cache_) sqlite3_finalize(st);
+    if (db_) sqlite3_close_v2(db_);
+    if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+void Database::checkTable(const std::string &schema, const std::string &table, const std::string &file)
+{
+    sqlite3_stmt *st = nullptr;
+    std::string sql = "SELECT count(*) FROM " + (schema == "main" ? std::string("main") : quoteIdent(schema)) +
+                      ".sqlite_master WHERE type='table' AND name=?";
+    int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        rc = sqlite3_step(st);
+    }
+    if (rc != SQLITE_ROW) {
+        std::string msg = sqlite3_errmsg(db_);
+        sqlite3_finalize(st);
+        throw StoreError("Cannot open table file " + file + ": " + msg);
+    }
+    bool found = sqlite3_column_int(st, 0) > 0;
+    sqlite3_finalize(st);
+    if (!found) throw StoreError("Cannot open table file " + file + ": it holds no table " + table);
+}
+
+bool Database::holds(std::string_view table) const
+{
+    for (const auto &t : tables_)
+        if (t == table) return true;
+    return false;
+}
+
+void Database::fail(const std::string &what) const { throw StoreError(what); }
+
+void Database::exec(const std::string &sql)
+{
+    char *err = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        std::string msg = err ? err : sqlite3_errmsg(db_);
+        sqlite3_free(err);
+        throw StoreError(msg);
+    }
+}
+
+Statement Database::prepare(const std::string &sql)
+{
+    auto it = cache_.find(sql);
+    if (it != cache_.end() && !sqlite3_stmt_busy(it->second)) return Statement(*this, it->second);
+    sqlite3_stmt *st = prepareOwn(sql);
+    if (it == cache_.end()) {
+        cache_.emplace(sql, st);
+    } else {
+        // The cached one is in use further up the stack: keep this one too.
+        cache_.emplace(sql + "\n--" + std::to_string(cache_.size()), st);
+    }
+    return Statement(*this, st);
+}
+
+sqlite3_stmt *Database::prepareOwn(const std::string &sql)
+{
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), int(sql.size()), &st, nullptr) != SQLITE_OK)
+        throw StoreError(std::string(sqlite3_errmsg(db_)) + " in: " + sql);
+    return st;
+}
+
+std::string Database::schemaOf(std::string_view table) const
+{
+    if (!tables_.empty() && tables_[0] == table) return "main";
+    for (const auto &t : tables_)
+        if (t == table) return quoteIdent(t);
+    throw StoreError("Table " + std::string(table) + " is not in this store connection");
+}
+
+std::unique_ptr<PackTask> Database::startPack(std::string_view table)
+{
+    std::string sql = "VACUUM " + schemaOf(table);
+    auto task = std::make_unique<PackTask>();
+    PackTask *t = task.get();
+    sqlite3 *db = db_;
+    t->thread_ = std::thread([t, db, sql] {
+        char *err = nullptr;
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+            t->error_ = err ? err : "packing failed";
+            sqlite3_free(err);
+        }
+        t->done_.store(true);
+    });
+    return task;
+}
+
+void Database::pack(std::string_view table)
+{
+    auto task = startPack(table);
+    while (!task->done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!task->error().empty()) throw StoreError("Packing " + std::string(table) + ": " + task->error());
+}
+
+bool Database::inTransaction() const { return !sqlite3_get_autocommit(db_); }
+
+Database::Transaction::Transaction(Database &db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+
+Database::Transaction::~Transaction()
+{
+    if (!done_) sqlite3_exec(db_.raw(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Database::Transaction::commit()
+{
+    db_.exec("COMMIT");
+    done_ = true;
+}
+
+}  // namespace wm

@@ -1,0 +1,153 @@
+#include "store/TDD.h"
+
+#include "store/StoreError.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace wm {
+
+namespace {
+
+std::string withSlash(std::string s)
+{
+    if (s.empty() || s.back() != '/') s += '/';
+    return s;
+}
+
+}  // namespace
+
+const std::vector<std::string> &mainConnectionTables()
+{
+    // EMemails is the main database. The engine attaches at most ten files
+    // and packing one of them needs a slot of its own for its scratch copy.
+    static const std::vector<std::string> t{"EMemails", "EMpresort", "EMimages",  "EMfiles",   "EMmessageid",
+                                            "EMaccounts", "EMbook",  "EMout",     "EMfilesout"};
+    return t;
+}
+
+const std::vector<std::string> &sideConnectionTables()
+{
+    static const std::vector<std::string> t{"TODO1", "TODO2", "Config"};
+    return t;
+}
+
+int64_t fileSizeOrMinusOne(const std::string &path)
+{
+    std::error_code ec;
+    auto n = fs::file_size(path, ec);
+    return ec ? -1 : int64_t(n);
+}
+
+TDD::TDD(std::string programFolder)
+{
+    ProgramFolder = withSlash(std::move(programFolder));
+    MailFolder = ProgramFolder + "MAIL/";
+    ReposFolder = ProgramFolder + "REPOS/";
+    ImagesFolder = ReposFolder + "IMAGES/";
+    DataFolder = ProgramFolder + "Data/";
+    std::error_code ec;
+    fs::create_directories(ImagesFolder, ec);
+    if (ec) throw StoreError("Cannot create the folder " + ImagesFolder + ": " + ec.message());
+}
+
+TDD::~TDD()
+{
+    closeAllCursors();
+    closeConnection();
+}
+
+void TDD::openStore(const std::function<void()> &pullConfig)
+{
+    closeConnection();
+    try {
+        mail_ = std::make_unique<Database>(MailFolder, mainConnectionTables(), true);
+        config_ = std::make_unique<Database>(MailFolder, sideConnectionTables(), false);
+    } catch (...) {
+        mail_.reset();
+        config_.reset();
+        throw;
+    }
+    auto cursor = [&](const char *table, const char *name = nullptr, const char *index = nullptr) {
+        Database &db = mail_->holds(table) ? *mail_ : *config_;
+        return std::make_unique<Cursor>(db, *findTable(table), name ? name : "", index ? index : "");
+    };
+    EMpresort = cursor("EMpresort");
+    EMemails = cursor("EMemails");
+    EMfiles = cursor("EMfiles");
+    EMimages = cursor("EMimages");
+    EMfilesout = cursor("EMfilesout");
+    EMout = cursor("EMout");
+    EMbook = cursor("EMbook");
+    EMaccounts = cursor("EMaccounts");
+    EMmessageid = cursor("EMmessageid");
+    Config = cursor("Config");
+    TODO1 = cursor("TODO1");
+    TODO2 = cursor("TODO2");
+    TODO2->setMaster(TODO1.get(), "ID");
+    EMhist = cursor("EMemails", "EMhist", "bookrec");
+    EMbook2 = cursor("EMbook", "EMbook2", "name");
+    EMsql = std::make_unique<Query>(*mail_, "EMsql", "select * from EMemails", kSqlTimeLimitMs);
+
+    PreSortTablePack();
+    OutTablePack();
+    for (auto *c : {EMpresort.get(), EMemails.get(), EMfiles.get(), EMimages.get(), EMfilesout.get(), EMout.get(),
+                    EMbook.get(), EMaccounts.get()})
+        c->open();
+    EMemails->setRange({1});
+    Config->open();
+    if (pullConfig) pullConfig();
+    TODO1->open();
+    TODO2->open();
+}
+
+void TDD::closeAllCursors()
+{
+    if (EMsql) EMsql->close();
+    for (auto *c : {EMpresort.get(), EMemails.get(), EMfiles.get(), EMimages.get(), EMfilesout.get(), EMout.get(),
+                    EMbook.get(), EMaccounts.get(), EMmessageid.get(), Config.get(), TODO2.get(), TODO1.get(),
+                    EMhist.get(), EMbook2.get()})
+        if (c) c->close();
+}
+
+void TDD::closeConnection()
+{
+    closeAllCursors();
+    EMsql.reset();
+    for (auto *c : {&EMpresort, &EMemails, &EMfiles, &EMimages, &EMfilesout, &EMout, &EMbook, &EMaccounts,
+                    &EMmessageid, &Config, &TODO2, &TODO1, &EMhist, &EMbook2})
+        c->reset();
+    config_.reset();
+    mail_.reset();
+}
+
+void TDD::packIfEmpty(const char *table)
+{
+    Cursor c(*mail_, *findTable(table));
+    c.open();
+    int64_t n = c.recordCount();
+    c.close();
+    if (n == 0) mail_->pack(table);
+}
+
+void TDD::PreSortTablePack() { packIfEmpty("EMpresort"); }
+void TDD::OutTablePack() { packIfEmpty("EMout"); }
+
+int64_t TDD::GetPackingSize() const
+{
+    int64_t sum = 0;
+    for (const char *t : {"EMemails", "EMfiles", "EMfilesout", "EMimages"}) sum += fileSizeOrMinusOne(MailFolder + t + ".FF2");
+    return sum;
+}
+
+void TDD::MainTablesPack()
+{
+    closeAllCursors();
+    int64_t before = GetPackingSize();
+    for (const char *t : {"EMemails", "EMfiles", "EMfilesout", "EMimages"}) mail_->pack(t);
+    BytesFreed = before - GetPackingSize();
+}
+
+}  // namespace wm

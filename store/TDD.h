@@ -1,0 +1,77 @@
+#pragma once
+// The data module: owns the mail store's connections, one cursor per table
+// (two on EMemails and on EMbook), the query EMsql, the folders and the few
+// values that pass between windows. Every window reaches the store through it.
+#include "store/Cursor.h"
+#include "store/Database.h"
+#include "store/Query.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace wm {
+
+class TDD {
+public:
+    // Computes the folders from programFolder (the folder of the program file)
+    // and creates ImagesFolder with every missing folder above it. MAIL/ is
+    // never created here.
+    explicit TDD(std::string programFolder);
+    ~TDD();
+
+    // Folders, each with a trailing "/".
+    std::string ProgramFolder, MailFolder, ReposFolder, ImagesFolder, DataFolder;
+
+    // Values passed between windows.
+    std::string SplitName, SplitEmail;
+    int64_t LastOutEmrec = 0;
+    int OpenEmailBox = 0;
+    int64_t BytesFreed = 0;
+
+    // Opens the store as start-up does: connects, packs EMpresort and EMout
+    // when they are empty, opens the cursors in order, puts EMemails on the
+    // In Box range, opens Config (then runs pullConfig when set), TODO1 and
+    // TODO2. Throws StoreError naming the file on a missing, locked or damaged
+    // table, or when another copy already has the store open.
+    void openStore(const std::function<void()> &pullConfig = {});
+    bool storeOpen() const { return mail_ != nullptr; }
+    // Closes every cursor and the query (before packing, backup, shutdown).
+    void closeAllCursors();
+    // Closes the connections (the store's lock goes with them).
+    void closeConnection();
+
+    // Packs the table when it holds no rows.
+    void PreSortTablePack();
+    void OutTablePack();
+    // Sum of the four large tables' file sizes; a missing file counts as -1.
+    int64_t GetPackingSize() const;
+    // Packs EMemails, EMfiles, EMfilesout and EMimages (cursors closed) and
+    // sets BytesFreed.
+    void MainTablesPack();
+
+    Database &mailDb() { return *mail_; }
+    Database &sideDb() { return *config_; }
+
+    // Cursors (null until the store is opened).
+    std::unique_ptr<Cursor> EMpresort, EMemails, EMfiles, EMimages, EMfilesout, EMout, EMbook, EMaccounts,
+        EMmessageid, Config, TODO1, TODO2, EMhist, EMbook2;
+    std::unique_ptr<Query> EMsql;
+
+    static constexpr int kSqlTimeLimitMs = 300000;
+
+private:
+    void packIfEmpty(const char *table);
+
+    std::unique_ptr<Database> mail_, config_;
+};
+
+// The tables of the main connection (every change that spans mail tables
+// stays inside it), and those of the second: the to-do list and settings.
+const std::vector<std::string> &mainConnectionTables();
+const std::vector<std::string> &sideConnectionTables();
+
+// Size of a file in bytes, -1 when it cannot be read.
+int64_t fileSizeOrMinusOne(const std::string &path);
+
+}  // namespace wm

@@ -1,0 +1,108 @@
+// A process killed in the middle of changes that span several table files
+// leaves every table as before or as after each change, never in between.
+#include "StoreFixture.h"
+
+#include <csignal>
+#include <random>
+#include <sys/wait.h>
+#include <thread>
+
+using namespace wm;
+using wm::test::TempFolder;
+
+namespace {
+
+constexpr int kPresortRows = 400;
+constexpr int kImagesPerMessage = 3;
+
+// One "sort a Pre-Sort message into the In Box" change after another, each in
+// one transaction over five files, until killed.
+[[noreturn]] void sortForever(const std::string &folder)
+{
+    try {
+        TDD dd(folder);
+        dd.openStore();
+        dd.EMmessageid->open();
+        std::string image(64 * 1024, 'i');
+        for (;;) {
+            Database::Transaction tx(dd.mailDb());
+            dd.EMpresort->first();
+            if (dd.EMpresort->isEmpty()) break;
+            std::string subject = dd.EMpresort->asString("SUBJECT");
+            dd.EMemails->insert();
+            dd.EMemails->setField("SUBJECT", subject);
+            dd.EMemails->setField("BOX", 1);
+            dd.EMemails->setField("HTML", std::string(20000, 'h'));
+            dd.EMemails->post();
+            double rec = double(dd.EMemails->asInt("EMREC"));
+            for (int i = 0; i < kImagesPerMessage; ++i) {
+                dd.EMimages->insert();
+                dd.EMimages->setField("EMREC", rec);
+                dd.EMimages->writeBlob("FILE", image);
+                dd.EMimages->post();
+            }
+            dd.EMfiles->insert();
+            dd.EMfiles->setField("EMREC", rec);
+            dd.EMfiles->post();
+            dd.EMmessageid->insert();
+            dd.EMmessageid->setField("MESSAGEID", subject);
+            dd.EMmessageid->post();
+            dd.EMpresort->remove();
+            tx.commit();
+        }
+    } catch (...) {
+        _exit(3);
+    }
+    _exit(0);
+}
+
+}  // namespace
+
+TEST(CrashSafety, KilledMidChangeLeavesTablesInStep)
+{
+    TempFolder dir;
+    installStore(dir.path());
+    {
+        TDD dd(dir.path());
+        dd.openStore();
+        Database::Transaction tx(dd.mailDb());
+        for (int i = 0; i < kPresortRows; ++i) {
+            dd.EMpresort->insert();
+            dd.EMpresort->setField("SUBJECT", "msg" + std::to_string(i));
+            dd.EMpresort->setField("EML", std::string(5000, 'e'));
+            dd.EMpresort->post();
+        }
+        tx.commit();
+    }
+    std::mt19937 rng(42);
+    int64_t sortedSoFar = 0;
+    for (int round = 0; round < 6; ++round) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) sortForever(dir.path());
+        std::this_thread::sleep_for(std::chrono::milliseconds(40 + rng() % 120));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child finished before it was killed; round " << round;
+
+        TDD dd(dir.path());
+        dd.openStore();
+        dd.EMemails->cancelRange();
+        dd.EMmessageid->open();
+        int64_t presort = dd.EMpresort->recordCount(), emails = dd.EMemails->recordCount();
+        EXPECT_EQ(presort + emails, kPresortRows) << "round " << round;
+        EXPECT_EQ(dd.EMmessageid->recordCount(), emails);
+        EXPECT_EQ(dd.EMimages->recordCount(), emails * kImagesPerMessage);
+        EXPECT_EQ(dd.EMfiles->recordCount(), emails);
+        for (dd.EMemails->first(); !dd.EMemails->eof(); dd.EMemails->next()) {
+            int64_t rec = dd.EMemails->asInt("EMREC");
+            dd.EMimages->setRange({rec});
+            ASSERT_EQ(dd.EMimages->recordCount(), kImagesPerMessage) << "message " << rec;
+            ASSERT_TRUE(dd.EMmessageid->findKey({dd.EMemails->asString("SUBJECT")}));
+        }
+        EXPECT_GE(emails, sortedSoFar);
+        sortedSoFar = emails;
+    }
+    EXPECT_GT(sortedSoFar, 0) << "no change was ever committed: the test shows nothing";
+}

@@ -1,0 +1,336 @@
+// Cursor behaviour the windows rely on: order, ranges, keys, editing.
+#include "StoreFixture.h"
+
+#include "store/StoreError.h"
+#include "text/Ascii.h"
+
+#include <algorithm>
+#include <random>
+
+using namespace wm;
+using wm::test::StoreTest;
+
+namespace {
+
+int64_t addEmail(Cursor &c, const std::string &date, int box, const std::string &subject = "s", int bookrec = 1)
+{
+    c.insert();
+    c.setField("DATE", date);
+    c.setField("BOX", box);
+    c.setField("SUBJECT", subject);
+    c.setField("BOOKREC", bookrec);
+    c.setField("WAY", "IN");
+    c.post();
+    return c.asInt("EMREC");
+}
+
+std::vector<int64_t> walkForward(Cursor &c)
+{
+    std::vector<int64_t> ids;
+    for (c.first(); !c.eof(); c.next()) ids.push_back(c.rowId());
+    return ids;
+}
+
+std::vector<int64_t> walkBackward(Cursor &c)
+{
+    std::vector<int64_t> ids;
+    for (c.last(); !c.bof(); c.prior()) ids.push_back(c.rowId());
+    return ids;
+}
+
+}  // namespace
+
+TEST_F(StoreTest, TextIsCutToItsWidthSilently)
+{
+    struct Case {
+        const char *table, *field;
+        size_t width;
+    };
+    const Case cases[] = {{"EMemails", "SUBJECT", 100}, {"EMemails", "WAY", 4}, {"EMaccounts", "TITLE", 25},
+                          {"TODO2", "REF", 1000},       {"EMimages", "SUFFIX", 10}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.table) + "." + c.field);
+        Cursor cur(dd->mailDb().holds(c.table) ? dd->mailDb() : dd->sideDb(), *findTable(c.table));
+        cur.open();
+        cur.insert();
+        std::string text(c.width + 20, 'x');
+        for (size_t i = 0; i < text.size(); ++i) text[i] = char('a' + i % 26);
+        cur.setField(c.field, text);
+        cur.post();
+        cur.refresh();
+        EXPECT_EQ(cur.asString(c.field), text.substr(0, c.width));
+    }
+}
+
+TEST_F(StoreTest, FieldsNeverWrittenReadEmptyZeroOrFalse)
+{
+    Cursor &acc = *dd->EMaccounts;
+    acc.insert();
+    acc.setField("TITLE", "t");
+    acc.post();
+    EXPECT_FALSE(acc.asBool("POP3TLS"));
+    EXPECT_EQ(acc.asInt("POP3PORT"), 0);
+    EXPECT_EQ(acc.asString("FROM"), "");
+    EXPECT_EQ(acc.readBlob("LOGO"), "");
+    EXPECT_GT(acc.asInt("ACCID"), 0);
+}
+
+TEST_F(StoreTest, BoxViewsShowTheirRowsNewestFirst)
+{
+    Cursor &em = *dd->EMemails;
+    int64_t in1 = addEmail(em, "2026-01-01 10:00:00", 1);
+    int64_t pend = addEmail(em, "2026-01-02 10:00:00", 2);
+    int64_t in2 = addEmail(em, "2026-01-03 10:00:00", 1);
+    int64_t cab = addEmail(em, "2026-01-04 10:00:00", 4);
+
+    em.setIndex("box");
+    em.setRange({1});
+    EXPECT_EQ(em.orderedRowIds(), (std::vector<int64_t>{in2, in1}));
+    EXPECT_EQ(em.recordCount(), 2);
+    em.setRange({2});
+    EXPECT_EQ(walkForward(em), (std::vector<int64_t>{pend}));
+    // The Cabinet lists all three boxes; switching the index drops the range.
+    em.setIndex("date");
+    EXPECT_FALSE(em.hasRange());
+    EXPECT_EQ(em.orderedRowIds(), (std::vector<int64_t>{cab, in2, pend, in1}));
+    // Back on box, the range must be set again.
+    em.setIndex("box");
+    EXPECT_EQ(em.recordCount(), 4);
+}
+
+TEST_F(StoreTest, IndexSwitchKeepsTheRowAndSameIndexKeepsTheRange)
+{
+    Cursor &em = *dd->EMemails;
+    addEmail(em, "2026-01-01 10:00:00", 1);
+    int64_t target = addEmail(em, "2026-01-02 10:00:00", 1);
+    addEmail(em, "2026-01-03 10:00:00", 2);
+    em.setRange({1});
+    ASSERT_TRUE(em.gotoRow(target));
+    em.setIndex("box");  // the index in use: nothing changes
+    EXPECT_TRUE(em.hasRange());
+    EXPECT_EQ(em.rowId(), target);
+    em.setIndex("emrec");
+    EXPECT_FALSE(em.hasRange());
+    EXPECT_EQ(em.rowId(), target);
+    EXPECT_EQ(em.indexName(), "emrec");
+}
+
+TEST_F(StoreTest, KeysIgnoreLetterCase)
+{
+    ASSERT_TRUE(dd->Config->findKey({"pword"}));
+    EXPECT_EQ(dd->Config->asString("Name"), "PWORD");
+
+    Cursor &ids = *dd->EMmessageid;
+    ids.open();
+    ids.insert();
+    ids.setField("MESSAGEID", "UID-AbC-17");
+    ids.post();
+    EXPECT_TRUE(ids.findKey({"uid-abc-17"}));
+    EXPECT_FALSE(ids.findKey({"uid-abc-18"}));
+}
+
+TEST_F(StoreTest, FloatEmrecMatchesIntegerKey)
+{
+    Cursor &img = *dd->EMimages;
+    for (double rec : {1233.0, 1234.0, 1234.0, 1235.0}) {
+        img.insert();
+        img.setField("EMREC", rec);
+        img.setField("ENTITY", "pic.png");
+        img.post();
+    }
+    ASSERT_TRUE(img.findKey({1234}));
+    EXPECT_DOUBLE_EQ(img.asFloat("EMREC"), 1234.0);
+    img.setRange({1234});
+    EXPECT_EQ(img.recordCount(), 2);
+    EXPECT_FALSE(img.findKey({1233}));  // outside the range
+}
+
+TEST_F(StoreTest, DescendingCaseInsensitiveOrderWithEqualKeys)
+{
+    // Many rows sharing keys that differ only in letter case: every walk must
+    // visit each row once, forward equal to the id list, backward its mirror.
+    Cursor &book = *dd->EMbook;
+    std::mt19937 rng(7);
+    const char *names[] = {"anna", "ANNA", "Bob", "bob", "carl", "Dora", "dora", ""};
+    for (int i = 0; i < 300; ++i) {
+        book.insert();
+        book.setField("NAME", names[rng() % 8]);
+        book.setField("EMAIL", std::string("x") + names[rng() % 8]);
+        book.setField("SHOW", bool(rng() % 2));
+        book.post();
+    }
+    Cursor &em = *dd->EMemails;
+    em.setIndex("date");
+    for (int i = 0; i < 200; ++i) addEmail(em, "2026-01-0" + std::to_string(1 + rng() % 3), 1 + int(rng() % 2) * 3);
+
+    for (auto [cur, index] : {std::pair{&book, "name"}, {&book, "show"}, {&book, "email"}, {&em, "date"}, {&em, "box"}}) {
+        SCOPED_TRACE(std::string(cur->name()) + "." + index);
+        cur->setIndex(index);
+        std::vector<int64_t> ids = cur->orderedRowIds();
+        EXPECT_EQ(walkForward(*cur), ids);
+        std::vector<int64_t> back = walkBackward(*cur);
+        std::reverse(back.begin(), back.end());
+        EXPECT_EQ(back, ids);
+        std::vector<int64_t> sorted = ids;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    }
+    // The index order itself: names ignoring case, ascending.
+    book.setIndex("name");
+    std::string prev;
+    for (book.first(); !book.eof(); book.next()) {
+        std::string n = lowerAscii(book.asString("NAME"));
+        EXPECT_LE(prev, n);
+        prev = n;
+    }
+    // Descending: dates never rise.
+    em.setIndex("date");
+    std::string last = "9999";
+    for (em.first(); !em.eof(); em.next()) {
+        EXPECT_GE(last, em.asString("DATE"));
+        last = em.asString("DATE");
+    }
+    // A range on two leading fields of show.
+    book.setIndex("show");
+    book.setRange({true, "BOB"});
+    for (book.first(); !book.eof(); book.next()) {
+        EXPECT_TRUE(book.asBool("SHOW"));
+        EXPECT_EQ(lowerAscii(book.asString("NAME")), "bob");
+    }
+}
+
+TEST_F(StoreTest, NearestKeyForIncrementalSearch)
+{
+    Cursor &b2 = *dd->EMbook2;
+    b2.open();
+    for (const char *n : {"Adam", "berta", "Carla", "dieter"}) {
+        b2.insert();
+        b2.setField("NAME", n);
+        b2.post();
+    }
+    struct Case {
+        const char *typed, *found;
+    };
+    for (const Case &c : {Case{"b", "berta"}, {"C", "Carla"}, {"ca", "Carla"}, {"cb", "dieter"}, {"zz", "dieter"}, {"", "Adam"}}) {
+        b2.findNearest({c.typed});
+        EXPECT_EQ(b2.asString("NAME"), c.found) << c.typed;
+    }
+}
+
+TEST_F(StoreTest, EditingAndDeletingPositions)
+{
+    Cursor &em = *dd->EMemails;
+    std::vector<int64_t> ids;
+    for (int i = 1; i <= 5; ++i) ids.push_back(addEmail(em, "2026-02-0" + std::to_string(i), 1));
+    // After an insert is posted the cursor stands on the new row.
+    EXPECT_EQ(em.asInt("EMREC"), ids.back());
+    em.setRange({1});  // newest first: ids 5,4,3,2,1
+    ASSERT_TRUE(em.gotoRow(ids[2]));
+    em.remove();  // stands on the next row
+    EXPECT_EQ(em.rowId(), ids[1]);
+    em.last();
+    em.remove();  // the last row: stands on the new last
+    EXPECT_EQ(em.rowId(), ids[1]);
+    EXPECT_EQ(em.recordCount(), 3);
+
+    // Moving rows out of the range: the loop relies on the count dropping.
+    int guard = 0;
+    while (em.recordCount() > 0 && guard++ < 10) {
+        em.first();
+        em.edit();
+        em.setField("BOX", 4);
+        em.post();
+    }
+    EXPECT_EQ(guard, 3);
+    EXPECT_TRUE(em.isEmpty());
+
+    // Cancel drops the change.
+    em.cancelRange();
+    em.first();
+    std::string before = em.asString("SUBJECT");
+    em.edit();
+    em.setField("SUBJECT", "changed");
+    EXPECT_EQ(em.asString("SUBJECT"), "changed");
+    em.cancel();
+    EXPECT_EQ(em.asString("SUBJECT"), before);
+}
+
+TEST_F(StoreTest, AutoNumbersAreNeverReused)
+{
+    Cursor &out = *dd->EMout;
+    out.insert();
+    out.post();
+    out.insert();
+    out.post();
+    int64_t second = out.asInt("ID");
+    out.remove();
+    out.insert();
+    out.post();
+    EXPECT_GT(out.asInt("ID"), second);
+    EXPECT_THROW(out.setField("ID", 1), StoreError);  // not in edit; and read-only anyway
+    out.edit();
+    EXPECT_THROW(out.setField("ID", 1), StoreError);
+    out.cancel();
+}
+
+TEST_F(StoreTest, MemoAndBlobKeepEveryByte)
+{
+    std::string bytes;
+    for (int i = 0; i < 70000; ++i) bytes += char(i % 256);
+    Cursor &f = *dd->EMfiles;
+    f.insert();
+    f.writeBlob("FILE", bytes);
+    f.post();
+    f.refresh();
+    EXPECT_EQ(f.readBlob("FILE"), bytes);
+
+    Cursor &p = *dd->EMpresort;
+    std::string eml = "From: a@b\r\nSubject: x\r\n\r\n" + std::string(3 << 20, 'q') + "\r\n";
+    p.insert();
+    p.setField("EML", eml);
+    p.post();
+    EXPECT_EQ(p.readBlob("EML"), eml);
+}
+
+TEST_F(StoreTest, TodoReferencesFollowTheirItem)
+{
+    Cursor &t1 = *dd->TODO1;
+    Cursor &t2 = *dd->TODO2;
+    std::vector<int64_t> items;
+    for (double order : {2.0, 1.0}) {
+        t1.insert();
+        t1.setField("ORDER", order);
+        t1.setField("TASK", "task " + std::to_string(int(order)));
+        t1.post();
+        items.push_back(t1.asInt("ID"));
+    }
+    for (int i = 0; i < 3; ++i) {
+        t2.insert();
+        t2.setField("ID", items[i % 2]);
+        t2.setField("TYPE", "FILE");
+        t2.setField("NAME", "f" + std::to_string(i));
+        t2.post();
+    }
+    t1.first();  // ORDER 1.0: the second item, one reference
+    EXPECT_EQ(t1.asInt("ID"), items[1]);
+    EXPECT_EQ(t2.recordCount(), 1);
+    EXPECT_EQ(t2.asString("NAME"), "f1");
+    t1.next();
+    EXPECT_EQ(t2.recordCount(), 2);
+    for (t2.first(); !t2.eof(); t2.next()) EXPECT_EQ(t2.asInt("ID"), items[0]);
+    t1.remove();
+    t1.remove();
+    EXPECT_TRUE(t1.isEmpty());
+    EXPECT_EQ(t2.recordCount(), 0);
+}
+
+TEST_F(StoreTest, ClosedCursorAndUnknownNamesRaise)
+{
+    Cursor &h = *dd->EMhist;  // closed until needed
+    EXPECT_THROW(h.first(), StoreError);
+    h.open();
+    EXPECT_EQ(h.indexName(), "bookrec");
+    EXPECT_THROW(h.setIndex("nosuch"), StoreError);
+    EXPECT_THROW(h.asString("NOSUCH"), StoreError);
+    EXPECT_THROW(dd->EMemails->remove(), StoreError);  // empty
+}
