@@ -148,6 +148,10 @@ Database::Database(const std::string &folder, const std::vector<std::string> &ta
         // then commits through a super-journal, all or nothing.
         for (size_t i = 0; i < tables_.size(); ++i) {
             std::string s = i == 0 ? "main" : quoteIdent(tables_[i]);
+            // Only this process ever opens the store (see the folder lock),
+            // so the connection keeps its file locks: no lock round trip and
+            // no cache check on every statement.
+            exec("PRAGMA " + s + ".locking_mode=EXCLUSIVE");
             exec("PRAGMA " + s + ".journal_mode=DELETE");
             exec("PRAGMA " + s + ".synchronous=FULL");
         }

@@ -124,10 +124,17 @@ std::vector<std::string> TableDef::createSql() const
     // Text columns compare ignoring the case of A-Z (NOCASE), so the indexes,
     // key searches and ranges all ignore case the same way. Columns are never
     // NULL: a field never written reads empty, zero or false.
+    // Memo and blob columns go last in the row, so reading the small fields
+    // of a row never walks through a message body.
     std::string sql = "CREATE TABLE " + quoteIdent(name) + " (";
-    for (size_t i = 0; i < fields.size(); ++i) {
-        if (i) sql += ", ";
-        sql += quoteIdent(fields[i].name) + " " + sqlType(fields[i].type);
+    bool firstCol = true;
+    for (bool large : {false, true}) {
+        for (const auto &f : fields) {
+            if ((f.type == FieldType::Memo || f.type == FieldType::Blob) != large) continue;
+            if (!firstCol) sql += ", ";
+            firstCol = false;
+            sql += quoteIdent(f.name) + " " + sqlType(f.type);
+        }
     }
     sql += ")";
     std::vector<std::string> out{sql};
