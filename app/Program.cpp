@@ -1,0 +1,108 @@
+#include "app/Program.h"
+
+#include "store/StoreError.h"
+
+#include <QApplication>
+#include <QDir>
+
+#include <dlfcn.h>
+#include <filesystem>
+
+namespace wm {
+
+QStringList missingLibraries(const QStringList &names)
+{
+    QStringList missing;
+    for (const QString &n : names) {  // every one is looked up before deciding
+        void *h = dlopen(n.toLocal8Bit().constData(), RTLD_LAZY | RTLD_LOCAL);
+        if (h) dlclose(h);
+        else missing << n;
+    }
+    return missing;
+}
+
+Program::Program(ProgramOptions options, UserDialogs &dialogs) : options_(std::move(options)), dialogs_(dialogs) {}
+
+Program::~Program() { Shutdown(); }
+
+Program::Start Program::start()
+{
+    // The guard runs while the data module is set up: a second copy brings the
+    // first to the front and ends before it touches anything.
+    guard = std::make_unique<SingleInstance>(options_.instanceName);
+    if (!guard->acquire()) {
+        guard->signalRunningCopy();
+        guard.reset();
+        return Start::SecondCopy;
+    }
+    std::string folder = QDir(options_.programFolder).absolutePath().toLocal8Bit().toStdString();
+    DD = std::make_unique<TDD>(folder);
+
+    // The windows, created once, in their order.
+    F1 = std::make_unique<TF1>(*DD, dialogs_);
+    PASSWORD = std::make_unique<TPASSWORD>(*DD, F1.get());
+    guard->listen([this] {
+        if (!F1) return;
+        if (F1->isMinimized()) F1->showMaximized();
+        F1->raise();
+        F1->activateWindow();
+    });
+    F1->onClose = [this] { Shutdown(); };
+
+    if (!DDOKtoCreate()) {
+        if (!storeOpened_ && missingLibraries(options_.requiredLibraries).isEmpty()) return Start::Run;
+        return Start::MissingFiles;
+    }
+    F1->OKtoCreate();
+    if (PASSWORD->NeedPassword()) {
+        PASSWORD->SetUp();
+        dialogs_.showModal(*PASSWORD);
+        if (!PASSWORD->accepted()) return Start::PasswordRefused;
+    }
+    return Start::Run;
+}
+
+bool Program::DDOKtoCreate()
+{
+    if (!missingLibraries(options_.requiredLibraries).isEmpty()) {
+        dialogs_.message("System files missing - please re-install WendriskMail.", UserDialogs::Icon::Error);
+        return false;
+    }
+    try {
+        DD->openStore();
+        storeOpened_ = true;
+    } catch (const std::exception &e) {
+        // The store's own error; the main window comes up with the store closed.
+        dialogs_.message(QString::fromLocal8Bit(e.what()), UserDialogs::Icon::Error);
+        return false;
+    }
+    return true;
+}
+
+void Program::showMain()
+{
+    F1->showMaximized();
+}
+
+void Program::Shutdown()
+{
+    if (shutDown_ || !DD) return;
+    shutDown_ = true;
+    try {
+        if (DD->TODO1 && DD->TODO1->active() &&
+            (DD->TODO1->state() == Cursor::State::Edit || DD->TODO1->state() == Cursor::State::Insert))
+            DD->TODO1->post();
+        if (DD->EMsql) DD->EMsql->close();
+        DD->closeAllCursors();
+        DD->closeConnection();
+    } catch (const std::exception &e) {
+        dialogs_.message(QString::fromLocal8Bit(e.what()), UserDialogs::Icon::Error);
+    }
+    std::error_code ec;
+    std::filesystem::remove(DD->ReposFolder + "email.htm", ec);
+    for (const auto &e : std::filesystem::directory_iterator(DD->ImagesFolder, ec))
+        if (e.is_regular_file(ec) || e.is_symlink(ec)) std::filesystem::remove(e.path(), ec);
+    guard.reset();  // the lock goes last
+}
+
+}  // namespace wm

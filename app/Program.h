@@ -1,0 +1,57 @@
+#pragma once
+// The program's entry and exit: the single-instance guard, the data module,
+// the windows in their order, the start-up sequence and shutdown.
+#include "app/SingleInstance.h"
+#include "app/TPASSWORD.h"
+#include "store/TDD.h"
+#include "ui/UserDialogs.h"
+#include "ui/main/TF1.h"
+
+#include <QStringList>
+
+#include <memory>
+
+namespace wm {
+
+struct ProgramOptions {
+    QString programFolder;  // the folder of the program file
+    // Libraries the program loads at run time; every one must be present.
+    QStringList requiredLibraries{"libssl.so.3", "libcrypto.so.3"};
+    QString instanceName = "WendriskMail";  // the single-instance guard's name
+};
+
+class Program {
+public:
+    enum class Start { Run, SecondCopy, MissingFiles, PasswordRefused };
+
+    Program(ProgramOptions options, UserDialogs &dialogs);
+    ~Program();
+
+    // Start-up up to the main window being shown. Anything but Run: the
+    // program ends (nothing was shown for a second copy).
+    Start start();
+    // Shows the main window maximised.
+    void showMain();
+    // Tidies up when the main window closes (runs once).
+    void Shutdown();
+
+    // DD.OKtoCreate: run-time files, then the store.
+    bool DDOKtoCreate();
+    bool storeOpened() const { return storeOpened_; }
+
+    std::unique_ptr<SingleInstance> guard;
+    std::unique_ptr<TDD> DD;
+    std::unique_ptr<TF1> F1;
+    std::unique_ptr<TPASSWORD> PASSWORD;
+
+private:
+    ProgramOptions options_;
+    UserDialogs &dialogs_;
+    bool storeOpened_ = false;
+    bool shutDown_ = false;
+};
+
+// Names of the libraries among names that cannot be loaded.
+QStringList missingLibraries(const QStringList &names);
+
+}  // namespace wm

@@ -1,0 +1,88 @@
+#include "ui/DbGrid.h"
+
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+
+namespace wm {
+
+DbGrid::DbGrid(QAbstractItemModel *model, const std::vector<GridColumn> &columns, QWidget *parent) : QTableView(parent)
+{
+    setModel(model);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setWordWrap(false);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    for (size_t i = 0; i < columns.size(); ++i) setColumnWidth(int(i), columns[i].width);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+
+    if (auto *cm = qobject_cast<CursorModel *>(model)) {
+        // The cursor follows the grid, and the grid the cursor.
+        connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this, cm](const QModelIndex &cur) {
+            if (syncing_ || !cur.isValid() || !cm->cursor() || !cm->cursor()->active()) return;
+            syncing_ = true;
+            cm->cursor()->gotoRow(cm->rowIdAt(cur.row()));
+            syncing_ = false;
+        });
+        connect(cm, &CursorModel::cursorRowChanged, this, [this](int row) {
+            if (syncing_) return;
+            syncing_ = true;
+            if (row < 0) {
+                selectionModel()->clearCurrentIndex();
+            } else {
+                QModelIndex idx = this->model()->index(row, 0);
+                selectionModel()->setCurrentIndex(idx, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                scrollTo(idx);
+            }
+            syncing_ = false;
+        });
+    }
+}
+
+void DbGrid::mousePressEvent(QMouseEvent *e)
+{
+    if (e->button() == Qt::RightButton) {
+        // The press becomes a left click at the same place, so the menu acts
+        // on the row under the pointer.
+        QMouseEvent left(QEvent::MouseButtonPress, e->position(), e->scenePosition(), e->globalPosition(), Qt::LeftButton,
+                         Qt::LeftButton, e->modifiers());
+        QTableView::mousePressEvent(&left);
+        QMouseEvent release(QEvent::MouseButtonRelease, e->position(), e->scenePosition(), e->globalPosition(),
+                            Qt::LeftButton, Qt::NoButton, e->modifiers());
+        QTableView::mouseReleaseEvent(&release);
+        return;
+    }
+    QTableView::mousePressEvent(e);
+}
+
+void DbGrid::contextMenuEvent(QContextMenuEvent *e)
+{
+    if (menu_) menu_->popup(e->globalPos());
+}
+
+void DbGrid::keyPressEvent(QKeyEvent *e)
+{
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        emit rowActivated();
+        return;
+    }
+    QTableView::keyPressEvent(e);
+}
+
+void DbGrid::mouseDoubleClickEvent(QMouseEvent *e)
+{
+    if (e->button() == Qt::LeftButton && indexAt(e->position().toPoint()).isValid()) {
+        emit rowActivated();
+        return;
+    }
+    QTableView::mouseDoubleClickEvent(e);
+}
+
+}  // namespace wm
