@@ -4,6 +4,9 @@
 #include "text/TextRoutines.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace wm {
 
@@ -11,53 +14,77 @@ namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 
-// The token pass works on the trimmed lines joined into one stream, with the
-// blank that a line end adds written in as an ordinary byte. Tokens are then
-// plain slices of that stream.
-std::string joinTrimmedLines(std::string_view html)
+// Reads the body line by line (a line ends at CR, an LF right after it
+// belongs to the line end), trims each line and calls sink(token) for every
+// text piece and tag. A token usually lies inside one line and is passed as
+// a slice of the body; only one that runs over a line end is gathered in
+// `carry`, together with the blank that each line end adds. Text after the
+// last ">" is dropped.
+// Position of the first "<" or ">" in [from, len), or len.
+inline size_t findBracket(const char *l, size_t from, size_t len)
 {
-    std::string s;
-    s.reserve(html.size() + html.size() / 16 + 16);
+    size_t i = from;
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
+    for (; i + 16 <= len; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(l + i));
+        const int mask =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)));
+        if (mask) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; i < len; ++i)
+        if (l[i] == '<' || l[i] == '>') return i;
+    return len;
+}
+
+template <class Sink>
+void tokenize(std::string_view html, Sink &&sink)
+{
+    std::string carry;
     bool afterBracket = false;
     const char *data = html.data();
     const size_t n = html.size();
     size_t pos = 0;
     while (pos < n) {
         const void *cr = std::memchr(data + pos, '\r', n - pos);
-        const size_t end = cr ? static_cast<size_t>(static_cast<const char *>(cr) - data) : n;
-        const std::string_view line = trimControls(html.substr(pos, end - pos));
-        if (!line.empty()) {
-            s.append(line);
-            afterBracket = line.back() == '<' || line.back() == '>';
+        const size_t lineEnd = cr ? static_cast<size_t>(static_cast<const char *>(cr) - data) : n;
+        const std::string_view line = trimControls(html.substr(pos, lineEnd - pos));
+        const char *l = line.data();
+        const size_t len = line.size();
+        size_t start = 0;   // the token so far is carry + line[start, i)
+        for (size_t i = findBracket(l, 0, len); i < len; i = findBracket(l, i + 1, len)) {
+            const char c = l[i];
+            const size_t stop = c == '>' ? i + 1 : i;
+            if (!carry.empty()) {
+                carry.append(l + start, stop - start);
+                sink(std::string_view(carry));
+                carry.clear();
+            } else if (stop > start) {
+                sink(std::string_view(l + start, stop - start));
+            }
+            start = stop;
         }
-        if (!afterBracket) s += ' ';
-        pos = end;
+        if (len > 0) {
+            carry.append(l + start, len - start);
+            afterBracket = l[len - 1] == '<' || l[len - 1] == '>';
+        }
+        if (!afterBracket) carry += ' ';
+        pos = lineEnd;
         if (cr) {
             ++pos;
             if (pos < n && data[pos] == '\n') ++pos;
         }
     }
-    return s;
 }
 
-// Calls sink(token) for every token of the joined stream; trailing text after
-// the last ">" is dropped.
-template <class Sink>
-void tokenize(std::string_view s, Sink &&sink)
+// Compares with an upper-case literal, ignoring the case of a-z.
+inline bool isTag(std::string_view e, std::string_view upper)
 {
-    const char *data = s.data();
-    const size_t n = s.size();
-    size_t start = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const char c = data[i];
-        if (c == '<') {
-            if (i > start) sink(std::string_view(data + start, i - start));
-            start = i;
-        } else if (c == '>') {
-            sink(std::string_view(data + start, i + 1 - start));
-            start = i + 1;
-        }
-    }
+    if (e.size() != upper.size()) return false;
+    for (size_t i = 0; i < e.size(); ++i)
+        if (upperAscii(e[i]) != upper[i]) return false;
+    return true;
 }
 
 // Builds the text lines from tokens. The line being built is the tail of the
@@ -69,16 +96,18 @@ public:
     void feed(std::string_view e)
     {
         if (e.front() == '<') {
-            if (equalsNoCase(e, "<HEAD>"))
+            // Only a few short tags act; every other tag is dropped.
+            if (e.size() > 7) return;
+            if (isTag(e, "<HEAD>"))
                 inHead_ = true;
-            else if (equalsNoCase(e, "</HEAD>"))
+            else if (isTag(e, "</HEAD>"))
                 inHead_ = false;
             if (inHead_) return;
-            if (equalsNoCase(e, "</TR>")) {
+            if (isTag(e, "</TR>")) {
                 writeLine();
-            } else if (equalsNoCase(e, "<BR>") || equalsNoCase(e, "<BR />")) {
+            } else if (isTag(e, "<BR>") || isTag(e, "<BR />")) {
                 if (lineLength() > 0) writeLine();
-            } else if (equalsNoCase(e, "</P>") || equalsNoCase(e, "</DIV>")) {
+            } else if (isTag(e, "</P>") || isTag(e, "</DIV>")) {
                 if (lineLength() > 0) writeLine();
                 writeLine();
             }
@@ -131,6 +160,50 @@ const Entity *matchEntity(std::string_view rest, const Entity (&table)[N])
     return nullptr;
 }
 
+// Every replacement is shorter than what it replaces, so the text is
+// rewritten in place, the write position never passing the read position.
+void replaceEntitiesInPlace(std::string &text)
+{
+    char *data = text.data();
+    const size_t n = text.size();
+    const std::string_view all(data, n);
+    const void *amp = std::memchr(data, '&', n);
+    if (!amp) return;
+    size_t r = 0, w = 0;
+    auto put = [&](std::string_view s) {
+        std::memmove(data + w, s.data(), s.size());
+        w += s.size();
+    };
+    while (amp) {
+        size_t i = static_cast<size_t>(static_cast<const char *>(amp) - data);
+        put(all.substr(r, i - r));
+        const std::string_view rest = all.substr(i + 1);
+        if (const Entity *e = matchEntity(rest, kBeforeAmp)) {
+            put(e->text);
+            i += 1 + e->name.size();
+        } else if (rest.size() >= 4 && equalsNoCase(rest.substr(0, 4), "amp;")) {
+            // The "&" this yields joins the text after it in the later passes.
+            i += 5;
+            if (const Entity *e = matchEntity(all.substr(i), kAfterAmp)) {
+                put(e->text);
+                i += e->name.size();
+            } else {
+                put("&");
+            }
+        } else if (const Entity *e = matchEntity(rest, kAfterAmp)) {
+            put(e->text);
+            i += 1 + e->name.size();
+        } else {
+            put("&");
+            i += 1;
+        }
+        r = i;
+        amp = r < n ? std::memchr(data + r, '&', n - r) : nullptr;
+    }
+    put(all.substr(r));
+    text.resize(w);
+}
+
 }  // namespace
 
 bool OnlySpaces(std::string_view s)
@@ -143,49 +216,15 @@ bool OnlySpaces(std::string_view s)
 
 std::string ReplaceEntities(std::string_view text)
 {
-    const char *data = text.data();
-    const size_t n = text.size();
-    const void *amp = std::memchr(data, '&', n);
-    if (!amp) return std::string(text);
-
-    std::string out;
-    out.reserve(n);
-    size_t pos = 0;
-    while (amp) {
-        size_t i = static_cast<size_t>(static_cast<const char *>(amp) - data);
-        out.append(data + pos, i - pos);
-        std::string_view rest = text.substr(i + 1);
-        if (const Entity *e = matchEntity(rest, kBeforeAmp)) {
-            out.append(e->text);
-            i += 1 + e->name.size();
-        } else if (rest.size() >= 4 && equalsNoCase(rest.substr(0, 4), "amp;")) {
-            // The "&" this yields joins the text after it in the later passes.
-            i += 5;
-            if (const Entity *e = matchEntity(text.substr(i), kAfterAmp)) {
-                out.append(e->text);
-                i += e->name.size();
-            } else {
-                out += '&';
-            }
-        } else if (const Entity *e = matchEntity(rest, kAfterAmp)) {
-            out.append(e->text);
-            i += 1 + e->name.size();
-        } else {
-            out += '&';
-            i += 1;
-        }
-        pos = i;
-        amp = pos < n ? std::memchr(data + pos, '&', n - pos) : nullptr;
-    }
-    out.append(data + pos, n - pos);
+    std::string out(text);
+    replaceEntitiesInPlace(out);
     return out;
 }
 
 std::vector<std::string> HTMLparse(std::string_view html)
 {
     std::vector<std::string> tokens;
-    const std::string joined = joinTrimmedLines(html);
-    tokenize(joined, [&](std::string_view t) { tokens.emplace_back(t); });
+    tokenize(html, [&](std::string_view t) { tokens.emplace_back(t); });
     return tokens;
 }
 
@@ -199,12 +238,13 @@ std::string ParseToTextfile(const std::vector<std::string> &tokens)
 
 std::string MakeTEXTfromHTML(std::string_view html)
 {
-    const std::string joined = joinTrimmedLines(html);
-    TextBuilder b(joined.size() / 2 + 64);
-    tokenize(joined, [&](std::string_view t) { b.feed(t); });
+    // The text is rarely longer than the HTML; pages reserved but not
+    // written cost nothing.
+    TextBuilder b(html.size() + 64);
+    tokenize(html, [&](std::string_view t) { b.feed(t); });
     std::string text = b.finish();
-    if (std::memchr(text.data(), '&', text.size()) == nullptr) return text;
-    return ReplaceEntities(text);
+    replaceEntitiesInPlace(text);
+    return text;
 }
 
 std::string MakeHTMLfromTEXT(std::string_view text)
