@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
 
 using namespace wm;
@@ -267,6 +269,26 @@ TEST(OnlySpaces, Table)
         SCOPED_TRACE(r.name);
         EXPECT_EQ(OnlySpaces(r.s), r.want);
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string fixture(const std::string &name)
+{
+    std::ifstream in(std::string(WM_FIXTURES) + "/text/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// An ordinary shop mail: head with a style block, indented paragraph over
+// several lines, a table, line breaks in both spellings and entities.
+TEST(MakeTEXTfromHTML, OrderMail)
+{
+    const std::string text = MakeTEXTfromHTML(fixture("order.htm"));
+    EXPECT_EQ(text, fixture("order.txt"));
+    EXPECT_EQ(NoBigGapsInTEXT(text), text);
 }
 
 }  // namespace
