@@ -1,5 +1,6 @@
 #include "text/HtmlConvert.h"
 
+#include "text/Ascii.h"
 #include "text/TextRoutines.h"
 
 #include <gtest/gtest.h>
@@ -140,6 +141,7 @@ TEST(HTMLparse, Tokens)
         {"text and tags in order", "a<b>c</b>", {"a", "<b>", "c", "</b>"}},
         {"trailing text dropped", "a<b>c", {"a", "<b>"}},
         {"tag broken over two lines", "<p\r\nx>", {"<p x>"}},
+        {"no blank after a line ending in an opening bracket", "<\r\nbr>", {"<br>"}},
         {"words on two lines", "one\r\ntwo<br>", {"one two", "<br>"}},
         {"bracket inside a tag", "<a<b>", {"<a", "<b>"}},
         {"closing bracket without an opening one", "x>y<z>", {"x>", "y", "<z>"}},
@@ -289,6 +291,94 @@ TEST(MakeTEXTfromHTML, OrderMail)
     const std::string text = MakeTEXTfromHTML(fixture("order.htm"));
     EXPECT_EQ(text, fixture("order.txt"));
     EXPECT_EQ(NoBigGapsInTEXT(text), text);
+}
+
+}  // namespace
+
+namespace {
+
+// The conversion written out step by step, line list, token list, text lines
+// and one entity after another, to check the single-pass converter against.
+std::string referenceText(std::string_view html)
+{
+    std::vector<std::string> lines;
+    for (size_t pos = 0; pos < html.size();) {
+        size_t end = html.find('\r', pos);
+        if (end == std::string_view::npos) end = html.size();
+        lines.emplace_back(trimControls(html.substr(pos, end - pos)));
+        pos = end + 1;
+        if (end < html.size() && pos < html.size() && html[pos] == '\n') ++pos;
+    }
+    std::vector<std::string> list;
+    std::string t;
+    bool afterBracket = false;
+    for (const std::string &line : lines) {
+        for (char c : line) {
+            if (c == '<') {
+                if (!t.empty()) list.push_back(t);
+                t = "<";
+                afterBracket = true;
+            } else if (c == '>') {
+                list.push_back(t + ">");
+                t.clear();
+                afterBracket = true;
+            } else {
+                t += c;
+                afterBracket = false;
+            }
+        }
+        if (!afterBracket) t += ' ';
+    }
+    std::string out, l;
+    bool inHead = false;
+    for (const std::string &e : list) {
+        const std::string u = upperAscii(e);
+        if (u == "<HEAD>") inHead = true;
+        if (u == "</HEAD>") inHead = false;
+        if (inHead) continue;
+        if (u == "</TR>") {
+            out += l + "\r\n";
+            l.clear();
+        }
+        if (e[0] != '<') {
+            if (l.size() + e.size() > 76) {
+                out += l + " \r\n";
+                l.clear();
+            }
+            l += e;
+        }
+        if ((u == "<BR>" || u == "<BR />") && !l.empty()) {
+            out += l + "\r\n";
+            l.clear();
+        }
+        if (u == "</P>" || u == "</DIV>") {
+            if (!l.empty()) out += l + "\r\n";
+            out += "\r\n";
+            l.clear();
+        }
+    }
+    if (!l.empty()) out += l + "\r\n";
+    for (const auto &[from, to] : {std::pair{"&nbsp;", " "}, {"&quot;", "\""}, {"&apos;", "'"},
+                                   {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"},
+                                   {"&pound;", "\xA3"}, {"&copy;", "(C)"}, {"&reg;", "(R)"},
+                                   {"&middot;", "-"}})
+        out = ReplaceNoCase(out, from, to);
+    return out;
+}
+
+TEST(MakeTEXTfromHTML, AgreesWithStepByStepConversion)
+{
+    static const char *bits[] = {"<",    ">",     "\r",   "\n",      "\r\n", " ",    "\t",
+                                 "word", "a",     "&amp", ";",       "lt;",  "<br>", "<BR />",
+                                 "</p>", "</Div>", "<p>", "</tr>",   "<head>", "</HEAD>",
+                                 "&nbsp;", "BR>",  "/p>",   "br />", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"};
+    std::mt19937 rng(76);
+    for (int round = 0; round < 4000; ++round) {
+        std::string html;
+        const int n = rng() % 60;
+        for (int i = 0; i < n; ++i) html += bits[rng() % std::size(bits)];
+        ASSERT_EQ(MakeTEXTfromHTML(html), referenceText(html)) << "input: " << html;
+    }
 }
 
 }  // namespace
