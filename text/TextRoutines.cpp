@@ -108,13 +108,19 @@ std::string CleanFileName(std::string_view name)
     std::string r;
     r.reserve(name.size());
     for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
         if (name.compare(i, 3, "%20") == 0) {
             r += ' ';
             i += 2;
+        } else if (c == '/' || c == '\\' || c == '\0') {
+            // Received names become paths in our own folders: no folder part
+            // of a sender's choosing may get through.
+            r += '_';
         } else {
-            r += name[i];
+            r += c;
         }
     }
+    if (r == "." || r == "..") r = "_";
     return r;
 }
 

@@ -37,7 +37,10 @@ struct SplitAddress {
 // The same with the double quote at both ends.
 [[nodiscard]] std::string StripQuotes(std::string_view text);
 
-// Every "%20" becomes a space.
+// Every "%20" becomes a space. The result is always a bare file name: folder
+// separators ("/" and "\\") and zero bytes become "_", and "." or ".." alone
+// become "_", so a received name cannot point outside the folder it is
+// written to.
 [[nodiscard]] std::string CleanFileName(std::string_view name);
 
 // Replaces every occurrence of `from` by `to`, comparing A-Z without regard

@@ -137,6 +137,13 @@ TEST(CleanFileName, Table)
         {"partial escape stays", "a%2b%2", "a%2b%2"},
         {"adjacent", "%20%20", "  "},
         {"empty", "", ""},
+        {"climbing out of the folder", "../../.profile", ".._.._.profile"},
+        {"absolute path", "/etc/passwd", "_etc_passwd"},
+        {"sender's folder in backslashes", "C:\\docs\\a%20b.txt", "C:_docs_a b.txt"},
+        {"parent alone", "..", "_"},
+        {"current alone", ".", "_"},
+        {"dots in a name stay", "..a..", "..a.."},
+        {"zero byte", std::string("a\0b", 3), "a_b"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
