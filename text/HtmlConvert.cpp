@@ -20,12 +20,12 @@ constexpr std::string_view kCrLf = "\r\n";
 // a slice of the body; only one that runs over a line end is gathered in
 // `carry`, together with the blank that each line end adds. Text after the
 // last ">" is dropped.
-// Position of the first "<" or ">" in [from, len), or len.
-inline size_t findBracket(const char *l, size_t from, size_t len)
+// Position of the first byte a or b in [from, len), or len.
+inline size_t findEither(const char *l, size_t from, size_t len, char a, char b)
 {
     size_t i = from;
 #if defined(__SSE2__)
-    const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
+    const __m128i lt = _mm_set1_epi8(a), gt = _mm_set1_epi8(b);
     for (; i + 16 <= len; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(l + i));
         const int mask =
@@ -34,8 +34,13 @@ inline size_t findBracket(const char *l, size_t from, size_t len)
     }
 #endif
     for (; i < len; ++i)
-        if (l[i] == '<' || l[i] == '>') return i;
+        if (l[i] == a || l[i] == b) return i;
     return len;
+}
+
+inline size_t findBracket(const char *l, size_t from, size_t len)
+{
+    return findEither(l, from, len, '<', '>');
 }
 
 template <class Sink>
@@ -275,8 +280,7 @@ std::string NoBigGapsInTEXT(std::string_view text)
     size_t pos = 0, lines = 0;
     bool gap = false;
     while (pos < n) {
-        size_t end = pos;
-        while (end < n && data[end] != '\r' && data[end] != '\n') ++end;
+        const size_t end = findEither(data, pos, n, '\r', '\n');
         const std::string_view line(data + pos, end - pos);
         pos = end;
         if (pos < n) {
