@@ -14,22 +14,16 @@ namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 
-// Reads the body line by line (a line ends at CR, an LF right after it
-// belongs to the line end), trims each line and calls sink(token) for every
-// text piece and tag. A token usually lies inside one line and is passed as
-// a slice of the body; only one that runs over a line end is gathered in
-// `carry`, together with the blank that each line end adds. Text after the
-// last ">" is dropped.
 // Position of the first byte a or b in [from, len), or len.
 inline size_t findEither(const char *l, size_t from, size_t len, char a, char b)
 {
     size_t i = from;
 #if defined(__SSE2__)
-    const __m128i lt = _mm_set1_epi8(a), gt = _mm_set1_epi8(b);
+    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b);
     for (; i + 16 <= len; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(l + i));
         const int mask =
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)));
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
         if (mask) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
     }
 #endif
@@ -43,6 +37,14 @@ inline size_t findBracket(const char *l, size_t from, size_t len)
     return findEither(l, from, len, '<', '>');
 }
 
+// Reads the body line by line (a line ends at CR, an LF right after it
+// belongs to the line end), trims each line and calls sink(token) for every
+// text piece and tag. A token usually lies inside one line and is passed as
+// a slice of the body; only one that runs over a line end is gathered in
+// `carry`, together with the blank that each line end adds. Text after the
+// last ">" is dropped.
+// Byte 26 (Ctrl-Z) is an ordinary control byte here: it once ended the body
+// when this went through a text file, losing the rest of the message.
 template <class Sink>
 void tokenize(std::string_view html, Sink &&sink)
 {
