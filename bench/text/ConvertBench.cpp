@@ -63,6 +63,17 @@ std::string htmlBody(size_t size, unsigned seed)
     return h + "</body>\r\n</html>\r\n";
 }
 
+// The same body with every line end removed: one line of the whole size,
+// which the converter must take whole and at the same speed.
+std::string oneLineBody(size_t size, unsigned seed)
+{
+    std::string h = htmlBody(size, seed), r;
+    r.reserve(h.size());
+    for (char c : h)
+        if (c != '\r' && c != '\n') r += c;
+    return r;
+}
+
 // A plain-text body of roughly `size` bytes with quoted lines and runs of
 // blank lines, as received mail has.
 std::string textBody(size_t size, unsigned seed)
@@ -121,6 +132,8 @@ void typicalBodies(benchmark::State &state)
 
 BENCHMARK(bigBody<wm::MakeTEXTfromHTML, htmlBody>)
     ->Name("MakeTEXTfromHTML/5MBx")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(bigBody<wm::MakeTEXTfromHTML, oneLineBody>)
+    ->Name("MakeTEXTfromHTML/one_line_5MBx")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(typicalBodies<wm::MakeTEXTfromHTML, htmlBody>)
     ->Name("MakeTEXTfromHTML/10000_bodies")->Unit(benchmark::kMillisecond);
 BENCHMARK(bigBody<wm::NoBigGapsInTEXT, textBody>)
