@@ -2,6 +2,7 @@
 
 #include "store/Database.h"
 #include "store/Schema.h"
+#include "store/Secrets.h"
 #include "store/StoreError.h"
 
 #include <sqlite3.h>
@@ -34,6 +35,8 @@ std::vector<std::pair<std::string, std::string>> firstSettings()
         {"PWORD", ""}, {"FAVAUTO", "NO"}, {"AUTOTODAY", "YES"}, {"TIMEDIV", "30 mins"}, {"ALARMSND", "SNDcuckooclock.wav"}};
     for (int i = 0; i < 10; ++i) s.emplace_back("CalCateg" + std::to_string(i), "Category " + std::to_string(i));
     s.emplace_back("INSTALL", "");
+    // Each store scrambles account passwords with its own key.
+    s.emplace_back(kScramblerSetting, formatScramblerKey(randomScramblerKey()));
     return s;
 }
 

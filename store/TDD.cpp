@@ -1,6 +1,9 @@
 #include "store/TDD.h"
 
+#include "store/Secrets.h"
 #include "store/StoreError.h"
+
+#include <ctime>
 
 #include <filesystem>
 #include <system_error>
@@ -149,5 +152,47 @@ void TDD::MainTablesPack()
     for (const char *t : {"EMemails", "EMfiles", "EMfilesout", "EMimages"}) mail_->pack(t);
     BytesFreed = before - GetPackingSize();
 }
+
+std::string TDD::CONFIGread(std::string_view name)
+{
+    if (!Config || !Config->active()) return {};
+    if (!Config->findKey({std::string(name)})) return {};
+    return Config->asString("Value");
+}
+
+void TDD::CONFIGwrite(std::string_view name, std::string_view value)
+{
+    if (!Config || !Config->active()) return;
+    if (!Config->findKey({std::string(name)})) return;
+    Config->edit();
+    Config->setField("Value", std::string(value));
+    Config->post();
+}
+
+void TDD::PullConfig()
+{
+    if (CONFIGread("INSTALL").empty()) {
+        std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        char buf[64];
+        size_t n = std::strftime(buf, sizeof buf, "%x", &tm);  // the short date of the user's locale
+        CONFIGwrite("INSTALL", std::string(buf, n));
+    }
+}
+
+namespace {
+
+ScramblerKey storeKey(TDD &dd)
+{
+    auto k = parseScramblerKey(dd.CONFIGread(kScramblerSetting));
+    if (!k) throw StoreError(std::string("The store has no valid password key (setting ") + kScramblerSetting + ").");
+    return *k;
+}
+
+}  // namespace
+
+std::string TDD::PWencode(std::string_view clear) { return scramble(clear, storeKey(*this)); }
+std::string TDD::PWdecode(std::string_view scrambled) { return unscramble(scrambled, storeKey(*this)); }
 
 }  // namespace wm

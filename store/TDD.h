@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace wm {
 
@@ -49,6 +50,19 @@ public:
     // Packs EMemails, EMfiles, EMfilesout and EMimages (cursors closed) and
     // sets BytesFreed.
     void MainTablesPack();
+
+    // Settings: rows of Config found by Name (case ignored). Reading a missing
+    // setting gives the empty text; writing one does nothing.
+    std::string CONFIGread(std::string_view name);
+    void CONFIGwrite(std::string_view name, std::string_view value);
+    // Applies the settings that other parts of the store depend on; writes
+    // INSTALL (today's date) the first time it finds it empty.
+    void PullConfig();
+
+    // The account password scrambler, keyed by this store's own setting.
+    // Throws StoreError when the store has no valid key.
+    std::string PWencode(std::string_view clear);
+    std::string PWdecode(std::string_view scrambled);
 
     Database &mailDb() { return *mail_; }
     Database &sideDb() { return *config_; }
