@@ -41,6 +41,9 @@ Program::Start Program::start()
     // The windows, created once, in their order.
     F1 = std::make_unique<TF1>(*DD, dialogs_);
     PASSWORD = std::make_unique<TPASSWORD>(*DD, F1.get());
+    CONFIGDLG = std::make_unique<TCONFIGDLG>(*DD, dialogs_, F1.get());
+    F1->CONFIGDLG = CONFIGDLG.get();
+    F1->passwordGate = [this] { return passwordGate(); };
     guard->listen([this] {
         if (!F1) return;
         if (F1->isMinimized()) F1->showMaximized();
@@ -54,12 +57,16 @@ Program::Start Program::start()
         return Start::MissingFiles;
     }
     F1->OKtoCreate();
-    if (PASSWORD->NeedPassword()) {
-        PASSWORD->SetUp();
-        dialogs_.showModal(*PASSWORD);
-        if (!PASSWORD->accepted()) return Start::PasswordRefused;
-    }
+    if (!passwordGate()) return Start::PasswordRefused;
     return Start::Run;
+}
+
+bool Program::passwordGate()
+{
+    if (!PASSWORD->NeedPassword()) return true;
+    PASSWORD->SetUp();
+    dialogs_.showModal(*PASSWORD);
+    return PASSWORD->accepted();
 }
 
 bool Program::DDOKtoCreate()
@@ -69,7 +76,7 @@ bool Program::DDOKtoCreate()
         return false;
     }
     try {
-        DD->openStore();
+        DD->openStore([this] { DD->PullConfig(); });
         storeOpened_ = true;
     } catch (const std::exception &e) {
         // The store's own error; the main window comes up with the store closed.

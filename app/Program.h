@@ -5,6 +5,7 @@
 #include "app/TPASSWORD.h"
 #include "store/TDD.h"
 #include "ui/UserDialogs.h"
+#include "ui/dialogs/TCONFIGDLG.h"
 #include "ui/main/TF1.h"
 
 #include <QStringList>
@@ -38,11 +39,15 @@ public:
     // DD.OKtoCreate: run-time files, then the store.
     bool DDOKtoCreate();
     bool storeOpened() const { return storeOpened_; }
+    // The start-up password window when a password is set; true when the user
+    // may go on.
+    bool passwordGate();
 
     std::unique_ptr<SingleInstance> guard;
     std::unique_ptr<TDD> DD;
     std::unique_ptr<TF1> F1;
     std::unique_ptr<TPASSWORD> PASSWORD;
+    std::unique_ptr<TCONFIGDLG> CONFIGDLG;
 
 private:
     ProgramOptions options_;

@@ -1,6 +1,6 @@
 #include "app/TPASSWORD.h"
 
-#include "text/Ascii.h"
+#include "store/Secrets.h"
 #include "ui/UserDialogs.h"
 
 #include <QKeyEvent>
@@ -28,7 +28,8 @@ public:
 
 bool passwordMatches(const std::string &typed, const std::string &stored)
 {
-    return !typed.empty() && upperAscii(typed) == stored;
+    // The store keeps only a salted hash; what is typed is hashed the same way.
+    return verifyPassword(typed, stored);
 }
 
 TPASSWORD::TPASSWORD(TDD &dd, QWidget *parent) : QDialog(parent), dd_(dd)
@@ -52,7 +53,7 @@ TPASSWORD::TPASSWORD(TDD &dd, QWidget *parent) : QDialog(parent), dd_(dd)
 bool TPASSWORD::NeedPassword()
 {
     expected_.clear();
-    if (dd_.Config && dd_.Config->active() && dd_.Config->findKey({"PWORD"})) expected_ = dd_.Config->asString("Value");
+    expected_ = dd_.CONFIGread("PWORD");
     return !expected_.empty();
 }
 

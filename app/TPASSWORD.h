@@ -35,8 +35,8 @@ private:
     bool accepted_ = false;
 };
 
-// Compares what was typed with the stored password (letter case never
-// matters to the user: both are upper case).
+// Compares what was typed with the stored password hash (letter case never
+// matters to the user: the password is upper-cased before hashing).
 bool passwordMatches(const std::string &typed, const std::string &stored);
 
 }  // namespace wm

@@ -1,5 +1,7 @@
 #include "ui/main/TF1.h"
 
+#include "ui/dialogs/TCONFIGDLG.h"
+
 #include "store/StoreError.h"
 
 #include <QApplication>
@@ -111,6 +113,8 @@ TF1::TF1(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QMainWindow(parent), 
         if (t == "Help") connect(a, &QAction::triggered, this, [this] { guarded([this] { Help1Click(); }); });
         else if (t == "Web Site") connect(a, &QAction::triggered, this, [this] { guarded([this] { WebSite1Click(); }); });
         else if (t == "About") connect(a, &QAction::triggered, this, [this] { guarded([this] { About1Click(); }); });
+        else if (t == "Configure")
+            connect(a, &QAction::triggered, this, [this] { guarded([this] { ProgramConfig1Click(); }); });
         else if (!a->isSeparator()) a->setEnabled(false);  // comes with its window
     }
     connect(OvcButtonHeader2, &QToolButton::clicked, this, [this] {
@@ -424,6 +428,17 @@ void TF1::SetStatusBarText(int code)
     case 99: statusPanel2->setText(""); break;
     default: break;
     }
+}
+
+void TF1::ProgramConfig1Click()
+{
+    if (!CONFIGDLG) return;
+    if (passwordGate && !passwordGate()) return;
+    CONFIGDLG->SetUp();
+    centreOnScreen(*CONFIGDLG);
+    Dialogs.showModal(*CONFIGDLG);
+    repaint();
+    if (CONFIGDLG->Tag == 1) Dialogs.message("Some changes may not appear until program is re-started.");
 }
 
 void TF1::DoNoteBookFocus()

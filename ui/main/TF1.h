@@ -24,6 +24,8 @@ class QHBoxLayout;
 
 namespace wm {
 
+class TCONFIGDLG;
+
 class TF1 : public QMainWindow {
     Q_OBJECT
 public:
@@ -52,6 +54,8 @@ public:
     void Help1Click();
     void WebSite1Click();
     void About1Click();
+    // "Configure": the settings dialog, behind the start-up password.
+    void ProgramConfig1Click();
 
     // The message view's close (Esc while a message is shown).
     void ButtonCLOSEClick();
@@ -66,6 +70,12 @@ public:
     // Runs a handler; a store or file error it raises is shown by the general
     // error handler and the program carries on.
     void guarded(const std::function<void()> &fn);
+
+    // Asks for the start-up password when one is set; true when the user may
+    // go on. Unset: no password is asked.
+    std::function<bool()> passwordGate;
+    // Windows created at start-up and handed to this window.
+    TCONFIGDLG *CONFIGDLG = nullptr;
 
     // Called when the window closes (the program's shutdown).
     std::function<void()> onClose;

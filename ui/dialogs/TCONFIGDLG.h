@@ -1,0 +1,54 @@
+#pragma once
+// The settings dialog: a two-column property grid of 19 items (headings,
+// texts and lists) over the Config settings, with "SAVE" and "Cancel".
+#include "store/TDD.h"
+#include "ui/UserDialogs.h"
+
+#include <QDialog>
+#include <QString>
+
+class QTableWidget;
+class QPushButton;
+
+namespace wm {
+
+class TCONFIGDLG : public QDialog {
+    Q_OBJECT
+public:
+    enum ItemKind { Heading, Text, List };
+    static constexpr int kItemCount = 19;
+    static constexpr int kPasswordItem = 1;
+    static constexpr int kFirstCategoryItem = 9;
+    // Shown in the password item while a password is set; the stored value
+    // itself is never shown.
+    static constexpr const char *kPasswordMask = "********";
+
+    TCONFIGDLG(TDD &dd, UserDialogs &dialogs, QWidget *parent = nullptr);
+
+    void SetUp();
+    void ButtonSAVEClick();
+    void ButtonCANCELClick();
+
+    // Result tag: 1 after a save.
+    int Tag = 0;
+
+    static QString itemCaption(int index);
+    static ItemKind itemKind(int index);
+    static QStringList itemList(int index);
+    // The item's shown value.
+    QString itemValue(int index) const;
+    // Sets an item as if the user typed or picked value.
+    void setItemValue(int index, const QString &value);
+    // The editor of a text or list item (null for headings).
+    QWidget *itemEditor(int index) const;
+
+    QTableWidget *OvcPropertyGrid1;
+    QPushButton *ButtonSAVE, *ButtonCANCEL;
+
+private:
+    TDD &DD;
+    UserDialogs &Dialogs;
+    bool passwordSet_ = false;
+};
+
+}  // namespace wm
