@@ -5,6 +5,7 @@
 #include "app/TPASSWORD.h"
 #include "store/TDD.h"
 #include "ui/UserDialogs.h"
+#include "ui/dialogs/TACCOUNTS.h"
 #include "ui/dialogs/TCONFIGDLG.h"
 #include "ui/main/TF1.h"
 
@@ -47,6 +48,8 @@ public:
     std::unique_ptr<TDD> DD;
     std::unique_ptr<TF1> F1;
     std::unique_ptr<TPASSWORD> PASSWORD;
+    std::unique_ptr<TACCOUNTS> ACCOUNTS;
+    std::unique_ptr<TACCMINI> ACCMINI;
     std::unique_ptr<TCONFIGDLG> CONFIGDLG;
 
 private:

@@ -1,8 +1,8 @@
 #include "ui/main/TF1.h"
 
-#include "ui/dialogs/TCONFIGDLG.h"
-
 #include "store/StoreError.h"
+#include "ui/dialogs/TACCOUNTS.h"
+#include "ui/dialogs/TCONFIGDLG.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -21,6 +21,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <fstream>
 
 namespace wm {
 
@@ -113,6 +114,8 @@ TF1::TF1(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QMainWindow(parent), 
         if (t == "Help") connect(a, &QAction::triggered, this, [this] { guarded([this] { Help1Click(); }); });
         else if (t == "Web Site") connect(a, &QAction::triggered, this, [this] { guarded([this] { WebSite1Click(); }); });
         else if (t == "About") connect(a, &QAction::triggered, this, [this] { guarded([this] { About1Click(); }); });
+        else if (t == "Email Accounts")
+            connect(a, &QAction::triggered, this, [this] { guarded([this] { EmailAccounts1Click(); }); });
         else if (t == "Configure")
             connect(a, &QAction::triggered, this, [this] { guarded([this] { ProgramConfig1Click(); }); });
         else if (!a->isSeparator()) a->setEnabled(false);  // comes with its window
@@ -439,6 +442,40 @@ void TF1::ProgramConfig1Click()
     Dialogs.showModal(*CONFIGDLG);
     repaint();
     if (CONFIGDLG->Tag == 1) Dialogs.message("Some changes may not appear until program is re-started.");
+}
+
+void TF1::EmailAccounts1Click()
+{
+    if (!ACCOUNTS) return;
+    DoNoteBookFocus();
+    ACCOUNTS->SetUp("EDIT");
+    centreOnScreen(*ACCOUNTS);
+    Dialogs.showModal(*ACCOUNTS);
+}
+
+void TF1::PullAccountLogoOut(int64_t accid)
+{
+    auto &acc = *DD.EMaccounts;
+    acc.setIndex("accid");
+    if (!acc.findKey({accid})) {
+        acc.setIndex("default");
+        acc.first();
+    }
+    try {
+        if (!acc.isEmpty() && acc.asBool("GOTLOGO")) {
+            std::string path = DD.ImagesFolder + "logo.jpg";
+            std::filesystem::remove(path);
+            std::string bytes = acc.readBlob("LOGO");
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(bytes.data(), std::streamsize(bytes.size()));
+            out.close();
+            if (!out) throw std::runtime_error("Cannot write " + path);
+        }
+    } catch (...) {
+        acc.setIndex("default");
+        throw;
+    }
+    acc.setIndex("default");
 }
 
 void TF1::DoNoteBookFocus()

@@ -24,6 +24,7 @@ class QHBoxLayout;
 
 namespace wm {
 
+class TACCOUNTS;
 class TCONFIGDLG;
 
 class TF1 : public QMainWindow {
@@ -56,6 +57,11 @@ public:
     void About1Click();
     // "Configure": the settings dialog, behind the start-up password.
     void ProgramConfig1Click();
+    // "Email Accounts": the accounts window in "EDIT" mode.
+    void EmailAccounts1Click();
+    // Writes the logo of account accid (of the default account when accid is
+    // gone) to "logo.jpg" in ImagesFolder when the account has one.
+    void PullAccountLogoOut(int64_t accid);
 
     // The message view's close (Esc while a message is shown).
     void ButtonCLOSEClick();
@@ -76,6 +82,7 @@ public:
     std::function<bool()> passwordGate;
     // Windows created at start-up and handed to this window.
     TCONFIGDLG *CONFIGDLG = nullptr;
+    TACCOUNTS *ACCOUNTS = nullptr;
 
     // Called when the window closes (the program's shutdown).
     std::function<void()> onClose;

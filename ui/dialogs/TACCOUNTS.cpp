@@ -1,0 +1,528 @@
+#include "ui/dialogs/TACCOUNTS.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace wm {
+
+namespace {
+
+const std::vector<GridColumn> kAccountColumns{{"TITLE", 152}, {"FROM", 215}, {"DEFAULT", 56, Qt::AlignCenter}};
+const std::vector<GridColumn> kTitleColumn{{"TITLE", 200}};
+
+QString fromStore(const std::string &s) { return QString::fromLocal8Bit(s.data(), qsizetype(s.size())); }
+std::string toStore(const QString &s) { return s.toLocal8Bit().toStdString(); }
+
+// Refuses text whose stored bytes would not fit the field, so nothing typed
+// is ever cut on saving (a cut password would no longer work); optionally
+// turns A-Z into lower case as it is typed.
+class FieldValidator : public QValidator {
+public:
+    FieldValidator(int bytes, bool lower, QObject *parent) : QValidator(parent), bytes_(bytes), lower_(lower) {}
+    State validate(QString &input, int &) const override
+    {
+        if (lower_)
+            for (auto &c : input)
+                if (c >= 'A' && c <= 'Z') c = QChar(c.unicode() + ('a' - 'A'));
+        return input.toLocal8Bit().size() <= bytes_ ? Acceptable : Invalid;
+    }
+
+private:
+    int bytes_;
+    bool lower_;
+};
+
+QLineEdit *textBox(int limit, bool lower = false, bool password = false)
+{
+    auto *e = new QLineEdit;
+    e->setMaxLength(limit);
+    e->setValidator(new FieldValidator(limit, lower, e));
+    if (password) {
+        e->setEchoMode(QLineEdit::Password);
+        e->setStyleSheet("lineedit-password-character: 42;");  // "*"
+    }
+    return e;
+}
+
+// A numeric box taking 0 to 9999; empty reads as 0.
+QLineEdit *portBox()
+{
+    auto *e = new QLineEdit;
+    e->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{0,4}"), e));
+    e->setMaxLength(4);
+    e->setFixedWidth(60);
+    return e;
+}
+
+int portOf(const QLineEdit *e) { return e->text().toInt(); }
+
+void preview(QLabel *box, const QByteArray &jpeg)
+{
+    box->clear();
+    if (jpeg.isEmpty()) return;
+    QImage img = QImage::fromData(jpeg, "JPEG");
+    if (!img.isNull()) box->setPixmap(QPixmap::fromImage(img));
+}
+
+bool readableJpeg(const QByteArray &bytes)
+{
+    // The JPEG start-of-image mark, and a picture that decodes.
+    return bytes.startsWith("\xFF\xD8\xFF") && !QImage::fromData(bytes, "JPEG").isNull();
+}
+
+}  // namespace
+
+TACCOUNTS::TACCOUNTS(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QDialog(parent), DD(dd), Dialogs(dialogs)
+{
+    setObjectName("ACCOUNTS");
+    setWindowTitle("  Email Accounts");
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    auto *outer = new QVBoxLayout(this);
+    panels_ = new QStackedWidget;
+    outer->addWidget(panels_);
+
+    // List panel.
+    auto *list = new QWidget;
+    auto *ll = new QVBoxLayout(list);
+    listModel = new CursorModel(kAccountColumns, this);
+    OvcDbTable1 = new DbGrid(listModel, kAccountColumns);
+    ll->addWidget(OvcDbTable1, 1);
+    auto *lb = new QHBoxLayout;
+    ButtonCLOSE = new QPushButton("CLOSE");
+    ButtonEDIT = new QPushButton("Edit");
+    ButtonNEW = new QPushButton("New");
+    ButtonDELETE = new QPushButton("Delete");
+    for (auto *b : {ButtonCLOSE, ButtonEDIT, ButtonNEW, ButtonDELETE}) lb->addWidget(b);
+    ll->addLayout(lb);
+    panels_->addWidget(list);
+
+    // Editor panel.
+    auto *editor = new QWidget;
+    auto *el = new QVBoxLayout(editor);
+    OvcNotebook1 = new QTabWidget;
+    el->addWidget(OvcNotebook1, 1);
+
+    auto *account = new QWidget;
+    auto *g = new QGridLayout(account);
+    int row = 0;
+    auto add = [&](const QString &caption, QWidget *w, QWidget *extra = nullptr, QLabel **label = nullptr) {
+        auto *l = new QLabel(caption);
+        if (label) *label = l;
+        g->addWidget(l, row, 0);
+        g->addWidget(w, row, 1);
+        if (extra) g->addWidget(extra, row, 2);
+        ++row;
+    };
+    EditTITLE = textBox(25);
+    EditFROM = textBox(50);
+    CheckDEFAULT = new QCheckBox("Default Account for sending?");
+    CheckPOP3AUTO = new QCheckBox("Include in CHECK NEW");
+    EditPOP3HOST = textBox(50, true);
+    EditPOP3PORT = portBox();
+    CheckPOP3TLS = new QCheckBox("Enable TLS/SSL");
+    EditPOP3USER = textBox(50);
+    EditPOP3PW = textBox(50, false, true);
+    CheckDELETEIN = new QCheckBox("Leave Emails on Server");
+    EditSMTPHOST = textBox(50);
+    EditSMTPPORT = portBox();
+    CheckSMTPTLS = new QCheckBox("Enable TLS/SSL");
+    ComboSMTPTLSMODE = new QComboBox;
+    ComboSMTPTLSMODE->addItems({"Normal", "Alternative"});
+    CheckSMTPAUTH = new QCheckBox("SMTP authentication needed?");
+    EditSMTPUSER = textBox(50);
+    EditSMTPPW = textBox(50, false, true);
+    add("Name of Account", EditTITLE, CheckDEFAULT);
+    add("Your Email Address", EditFROM, CheckPOP3AUTO);
+    add("POP3 Host Address", EditPOP3HOST);
+    add("POP3 Port", EditPOP3PORT, CheckPOP3TLS);
+    add("POP3 User ID", EditPOP3USER, CheckDELETEIN);
+    add("POP3 Password", EditPOP3PW);
+    add("SMTP Host Address", EditSMTPHOST);
+    auto *smtpTls = new QWidget;
+    auto *st = new QHBoxLayout(smtpTls);
+    st->setContentsMargins(0, 0, 0, 0);
+    st->addWidget(CheckSMTPTLS);
+    st->addWidget(new QLabel("Mode"));
+    st->addWidget(ComboSMTPTLSMODE);
+    add("SMTP Port", EditSMTPPORT, smtpTls);
+    g->addWidget(CheckSMTPAUTH, row++, 1);
+    add("SMTP User ID", EditSMTPUSER, nullptr, &LabelSMTPUSER);
+    add("SMTP Password", EditSMTPPW, nullptr, &LabelSMTPPW);
+    g->setRowStretch(row, 1);
+    OvcNotebook1->addTab(account, "Account");
+
+    auto *sig = new QWidget;
+    auto *sl = new QVBoxLayout(sig);
+    LabelSIGNATURE = new QLabel("SIGNATURE");
+    sl->addWidget(LabelSIGNATURE);
+    auto *sf = new QFormLayout;
+    EditNAME = textBox(25);
+    EditPOSITION = textBox(25);
+    sf->addRow("YOUR NAME", EditNAME);
+    sf->addRow("YOUR POSITION (optional)", EditPOSITION);
+    sl->addLayout(sf);
+    sl->addWidget(new QLabel("YOUR LOGO (optional)"));
+    ImageLOGO = new QLabel;
+    ImageLOGO->setFixedSize(300, 100);
+    ImageLOGO->setFrameShape(QFrame::Box);
+    sl->addWidget(ImageLOGO);
+    auto *logoButtons = new QHBoxLayout;
+    ButtonSELECTLOGO = new QPushButton("Select Logo");
+    ButtonCLEARLOGO = new QPushButton("Clear Logo");
+    logoButtons->addWidget(ButtonSELECTLOGO);
+    logoButtons->addWidget(ButtonCLEARLOGO);
+    logoButtons->addStretch(1);
+    sl->addLayout(logoButtons);
+    auto *hint = new QLabel(
+        "HINT:  The logo should not be too large for an email.  Preferably it should be smaller than the box size above.");
+    hint->setWordWrap(true);
+    sl->addWidget(hint);
+    CheckSIGNATURE = new QCheckBox("Add details to outgoing emails by default");
+    sl->addWidget(CheckSIGNATURE);
+    sl->addStretch(1);
+    OvcNotebook1->addTab(sig, "Signature");
+
+    auto *eb = new QHBoxLayout;
+    ButtonSAVE = new QPushButton("SAVE");
+    ButtonCANCEL = new QPushButton("Cancel");
+    eb->addStretch(1);
+    eb->addWidget(ButtonSAVE);
+    eb->addWidget(ButtonCANCEL);
+    el->addLayout(eb);
+    panels_->addWidget(editor);
+
+    connect(OvcDbTable1, &DbGrid::rowActivated, this, [this] { guarded(&TACCOUNTS::GridDblClick); });
+    connect(ButtonCLOSE, &QPushButton::clicked, this, [this] { guarded(&TACCOUNTS::ButtonCLOSEClick); });
+    connect(ButtonNEW, &QPushButton::clicked, this, [this] { guarded(&TACCOUNTS::ButtonNEWClick); });
+    connect(ButtonEDIT, &QPushButton::clicked, this, [this] { guarded(&TACCOUNTS::ButtonEDITClick); });
+    connect(ButtonDELETE, &QPushButton::clicked, this, [this] { guarded(&TACCOUNTS::ButtonDELETEClick); });
+    connect(ButtonSAVE, &QPushButton::clicked, this, [this] { guarded(&TACCOUNTS::ButtonSAVEClick); });
+    connect(ButtonCANCEL, &QPushButton::clicked, this, [this] { guarded(&TACCOUNTS::ButtonCANCELClick); });
+    connect(ButtonSELECTLOGO, &QPushButton::clicked, this, [this] { guarded(&TACCOUNTS::ButtonSELECTLOGOClick); });
+    connect(ButtonCLEARLOGO, &QPushButton::clicked, this, [this] { guarded(&TACCOUNTS::ButtonCLEARLOGOClick); });
+    // Only the user's ticking resets a port; loading a row does not.
+    connect(CheckPOP3TLS, &QCheckBox::clicked, this,
+            [this](bool on) { EditPOP3PORT->setText(on ? "995" : "110"); });
+    connect(CheckSMTPTLS, &QCheckBox::clicked, this, [this](bool on) { EditSMTPPORT->setText(on ? "465" : "25"); });
+    connect(CheckSMTPAUTH, &QCheckBox::toggled, this, [this](bool on) { setAuthVisible(on); });
+    resize(470, 420);
+}
+
+void TACCOUNTS::guarded(void (TACCOUNTS::*handler)())
+{
+    try {
+        (this->*handler)();
+    } catch (const std::exception &e) {
+        auto &acc = *DD.EMaccounts;
+        if (acc.active() && (acc.state() == Cursor::State::Edit || acc.state() == Cursor::State::Insert)) acc.cancel();
+        Dialogs.message(QString::fromLocal8Bit(e.what()), UserDialogs::Icon::Error);
+    }
+}
+
+void TACCOUNTS::setAuthVisible(bool on)
+{
+    for (QWidget *w : std::initializer_list<QWidget *>{LabelSMTPUSER, EditSMTPUSER, LabelSMTPPW, EditSMTPPW})
+        w->setVisible(on);
+}
+
+void TACCOUNTS::showLogo(const QByteArray &jpeg) { preview(ImageLOGO, jpeg); }
+
+bool TACCOUNTS::SettingsOK() { return DD.EMaccounts && DD.EMaccounts->active() && DD.EMaccounts->recordCount() > 0; }
+
+bool TACCOUNTS::editing() const { return panels_->currentIndex() == 1; }
+
+void TACCOUNTS::SetUp(const QString &mode)
+{
+    Tag = 0;
+    mode_ = mode;
+    if (listModel->cursor() != DD.EMaccounts.get()) listModel->setCursor(DD.EMaccounts.get());
+    DD.EMaccounts->first();
+    ShowMain();
+}
+
+void TACCOUNTS::ShowMain()
+{
+    panels_->setCurrentIndex(0);
+    OvcDbTable1->setFocus();
+}
+
+void TACCOUNTS::ShowEdit()
+{
+    panels_->setCurrentIndex(1);
+    OvcNotebook1->setCurrentIndex(0);
+    EditTITLE->setFocus();
+}
+
+void TACCOUNTS::GridDblClick()
+{
+    if (!SettingsOK()) return;
+    if (mode_ == "SELECT") {
+        Tag = 1;
+        accept();
+    }
+}
+
+void TACCOUNTS::ButtonCLOSEClick() { reject(); }
+
+void TACCOUNTS::ButtonNEWClick()
+{
+    NewOrEdit = 1;
+    ShowEdit();
+    for (QLineEdit *e : {EditTITLE, EditFROM, EditPOP3HOST, EditPOP3USER, EditPOP3PW, EditSMTPHOST, EditSMTPUSER,
+                         EditSMTPPW, EditNAME, EditPOSITION})
+        e->clear();
+    CheckDEFAULT->setChecked(false);
+    CheckPOP3AUTO->setChecked(true);
+    EditPOP3PORT->setText("110");
+    CheckPOP3TLS->setChecked(false);
+    CheckDELETEIN->setChecked(false);
+    EditSMTPPORT->setText("25");
+    CheckSMTPTLS->setChecked(false);
+    ComboSMTPTLSMODE->setCurrentIndex(0);
+    CheckSMTPAUTH->setChecked(false);
+    setAuthVisible(false);
+    LabelSIGNATURE->setText("SIGNATURE");
+    CheckSIGNATURE->setChecked(false);
+    ImageLOGO->clear();
+    PendingLogo.clear();
+    LogoCleared = false;
+}
+
+void TACCOUNTS::ButtonEDITClick()
+{
+    if (!SettingsOK()) return;
+    auto &acc = *DD.EMaccounts;
+    NewOrEdit = 0;
+    editRow_ = acc.rowId();
+    ShowEdit();
+    EditTITLE->setText(fromStore(acc.asString("TITLE")));
+    EditFROM->setText(fromStore(acc.asString("FROM")));
+    CheckDEFAULT->setChecked(acc.asInt("DEFAULT") == 1);
+    CheckPOP3AUTO->setChecked(acc.asBool("POP3AUTO"));
+    EditPOP3HOST->setText(fromStore(acc.asString("POP3HOST")));
+    EditPOP3PORT->setText(QString::number(acc.asInt("POP3PORT")));
+    CheckPOP3TLS->setChecked(acc.asBool("POP3TLS"));
+    EditPOP3USER->setText(fromStore(acc.asString("POP3USER")));
+    EditPOP3PW->setText(fromStore(PWdecode(acc.asString("POP3PW"))));
+    CheckDELETEIN->setChecked(acc.asInt("DELETEIN") == -1);
+    EditSMTPHOST->setText(fromStore(acc.asString("SMTPHOST")));
+    EditSMTPPORT->setText(QString::number(acc.asInt("SMTPPORT")));
+    CheckSMTPTLS->setChecked(acc.asBool("SMTPTLS"));
+    ComboSMTPTLSMODE->setCurrentIndex(acc.asInt("SMTPTLSMODE") == 1 ? 1 : 0);
+    CheckSMTPAUTH->setChecked(acc.asBool("SMTPAUTH"));
+    EditSMTPUSER->setText(fromStore(acc.asString("SMTPUSER")));
+    EditSMTPPW->clear();
+    std::string smtpPw = acc.asString("SMTPPW");
+    if (!smtpPw.empty()) EditSMTPPW->setText(fromStore(PWdecode(smtpPw)));
+    setAuthVisible(CheckSMTPAUTH->isChecked());
+    EditNAME->setText(fromStore(acc.asString("NAME")));
+    EditPOSITION->setText(fromStore(acc.asString("POSITION")));
+    CheckSIGNATURE->setChecked(acc.asBool("SIGNATURE"));
+    LabelSIGNATURE->setText("SIGNATURE  for " + fromStore(acc.asString("TITLE")));
+    PendingLogo.clear();
+    LogoCleared = false;
+    ImageLOGO->clear();
+    if (acc.asBool("GOTLOGO")) {
+        std::string bytes = acc.readBlob("LOGO");
+        showLogo(QByteArray(bytes.data(), qsizetype(bytes.size())));
+    }
+}
+
+void TACCOUNTS::ButtonDELETEClick()
+{
+    if (!SettingsOK()) return;
+    auto &acc = *DD.EMaccounts;
+    if (acc.recordCount() > 1 && acc.asInt("DEFAULT") == 1) {
+        Dialogs.message("You cannot delete the default account.  Reassign default to another account first.");
+        return;
+    }
+    if (Dialogs.question("Email Account", "Delete this account - are you sure?")) acc.remove();
+}
+
+void TACCOUNTS::ButtonSAVEClick()
+{
+    auto &acc = *DD.EMaccounts;
+    if (NewOrEdit == 0 && !acc.gotoRow(editRow_)) return;  // the row went away meanwhile
+    const bool auth = CheckSMTPAUTH->isChecked();
+    bool refused = false;
+    bool complete = !EditTITLE->text().isEmpty() && !EditFROM->text().isEmpty() && !EditPOP3HOST->text().isEmpty() &&
+                    !EditPOP3USER->text().isEmpty() && !EditPOP3PW->text().isEmpty() && !EditSMTPHOST->text().isEmpty() &&
+                    portOf(EditPOP3PORT) != 0 && portOf(EditSMTPPORT) != 0 &&
+                    (!auth || (!EditSMTPUSER->text().isEmpty() && !EditSMTPPW->text().isEmpty()));
+    if (!complete) {
+        OvcNotebook1->setCurrentIndex(0);
+        EditTITLE->setFocus();
+        Dialogs.message("ERROR:  You need to fill ALL the input boxes appropriately.");
+        refused = true;
+    }
+    if (NewOrEdit == 0 && acc.asInt("DEFAULT") == 1 && !CheckDEFAULT->isChecked()) {
+        OvcNotebook1->setCurrentIndex(0);
+        EditTITLE->setFocus();
+        Dialogs.message("ERROR:  You must assign another account as default before you can de-select this one.");
+        refused = true;
+    }
+    if (refused) return;
+    if (CheckSIGNATURE->isChecked() && EditNAME->text().isEmpty()) {
+        OvcNotebook1->setCurrentIndex(1);
+        EditNAME->setFocus();
+        Dialogs.message("Error:  You must at least supply a name.");
+        return;
+    }
+    // The logo is read before anything is written, so a file that went away
+    // refuses the save instead of leaving half an account.
+    std::string logo;
+    const bool newLogo = !LogoCleared && !PendingLogo.isEmpty();
+    if (newLogo) {
+        QFile f(PendingLogo);
+        if (!f.open(QIODevice::ReadOnly)) {
+            Dialogs.message("Error:  The logo file cannot be read.");
+            return;
+        }
+        QByteArray b = f.readAll();
+        logo.assign(b.constData(), size_t(b.size()));
+    }
+    if (acc.recordCount() == 0) {
+        CheckDEFAULT->setChecked(true);
+        CheckPOP3AUTO->setChecked(true);
+    }
+    if (NewOrEdit == 1) acc.insert();
+    else acc.edit();
+    acc.setField("TITLE", toStore(EditTITLE->text()));
+    acc.setField("FROM", toStore(EditFROM->text()));
+    acc.setField("POP3AUTO", CheckPOP3AUTO->isChecked());
+    acc.setField("POP3HOST", toStore(EditPOP3HOST->text()));
+    acc.setField("POP3PORT", portOf(EditPOP3PORT));
+    acc.setField("POP3TLS", CheckPOP3TLS->isChecked());
+    acc.setField("POP3USER", toStore(EditPOP3USER->text()));
+    acc.setField("POP3PW", PWencode(toStore(EditPOP3PW->text())));
+    acc.setField("DELETEIN", CheckDELETEIN->isChecked() ? -1 : 0);
+    acc.setField("SMTPHOST", toStore(EditSMTPHOST->text()));
+    acc.setField("SMTPPORT", portOf(EditSMTPPORT));
+    acc.setField("SMTPTLS", CheckSMTPTLS->isChecked());
+    acc.setField("SMTPTLSMODE", ComboSMTPTLSMODE->currentIndex() == 1 ? 1 : 0);
+    acc.setField("SMTPAUTH", auth);
+    acc.setField("SMTPUSER", "");
+    acc.setField("SMTPPW", "");
+    if (auth) {
+        acc.setField("SMTPUSER", toStore(EditSMTPUSER->text()));
+        acc.setField("SMTPPW", PWencode(toStore(EditSMTPPW->text())));
+    }
+    acc.setField("NAME", toStore(EditNAME->text()));
+    acc.setField("POSITION", toStore(EditPOSITION->text()));
+    acc.setField("SIGNATURE", CheckSIGNATURE->isChecked());
+    if (LogoCleared) {
+        acc.writeBlob("LOGO", "");
+        acc.setField("GOTLOGO", false);
+    } else if (newLogo) {
+        acc.writeBlob("LOGO", logo);
+        acc.setField("GOTLOGO", true);
+    }
+    const bool inserted = NewOrEdit == 1;
+    acc.post();
+    const int64_t savedDefault = inserted ? 0 : acc.asInt("DEFAULT");
+    const int64_t accid = acc.asInt("ACCID");
+    const int64_t rows = acc.recordCount();
+    if (rows == 1) {
+        acc.first();
+        acc.edit();
+        acc.setField("DEFAULT", 1);
+        acc.post();
+    }
+    if (rows > 1 && savedDefault == 0 && CheckDEFAULT->isChecked()) {
+        acc.first();  // the current default account
+        acc.edit();
+        acc.setField("DEFAULT", 0);
+        acc.post();
+        acc.first();
+        while (!acc.eof() && acc.asInt("ACCID") != accid) acc.next();
+        if (acc.asInt("ACCID") == accid) {
+            acc.edit();
+            acc.setField("DEFAULT", 1);
+            acc.post();
+        }
+    }
+    ShowMain();
+}
+
+void TACCOUNTS::ButtonCANCELClick()
+{
+    ImageLOGO->clear();
+    ShowMain();
+}
+
+void TACCOUNTS::ButtonSELECTLOGOClick()
+{
+    QString path = Dialogs.openFile("Select Logo...", "/", "jpeg files (*.jpg)");
+    if (path.isEmpty()) return;
+    QFile f(path);
+    QByteArray bytes;
+    if (f.open(QIODevice::ReadOnly)) bytes = f.readAll();
+    if (bytes.isEmpty() || !readableJpeg(bytes)) {
+        Dialogs.message("Error:  The logo must be a readable JPEG picture.");
+        return;
+    }
+    showLogo(bytes);
+    PendingLogo = path;
+    LogoCleared = false;
+}
+
+void TACCOUNTS::ButtonCLEARLOGOClick()
+{
+    ImageLOGO->clear();
+    PendingLogo.clear();
+    LogoCleared = true;
+}
+
+// ---- TACCMINI ----
+
+TACCMINI::TACCMINI(TDD &dd, QWidget *parent) : QDialog(parent), DD(dd)
+{
+    setObjectName("ACCMINI");
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    auto *lay = new QVBoxLayout(this);
+    lay->setContentsMargins(1, 1, 1, 1);
+    lay->setSpacing(0);
+    listModel = new CursorModel(kTitleColumn, this);
+    OvcDbTable1 = new DbGrid(listModel, kTitleColumn);
+    OvcDbTable1->horizontalHeader()->hide();
+    OvcDbTable1->horizontalHeader()->setStretchLastSection(true);
+    OvcDbTable1->verticalHeader()->setDefaultSectionSize(18);
+    lay->addWidget(OvcDbTable1, 1);
+    LabelCANCEL = new QPushButton("Cancel");
+    LabelCANCEL->setFlat(true);
+    lay->addWidget(LabelCANCEL);
+    connect(OvcDbTable1, &DbGrid::rowActivated, this, [this] { GridDblClick(); });
+    connect(LabelCANCEL, &QPushButton::clicked, this, [this] { CancelClick(); });
+    resize(200, 120);
+}
+
+void TACCMINI::SetUp()
+{
+    Tag = 0;
+    if (listModel->cursor() != DD.EMaccounts.get()) listModel->setCursor(DD.EMaccounts.get());
+    OvcDbTable1->setFocus();
+}
+
+void TACCMINI::GridDblClick()
+{
+    if (!DD.EMaccounts || DD.EMaccounts->isEmpty()) return;
+    Tag = 1;
+    accept();
+}
+
+void TACCMINI::CancelClick() { reject(); }
+
+}  // namespace wm
