@@ -13,13 +13,16 @@ namespace wm {
 
 namespace {
 
-// Turns every typed letter into upper case as it is typed.
+// Turns every typed letter a-z into upper case as it is typed. Other letters
+// stay as typed: the settings dialog stores the password with only a-z
+// upper-cased, and the two must agree.
 class UpperCaseValidator : public QValidator {
 public:
     using QValidator::QValidator;
     State validate(QString &input, int &) const override
     {
-        input = input.toUpper();
+        for (auto &c : input)
+            if (c >= 'a' && c <= 'z') c = QChar(c.unicode() - ('a' - 'A'));
         return Acceptable;
     }
 };

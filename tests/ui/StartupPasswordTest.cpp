@@ -38,7 +38,7 @@ protected:
         return [text](QDialog &d) {
             auto &pw = static_cast<TPASSWORD &>(d);
             d.show();
-            QTest::keyClicks(pw.input(), text);
+            for (QChar c : text) pw.input()->insert(QString(c));  // key by key, through the box's checks
             QTest::keyClick(pw.input(), Qt::Key_Return);
             if (d.isVisible()) QTest::keyClick(pw.input(), Qt::Key_Escape);
         };
@@ -62,7 +62,7 @@ TEST_F(StartupPasswordTest, RoundTripThroughTheStartUpWindow)
         ScriptedDialogs dialogs;  // no password yet: nothing is asked
         auto p = start(dialogs, Program::Start::Run);
         EXPECT_FALSE(p->DD->CONFIGread("INSTALL").empty()) << "the settings were pulled at start-up";
-        dialogs.modal("CONFIGDLG", setPassword(*p, "open Sesame")).message(kRestart);
+        dialogs.modal("CONFIGDLG", setPassword(*p, QString::fromUtf8("open S\u00e9same"))).message(kRestart);
         p->F1->ProgramConfig1Click();
         EXPECT_TRUE(isPasswordHash(p->DD->CONFIGread("PWORD")));
     }
@@ -71,9 +71,10 @@ TEST_F(StartupPasswordTest, RoundTripThroughTheStartUpWindow)
         QString typed;
         Program::Start result;
     } rows[] = {
-        {"typed in lower case", "open sesame", Program::Start::Run},
-        {"typed as saved", "OPEN SESAME", Program::Start::Run},
-        {"wrong password", "open sesam", Program::Start::PasswordRefused},
+        {"typed in lower case", QString::fromUtf8("open s\u00e9same"), Program::Start::Run},
+        {"typed in upper case", QString::fromUtf8("OPEN S\u00e9SAME"), Program::Start::Run},
+        {"only a-z change case", QString::fromUtf8("OPEN S\u00c9SAME"), Program::Start::PasswordRefused},
+        {"wrong password", QString::fromUtf8("open s\u00e9sam"), Program::Start::PasswordRefused},
         {"nothing typed", "", Program::Start::PasswordRefused},
     };
     for (const auto &r : rows) {
@@ -84,13 +85,13 @@ TEST_F(StartupPasswordTest, RoundTripThroughTheStartUpWindow)
     }
     {
         ScriptedDialogs dialogs;
-        dialogs.modal("PASSWORD", typePassword("open sesame"));
+        dialogs.modal("PASSWORD", typePassword(QString::fromUtf8("open s\u00e9same")));
         auto p = start(dialogs, Program::Start::Run);
         // A wrong password before the settings dialog keeps it shut.
         dialogs.modal("PASSWORD", typePassword("nope"));
         p->F1->ProgramConfig1Click();
         // The right one opens it; emptying the item removes the password.
-        dialogs.modal("PASSWORD", typePassword("OPEN SESAME"))
+        dialogs.modal("PASSWORD", typePassword(QString::fromUtf8("Open S\u00e9same")))
             .modal("CONFIGDLG",
                    [&](QDialog &) {
                        EXPECT_EQ(p->CONFIGDLG->itemValue(TCONFIGDLG::kPasswordItem), TCONFIGDLG::kPasswordMask);
