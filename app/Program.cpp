@@ -40,10 +40,10 @@ Program::Start Program::start()
 
     // The windows, created once, in their order.
     F1 = std::make_unique<TF1>(*DD, dialogs_);
-    PASSWORD = std::make_unique<TPASSWORD>(*DD, F1.get());
     ACCOUNTS = std::make_unique<TACCOUNTS>(*DD, dialogs_, F1.get());
     ACCMINI = std::make_unique<TACCMINI>(*DD, F1.get());
     CONFIGDLG = std::make_unique<TCONFIGDLG>(*DD, dialogs_, F1.get());
+    PASSWORD = std::make_unique<TPASSWORD>(*DD, F1.get());
     F1->ACCOUNTS = ACCOUNTS.get();
     F1->CONFIGDLG = CONFIGDLG.get();
     F1->passwordGate = [this] { return passwordGate(); };

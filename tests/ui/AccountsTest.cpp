@@ -345,6 +345,8 @@ TEST_F(AccountsTest, LogoKeepClearReplace)
     dialogs.openFile(QString::fromStdString(red));
     w->ButtonSELECTLOGOClick();
     EXPECT_EQ(dialogs.lastTitle, "Select Logo...");
+    EXPECT_EQ(dialogs.lastFolder, "c:\\");
+    EXPECT_EQ(dialogs.lastFilter, "jpeg files (*.jpg)");
     EXPECT_FALSE(w->ImageLOGO->pixmap().isNull());
     w->ButtonSAVEClick();
     acc().first();

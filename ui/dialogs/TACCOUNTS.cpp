@@ -204,6 +204,8 @@ TACCOUNTS::TACCOUNTS(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QDialog(p
     el->addLayout(eb);
     panels_->addWidget(editor);
 
+    // Enter in a box must not press a button of the window.
+    for (auto *b : findChildren<QPushButton *>()) b->setAutoDefault(false);
     connect(OvcDbTable1, &DbGrid::rowActivated, this, [this] { guarded(&TACCOUNTS::GridDblClick); });
     connect(ButtonCLOSE, &QPushButton::clicked, this, [this] { guarded(&TACCOUNTS::ButtonCLOSEClick); });
     connect(ButtonNEW, &QPushButton::clicked, this, [this] { guarded(&TACCOUNTS::ButtonNEWClick); });
@@ -465,7 +467,7 @@ void TACCOUNTS::ButtonCANCELClick()
 
 void TACCOUNTS::ButtonSELECTLOGOClick()
 {
-    QString path = Dialogs.openFile("Select Logo...", "/", "jpeg files (*.jpg)");
+    QString path = Dialogs.openFile("Select Logo...", "c:\\", "jpeg files (*.jpg)");
     if (path.isEmpty()) return;
     QFile f(path);
     QByteArray bytes;

@@ -111,6 +111,9 @@ TCONFIGDLG::TCONFIGDLG(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QDialog
     buttons->addWidget(ButtonSAVE);
     buttons->addWidget(ButtonCANCEL);
     lay->addLayout(buttons);
+    // Enter ends an item's edit; it does not save.
+    ButtonSAVE->setAutoDefault(false);
+    ButtonCANCEL->setAutoDefault(false);
     connect(ButtonSAVE, &QPushButton::clicked, this, [this] {
         try {
             ButtonSAVEClick();
