@@ -84,7 +84,10 @@ void DbGrid::keyPressEvent(QKeyEvent *e)
 
 void DbGrid::mouseDoubleClickEvent(QMouseEvent *e)
 {
-    if (e->button() == Qt::LeftButton && indexAt(e->position().toPoint()).isValid()) {
+    QModelIndex idx = indexAt(e->position().toPoint());
+    if (e->button() == Qt::LeftButton && idx.isValid()) {
+        if (idx.row() != currentIndex().row())  // open the row under the pointer
+            selectionModel()->setCurrentIndex(idx, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         emit rowActivated();
         return;
     }
