@@ -31,17 +31,18 @@ size_t findWordEnd(std::string_view s, size_t start) {
   return std::string_view::npos;
 }
 
-bool decodeWord(std::string_view inner, CharsetCode target, std::string& out) {
+// The bytes of one encoded word and its charset; false when the word is not
+// one ("=?" and "?=" then stay in the text).
+bool decodeWord(std::string_view inner, std::string& bytes, CharsetCode& charsetCode) {
   size_t q1 = inner.find('?');
   // one encoding letter, then the second "?"
   if (q1 == std::string_view::npos || q1 + 2 >= inner.size() || inner[q1 + 2] != '?')
     return false;
   std::string_view charset = inner.substr(0, q1);
   if (size_t star = charset.find('*'); star != std::string_view::npos)
-    charset = charset.substr(0, star);
+    charset = charset.substr(0, star);  // RFC 2231 language suffix
   char enc = upperAscii(inner[q1 + 1]);
   std::string_view text = inner.substr(q1 + 3);
-  std::string bytes;
   if (enc == 'B') {
     Base64Decode(text, bytes);
   } else if (enc == 'Q') {
@@ -52,7 +53,7 @@ bool decodeWord(std::string_view inner, CharsetCode target, std::string& out) {
   } else {
     return false;
   }
-  out += ConvertCharset(bytes, CharsetByName(charset), target);
+  charsetCode = CharsetByName(charset);
   return true;
 }
 
@@ -60,6 +61,14 @@ bool decodeWord(std::string_view inner, CharsetCode target, std::string& out) {
 
 std::string DecodeEncodedWords(std::string_view value, CharsetCode target) {
   std::string out;
+  // Adjacent words of one charset are converted together: some senders cut a
+  // multi-byte character between two words.
+  std::string pending;
+  CharsetCode pendingCharset = Iso8859_1;
+  auto flush = [&] {
+    if (!pending.empty()) out += ConvertCharset(pending, pendingCharset, target);
+    pending.clear();
+  };
   size_t pos = 0;
   while (true) {
     size_t start = value.find("=?", pos);
@@ -67,11 +76,23 @@ std::string DecodeEncodedWords(std::string_view value, CharsetCode target) {
     size_t end = findWordEnd(value, start);
     if (end == std::string_view::npos) break;
     std::string_view before = value.substr(pos, start - pos);
-    if (!onlyBlanks(before)) out += before;
-    if (!decodeWord(value.substr(start + 2, end - start - 2), target, out))
+    if (!onlyBlanks(before)) {
+      flush();
+      out += before;
+    }
+    std::string bytes;
+    CharsetCode cs = Iso8859_1;
+    if (decodeWord(value.substr(start + 2, end - start - 2), bytes, cs)) {
+      if (cs != pendingCharset) flush();
+      pendingCharset = cs;
+      pending += bytes;
+    } else {
+      flush();
       out += value.substr(start, end + 2 - start);
+    }
     pos = end + 2;
   }
+  flush();
   out += value.substr(pos);
   return out;
 }

@@ -365,11 +365,19 @@ bool TIpMessage::LoadFromFile(const std::string& path) {
 
 void TIpMessage::LoadRawMessage(std::istream& stream) {
   clear();
-  std::string head(kLargeMessageBytes + 1, '\0');
-  stream.read(head.data(), std::streamsize(head.size()));
-  head.resize(size_t(stream.gcount()));
-  if (head.size() <= kLargeMessageBytes) {
-    rawOwn_ = std::move(head);
+  std::string data;
+  std::string buf(1 << 16, '\0');
+  auto readChunk = [&] {
+    stream.read(buf.data(), std::streamsize(buf.size()));
+    return size_t(stream.gcount());
+  };
+  while (data.size() <= kLargeMessageBytes) {
+    size_t n = readChunk();
+    if (!n) break;
+    data.append(buf.data(), n);
+  }
+  if (data.size() <= kLargeMessageBytes) {
+    rawOwn_ = std::move(data);
     raw_ = rawOwn_;
     parse();
     return;
@@ -387,15 +395,12 @@ void TIpMessage::LoadRawMessage(std::istream& stream) {
       else { p += w; n -= size_t(w); }
     }
   };
-  size_t total = 0;
-  writeAll(head.data(), head.size());
-  total += head.size();
-  head.clear();
-  head.shrink_to_fit();
-  std::string buf(1 << 20, '\0');
-  while (ok && stream) {
-    stream.read(buf.data(), std::streamsize(buf.size()));
-    size_t n = size_t(stream.gcount());
+  size_t total = data.size();
+  writeAll(data.data(), data.size());
+  data.clear();
+  data.shrink_to_fit();
+  while (ok) {
+    size_t n = readChunk();
     if (!n) break;
     writeAll(buf.data(), n);
     total += n;
@@ -409,7 +414,7 @@ void TIpMessage::LoadRawMessage(std::istream& stream) {
     }
   }
   if (fd >= 0) ::close(fd);
-  if (raw_.data() == nullptr && total > 0) return;  // the file failed: an empty message
+  if (!map_) return;  // the temporary file failed: an empty message
   parse();
 }
 
