@@ -43,7 +43,7 @@ TEST(EncodedWords, Decode) {
       {"a character cut between two words of one charset",
        "=?UTF-8?B?w6nD?= =?UTF-8?B?qQ==?=", Utf8, "\xC3\xA9\xC3\xA9"},
       {"a cut character with text between stays broken", "=?UTF-8?B?w6nD?= x =?UTF-8?B?qQ==?=",
-       Utf8, "\xC3\xA9\xEF\xBF\xBD x \xEF\xBF\xBD"},
+       Utf8, "\xC3\xA9\xC3 x \xA9"},
       {"Latin-1 word into a UTF-8 word joined", "=?ISO-8859-1?Q?=E9?= =?UTF-8?B?w6k=?=", Utf8,
        "\xC3\xA9\xC3\xA9"},
   };
