@@ -263,6 +263,32 @@ TEST(Reader, Rules) {
   }
 }
 
+// Bare line feeds (as in files saved on this system) read like CR LF.
+TEST(Reader, LineFeedsAloneGiveTheSameResults) {
+  for (const char* name : {"nested-alternative.eml", "related-cid.eml", "attached-message.eml",
+                           "uuencode.eml", "broken-boundaries.eml", "odd-charsets.eml"}) {
+    std::string crlfText = readFixture(name), lfText;
+    for (size_t i = 0; i < crlfText.size(); ++i)
+      if (!(crlfText[i] == '\r' && i + 1 < crlfText.size() && crlfText[i + 1] == '\n'))
+        lfText += crlfText[i];
+    TIpMessage a, b;
+    a.LoadRawMessage(crlfText);
+    b.LoadRawMessage(lfText);
+    EXPECT_EQ(shape(a), shape(b)) << name;
+    std::vector<const TIpMimeEntity*> pa{&a}, pb{&b};
+    while (!pa.empty() && !pb.empty()) {
+      const TIpMimeEntity* x = pa.back();
+      const TIpMimeEntity* y = pb.back();
+      pa.pop_back();
+      pb.pop_back();
+      EXPECT_EQ(x->BodyStream(), y->BodyStream()) << name;
+      EXPECT_EQ(decoded(x), decoded(y)) << name;
+      for (int i = 0; i < x->SubParts.Count(); ++i) pa.push_back(x->SubParts[i]);
+      for (int i = 0; i < y->SubParts.Count(); ++i) pb.push_back(y->SubParts[i]);
+    }
+  }
+}
+
 TEST(Reader, ReloadReplacesTheTree) {
   TIpMessage m;
   m.LoadRawMessage(readFixture("nested-alternative.eml"));
