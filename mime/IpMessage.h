@@ -29,7 +29,8 @@ class TIpMessage : public TIpMimeEntity {
   [[nodiscard]] TIpMimeEntity* FindPlainPart() const;
   [[nodiscard]] TIpMimeEntity* FindHtmlPart() const;
 
-  // The message's header lines, up to the first empty line.
+  // The message's header lines, up to the first empty line; like every
+  // BodyStream, valid until the next load.
   [[nodiscard]] const std::vector<std::string_view>& Headers() const { return headers_; }
   [[nodiscard]] std::string_view RawText() const { return raw_; }
 
