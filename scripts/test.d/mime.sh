@@ -23,7 +23,7 @@ for t in $targets; do
   cp "${seeds[@]}" "$corpus/"
   status=0
   (cd "$corpus" && "$build/bin/$t" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
-     -timeout=10 -print_final_stats=0 "$corpus" > "$corpus/log" 2>&1) || status=$?
+     -seed=1 -timeout=10 -print_final_stats=0 "$corpus" > "$corpus/log" 2>&1) || status=$?
   if [ $status -ne 0 ]; then
     tail -n 60 "$corpus/log"
     echo "$t: fuzzing found a problem (inputs kept in $corpus)"
