@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QScreen>
 
 #include <dlfcn.h>
 #include <filesystem>
@@ -92,6 +93,10 @@ bool Program::DDOKtoCreate()
 void Program::showMain()
 {
     F1->showMaximized();
+    // Without a window manager (a virtual display) nothing maximises the
+    // window for us.
+    if (QScreen *screen = F1->screen(); screen && F1->width() < screen->availableGeometry().width() * 9 / 10)
+        F1->setGeometry(screen->availableGeometry());
 }
 
 void Program::Shutdown()

@@ -314,35 +314,23 @@ void Cursor::last()
     afterMove(Change::Moved);
 }
 
-void Cursor::next()
-{
-    requireBrowse();
-    if (!rowid_) {
-        eof_ = true;
-        return;
-    }
-    if (auto p = after(currentPos(), true)) {
-        moveTo(p);
-        eof_ = bof_ = false;
-        afterMove(Change::Moved);
-    } else {
-        eof_ = true;
-    }
-}
+void Cursor::next() { step(true); }
+void Cursor::prior() { step(false); }
 
-void Cursor::prior()
+void Cursor::step(bool forward)
 {
     requireBrowse();
+    bool &edge = forward ? eof_ : bof_;
     if (!rowid_) {
-        bof_ = true;
+        edge = true;
         return;
     }
-    if (auto p = after(currentPos(), false)) {
+    if (auto p = after(currentPos(), forward)) {
         moveTo(p);
         eof_ = bof_ = false;
         afterMove(Change::Moved);
     } else {
-        bof_ = true;
+        edge = true;
     }
 }
 

@@ -117,6 +117,7 @@ private:
     std::optional<Pos> queryRange(bool reverse);  // first (or last) row in range
     std::optional<Pos> after(const Pos &from, bool forward);
     void moveTo(const std::optional<Pos> &p);
+    void step(bool forward);
     void loadRow();
     void afterMove(Change c);
     void syncToMaster();

@@ -33,16 +33,6 @@ std::string uriOf(const std::string &path)
     return r + "?mode=rw";
 }
 
-std::string sqlString(std::string_view s)
-{
-    std::string r = "'";
-    for (char c : s) {
-        if (c == '\'') r += '\'';
-        r += c;
-    }
-    return r + "'";
-}
-
 }  // namespace
 
 std::string tableFile(const std::string &folder, std::string_view table)
@@ -138,7 +128,7 @@ Database::Database(const std::string &folder, const std::vector<std::string> &ta
         for (size_t i = 1; i < tables_.size(); ++i) {
             std::string f = tableFile(folder_, tables_[i]);
             try {
-                exec("ATTACH DATABASE " + sqlString(uriOf(f)) + " AS " + quoteIdent(tables_[i]));
+                exec("ATTACH DATABASE " + quoteLiteral(uriOf(f)) + " AS " + quoteIdent(tables_[i]));
             } catch (const StoreError &e) {
                 throw StoreError("Cannot open table file " + f + ": " + e.what());
             }

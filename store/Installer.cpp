@@ -40,16 +40,6 @@ std::vector<std::pair<std::string, std::string>> firstSettings()
     return s;
 }
 
-std::string quoted(const std::string &s)
-{
-    std::string r = "'";
-    for (char c : s) {
-        if (c == '\'') r += '\'';
-        r += c;
-    }
-    return r + "'";
-}
-
 void createTable(const std::string &folder, const TableDef &t)
 {
     std::string file = tableFile(folder, t.name);
@@ -68,7 +58,7 @@ void createTable(const std::string &folder, const TableDef &t)
             for (const auto &[name, value] : firstSettings())
                 run(db,
                     "INSERT INTO \"Config\" (\"ID\", \"Name\", \"Value\", \"Type\") VALUES (" + std::to_string(id++) +
-                        ", " + quoted(name) + ", " + quoted(value) + ", '')",
+                        ", " + quoteLiteral(name) + ", " + quoteLiteral(value) + ", '')",
                     file);
         }
         run(db, "COMMIT", file);

@@ -88,15 +88,22 @@ const char *sqlType(FieldType t)
 
 }  // namespace
 
-std::string quoteIdent(std::string_view name)
+namespace {
+
+std::string quoted(std::string_view s, char q)
 {
-    std::string r = "\"";
-    for (char c : name) {
-        if (c == '"') r += '"';
+    std::string r(1, q);
+    for (char c : s) {
+        if (c == q) r += q;
         r += c;
     }
-    return r + "\"";
+    return r + q;
 }
+
+}  // namespace
+
+std::string quoteIdent(std::string_view name) { return quoted(name, '"'); }
+std::string quoteLiteral(std::string_view text) { return quoted(text, '\''); }
 
 const FieldDef *TableDef::field(std::string_view n) const
 {

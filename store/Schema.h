@@ -53,5 +53,7 @@ const TableDef *findTable(std::string_view name);
 
 // SQL identifier quoting ("DEFAULT", "ORDER" and "date" are SQL words).
 std::string quoteIdent(std::string_view name);
+// An SQL string literal.
+std::string quoteLiteral(std::string_view text);
 
 }  // namespace wm

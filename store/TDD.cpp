@@ -2,6 +2,7 @@
 
 #include "store/Secrets.h"
 #include "store/StoreError.h"
+#include "text/TextRoutines.h"
 
 #include <ctime>
 
@@ -37,12 +38,6 @@ const std::vector<std::string> &sideConnectionTables()
     return t;
 }
 
-int64_t fileSizeOrMinusOne(const std::string &path)
-{
-    std::error_code ec;
-    auto n = fs::file_size(path, ec);
-    return ec ? -1 : int64_t(n);
-}
 
 TDD::TDD(std::string programFolder)
 {
@@ -135,13 +130,20 @@ void TDD::packIfEmpty(const char *table)
     if (n == 0) mail_->pack(table);
 }
 
+void TDD::SplitCompoundEmail(std::string_view text)
+{
+    SplitAddress a = wm::SplitCompoundEmail(text);
+    SplitName = std::move(a.name);
+    SplitEmail = std::move(a.email);
+}
+
 void TDD::PreSortTablePack() { packIfEmpty("EMpresort"); }
 void TDD::OutTablePack() { packIfEmpty("EMout"); }
 
 int64_t TDD::GetPackingSize() const
 {
     int64_t sum = 0;
-    for (const char *t : {"EMemails", "EMfiles", "EMfilesout", "EMimages"}) sum += fileSizeOrMinusOne(MailFolder + t + ".FF2");
+    for (const char *t : {"EMemails", "EMfiles", "EMfilesout", "EMimages"}) sum += GetFileSize(MailFolder + t + ".FF2");
     return sum;
 }
 

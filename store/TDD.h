@@ -42,6 +42,9 @@ public:
     // Closes the connections (the store's lock goes with them).
     void closeConnection();
 
+    // Splits "Name <address>" and keeps the halves in SplitName / SplitEmail.
+    void SplitCompoundEmail(std::string_view text);
+
     // Packs the table when it holds no rows.
     void PreSortTablePack();
     void OutTablePack();
@@ -85,7 +88,5 @@ private:
 const std::vector<std::string> &mainConnectionTables();
 const std::vector<std::string> &sideConnectionTables();
 
-// Size of a file in bytes, -1 when it cannot be read.
-int64_t fileSizeOrMinusOne(const std::string &path);
 
 }  // namespace wm

@@ -15,6 +15,12 @@ DbGrid::DbGrid(QAbstractItemModel *model, const std::vector<GridColumn> &columns
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setWordWrap(false);
+    // The columns have fixed pixel widths: a compact font, clipped not elided.
+    QFont f = font();
+    f.setPointSizeF(f.pointSizeF() * 0.85);
+    setFont(f);
+    horizontalHeader()->setFont(f);
+    setTextElideMode(Qt::ElideNone);
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
@@ -78,7 +84,10 @@ void DbGrid::keyPressEvent(QKeyEvent *e)
 
 void DbGrid::mouseDoubleClickEvent(QMouseEvent *e)
 {
-    if (e->button() == Qt::LeftButton && indexAt(e->position().toPoint()).isValid()) {
+    QModelIndex idx = indexAt(e->position().toPoint());
+    if (e->button() == Qt::LeftButton && idx.isValid()) {
+        if (idx.row() != currentIndex().row())  // open the row under the pointer
+            selectionModel()->setCurrentIndex(idx, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         emit rowActivated();
         return;
     }

@@ -2,6 +2,7 @@
 #include "StoreFixture.h"
 
 #include "store/StoreError.h"
+#include "text/TextRoutines.h"
 
 #include <filesystem>
 
@@ -89,11 +90,11 @@ TEST_F(StoreTest, EmptyBoxesArePackedAtStartOnly)
     for (dd->EMpresort->first(); !dd->EMpresort->isEmpty();) dd->EMpresort->remove();
     for (int i = 0; i < 39; ++i) dd->EMout->remove();
     std::string presort = dd->MailFolder + "EMpresort.FF2", out = dd->MailFolder + "EMout.FF2";
-    int64_t presortBefore = fileSizeOrMinusOne(presort), outBefore = fileSizeOrMinusOne(out);
+    int64_t presortBefore = GetFileSize(presort), outBefore = GetFileSize(out);
     dd->closeConnection();
     dd->openStore();
-    EXPECT_LT(fileSizeOrMinusOne(presort), presortBefore / 4);
-    EXPECT_EQ(fileSizeOrMinusOne(out), outBefore);
+    EXPECT_LT(GetFileSize(presort), presortBefore / 4);
+    EXPECT_EQ(GetFileSize(out), outBefore);
     EXPECT_EQ(dd->EMout->recordCount(), 1);
 }
 
@@ -126,7 +127,7 @@ TEST_F(StoreTest, MainTablesPackReportsBytesFreedAndKeepsRows)
 TEST_F(StoreTest, PackingSizeCountsAMissingFileAsMinusOne)
 {
     int64_t all = dd->GetPackingSize();
-    int64_t files = fileSizeOrMinusOne(dd->MailFolder + "EMfiles.FF2");
+    int64_t files = GetFileSize(dd->MailFolder + "EMfiles.FF2");
     dd->closeConnection();
     fs::remove(dd->MailFolder + "EMfiles.FF2");
     EXPECT_EQ(dd->GetPackingSize(), all - files - 1);

@@ -1,0 +1,62 @@
+// Start-up benchmark: time from the program's first line to the main window
+// shown (offscreen), and peak memory.
+//
+//   bench_startup FOLDER    FOLDER/MAIL is used as it is; an empty store is
+//                           laid down when there is none. (bench_store ROWS
+//                           FOLDER fills one with messages.)
+#include "app/Program.h"
+#include "store/Installer.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <sys/resource.h>
+
+namespace {
+
+class SilentDialogs : public wm::UserDialogs {
+public:
+    void message(const QString &t, Icon) override { std::fprintf(stderr, "message: %s\n", qPrintable(t)); }
+    bool question(const QString &, const QString &) override { return false; }
+    QString saveFile(const QString &, const QString &, const QString &, const QString &) override { return {}; }
+    QString openFile(const QString &, const QString &, const QString &) override { return {}; }
+    void showList(const QString &, const QStringList &) override {}
+    int showModal(QDialog &) override { return 0; }
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+        return 2;
+    }
+    std::string folder = argv[1];
+    if (!std::filesystem::exists(folder + "/MAIL")) wm::installStore(folder);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    auto tInstall = std::chrono::steady_clock::now();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("WendriskMail");
+    SilentDialogs dialogs;
+    wm::ProgramOptions options;
+    options.programFolder = QString::fromLocal8Bit(folder.c_str());
+    options.instanceName = "WendriskMailBench";
+    wm::Program program(options, dialogs);
+    if (program.start() != wm::Program::Start::Run) return 1;
+    program.showMain();
+    if (!QTest::qWaitForWindowExposed(program.F1.get())) return 1;
+    auto t1 = std::chrono::steady_clock::now();
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    std::printf("start-up to main window shown: %.1f ms (target < 1000); In Box rows listed: %d; peak memory %.1f MB "
+                "(target < 150)\n",
+                ms(tInstall, t1), program.F1->emailsModel->rowCount(), ru.ru_maxrss / 1024.0);
+    (void)t0;
+    return 0;
+}

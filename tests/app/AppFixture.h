@@ -1,0 +1,54 @@
+#pragma once
+#include "app/Program.h"
+#include "store/Installer.h"
+#include "support/ScriptedDialogs.h"
+
+#include <QCoreApplication>
+#include <QTest>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace wm::test {
+
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "wmapp-XXXXXX").string();
+        folder = mkdtemp(tmpl.data());
+        installStore(folder);
+        options.programFolder = QString::fromStdString(folder);
+        static int n = 0;
+        options.instanceName = QString("WendriskMailTest-%1-%2").arg(getpid()).arg(++n);
+    }
+    void TearDown() override
+    {
+        program.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    Program &start(Program::Start expected = Program::Start::Run)
+    {
+        program = std::make_unique<Program>(options, dialogs);
+        EXPECT_EQ(program->start(), expected);
+        return *program;
+    }
+    // Writes a setting straight into the store, before the program starts.
+    void setConfig(const std::string &name, const std::string &value)
+    {
+        TDD dd(folder);
+        dd.openStore();
+        ASSERT_TRUE(dd.Config->findKey({name}));
+        dd.Config->edit();
+        dd.Config->setField("Value", value);
+        dd.Config->post();
+    }
+
+    std::string folder;
+    ProgramOptions options;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<Program> program;
+};
+
+}  // namespace wm::test

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds a message with mimebuild and reads it back with mimedump: the bodies
+# and files written out must be the ones put in.
+set -euo pipefail
+build=$1 dump=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+printf 'Grüße aus Köln\nsecond line\n' > text.txt
+printf '<html><body><p>Grüße</p><img src="cid:logo.jpg"></body></html>\n' > body.html
+head -c 3000 /dev/urandom > logo.jpg
+head -c 10000 /dev/urandom > "plan (final).pdf"
+printf 'plain file\n' > notes.txt
+"$build" -f 'Ann Müller <ann@example.org>' -t bob@example.net -s 'Re: plans, again?' \
+  -T text.txt -H body.html -l logo.jpg -a "plan (final).pdf" -a notes.txt -o out.eml
+"$dump" out.eml parts > tree.txt
+cat tree.txt
+grep -qx 'From: "Ann Müller" <ann@example.org>' tree.txt
+grep -qx 'Subject: Re: plans, again?' tree.txt
+grep -q '^      1.1.1: text/plain disposition=inline charset=ISO-8859-1 encoding=quoted-printable' tree.txt
+grep -q '^      1.1.2: text/html disposition=inline charset=UTF-8 encoding=quoted-printable' tree.txt
+grep -q '^    1.2: image/JPEG name="logo.jpg" id=logo.jpg disposition=inline' tree.txt
+grep -q '^  3: application/octet-stream name="notes.txt" disposition=attachment' tree.txt
+cmp logo.jpg parts/part-1.2-logo.jpg
+cmp "plan (final).pdf" "parts/part-2-plan (final).pdf"
+cmp notes.txt parts/part-3-notes.txt
+# The plain body is Latin-1; the HTML body UTF-8 behind its byte-order mark.
+[ "$(iconv -f ISO-8859-1 -t UTF-8 parts/body.txt | tr -d '\r')" = "$(cat text.txt)" ]
+[ "$(tail -c +4 parts/body.html | tr -d '\r')" = "$(cat body.html)" ]
+echo "tools agree"
