@@ -78,11 +78,20 @@ TCONFIGDLG::TCONFIGDLG(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QDialog
     OvcPropertyGrid1->verticalHeader()->hide();
     OvcPropertyGrid1->setColumnWidth(0, 189);
     OvcPropertyGrid1->setColumnWidth(1, 189);
+    OvcPropertyGrid1->setWordWrap(false);
+    OvcPropertyGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    OvcPropertyGrid1->verticalHeader()->setDefaultSectionSize(22);
+    OvcPropertyGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    OvcPropertyGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Both columns whole, every item in view.
+    const int frame = 2 * OvcPropertyGrid1->frameWidth();
+    OvcPropertyGrid1->setMinimumSize(2 * 189 + frame, kItemCount * 22 + frame);
     OvcPropertyGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
     OvcPropertyGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     for (int i = 0; i < kItemCount; ++i) {
         auto *cap = new QTableWidgetItem(kItems[i].caption);
         cap->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        cap->setToolTip(QString(kItems[i].caption).trimmed());  // the column may cut it
         if (kItems[i].kind == Heading) {
             QFont f = cap->font();
             f.setBold(true);
@@ -122,7 +131,7 @@ TCONFIGDLG::TCONFIGDLG(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QDialog
         }
     });
     connect(ButtonCANCEL, &QPushButton::clicked, this, [this] { ButtonCANCELClick(); });
-    resize(400, 480);
+    adjustSize();
 }
 
 QWidget *TCONFIGDLG::itemEditor(int index) const { return OvcPropertyGrid1->cellWidget(index, 1); }
