@@ -31,6 +31,13 @@ bool QtUserDialogs::question(const QString &caption, const QString &text)
     return box.exec() == QMessageBox::Ok;
 }
 
+bool QtUserDialogs::warningQuestion(const QString &caption, const QString &text)
+{
+    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok | QMessageBox::Cancel, parent_);
+    box.setDefaultButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Ok;
+}
+
 QString QtUserDialogs::saveFile(const QString &title, const QString &folder, const QString &fileName,
                                 const QString &filter)
 {

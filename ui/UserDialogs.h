@@ -19,6 +19,8 @@ public:
     virtual void message(const QString &text, Icon icon = Icon::None) = 0;
     // A question with OK and Cancel, Cancel the default; true only for OK.
     virtual bool question(const QString &caption, const QString &text) = 0;
+    // The same question in a warning box.
+    virtual bool warningQuestion(const QString &caption, const QString &text) { return question(caption, text); }
     // File dialogs; an empty result means cancelled.
     virtual QString saveFile(const QString &title, const QString &folder, const QString &fileName,
                              const QString &filter) = 0;
@@ -36,6 +38,7 @@ public:
     void setParent(QWidget *parent) { parent_ = parent; }
     void message(const QString &text, Icon icon) override;
     bool question(const QString &caption, const QString &text) override;
+    bool warningQuestion(const QString &caption, const QString &text) override;
     QString saveFile(const QString &title, const QString &folder, const QString &fileName, const QString &filter) override;
     QString openFile(const QString &title, const QString &folder, const QString &filter) override;
     void showList(const QString &caption, const QStringList &lines) override;

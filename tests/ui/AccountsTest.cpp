@@ -406,6 +406,7 @@ TEST_F(AccountsTest, DeleteRules)
     dialogs.question(kDeleteQuestion, false, "Email Account");
     w->ButtonDELETEClick();
     EXPECT_EQ(acc().recordCount(), 2) << "Cancel keeps it";
+    EXPECT_EQ(dialogs.warnings, QStringList{kDeleteQuestion}) << "asked in a warning box";
     dialogs.question(kDeleteQuestion, true, "Email Account");
     w->ButtonDELETEClick();
     EXPECT_EQ(defaultTitle(), "keep");

@@ -45,6 +45,8 @@ public:
     // Everything shown, in order (texts of messages and questions, names of
     // windows), for diagnostics.
     QStringList seen;
+    // Questions asked in a warning box.
+    QStringList warnings;
     // Arguments of the last file dialog.
     QString lastTitle, lastFolder, lastFilter;
 
@@ -61,6 +63,11 @@ public:
         EXPECT_EQ(s->text, text);
         if (!s->caption.isEmpty()) EXPECT_EQ(s->caption, caption);
         return s->ok;
+    }
+    bool warningQuestion(const QString &caption, const QString &text) override
+    {
+        warnings << text;
+        return question(caption, text);
     }
     QString saveFile(const QString &title, const QString &folder, const QString &, const QString &filter) override
     {

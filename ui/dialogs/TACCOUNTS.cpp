@@ -351,7 +351,7 @@ void TACCOUNTS::ButtonDELETEClick()
         Dialogs.message("You cannot delete the default account.  Reassign default to another account first.");
         return;
     }
-    if (Dialogs.question("Email Account", "Delete this account - are you sure?")) acc.remove();
+    if (Dialogs.warningQuestion("Email Account", "Delete this account - are you sure?")) acc.remove();
 }
 
 void TACCOUNTS::ButtonSAVEClick()
