@@ -17,6 +17,7 @@
 #include <QTabWidget>
 #include <QtTest/QTest>
 
+#include <cstdlib>
 #include <fstream>
 #include <random>
 
@@ -513,15 +514,19 @@ TEST_F(AccountsTest, ToolsMenuAndLogoHandOver)
 }
 
 // Any sequence of New, Edit, Save, Cancel and Delete keeps exactly one
-// default account while any exist.
-TEST_F(AccountsTest, OneDefaultWhateverTheSequence)
+// default account while any exist. Fixed seeds, so a failure replays; set
+// WM_TEST_SEED to try another.
+class OneDefaultTest : public AccountsTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(OneDefaultTest, WhateverTheSequence)
 {
-    const unsigned seed = std::random_device{}();
+    const char *env = std::getenv("WM_TEST_SEED");
+    const unsigned seed = env ? unsigned(std::strtoul(env, nullptr, 10)) + GetParam() : GetParam();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     auto pick = [&](int n) { return int(rng() % unsigned(n)); };
-    int made = 0;
-    for (int step = 0; step < 250; ++step) {
+    int made = 0, saved = 0, deleted = 0;
+    for (int step = 0; step < 400; ++step) {
         int n = int(acc().recordCount());
         if (n > 0 && !w->editing()) {  // a random current row, as a click in the list would
             acc().first();
@@ -543,6 +548,8 @@ TEST_F(AccountsTest, OneDefaultWhateverTheSequence)
         case 3: {
             if (!w->editing()) break;
             if (pick(4) == 0) w->EditPOP3HOST->clear();
+            else if (pick(2) == 0) w->EditPOP3HOST->setText("pop.example.org");  // the user mends the box
+            if (pick(3) == 0) w->CheckDEFAULT->setChecked(pick(2));
             // The refusals it may meet.
             bool incomplete = w->EditPOP3HOST->text().isEmpty();
             bool deselect = w->NewOrEdit == 0 && acc().asInt("DEFAULT") == 1 && !w->CheckDEFAULT->isChecked();
@@ -550,6 +557,7 @@ TEST_F(AccountsTest, OneDefaultWhateverTheSequence)
             if (deselect) dialogs.message(kDeselect);
             w->ButtonSAVEClick();
             EXPECT_EQ(w->editing(), incomplete || deselect);
+            saved += !w->editing();
             break;
         }
         case 4:
@@ -563,6 +571,7 @@ TEST_F(AccountsTest, OneDefaultWhateverTheSequence)
                 dialogs.question(kDeleteQuestion, pick(3) != 0);
             }
             w->ButtonDELETEClick();
+            deleted += int(acc().recordCount()) < n;
             break;
         }
         ASSERT_TRUE(dialogs.empty()) << "step " << step;
@@ -571,6 +580,11 @@ TEST_F(AccountsTest, OneDefaultWhateverTheSequence)
         for (const auto &r : all) defaults += r.def == 1;
         ASSERT_EQ(defaults, all.empty() ? 0 : 1) << "step " << step;
     }
+    // The sequence really went through saves and deletions.
+    EXPECT_GT(saved, 20);
+    EXPECT_GT(deleted, 5);
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, OneDefaultTest, ::testing::Values(1u, 2u, 3u));
 
 }  // namespace wm::test
