@@ -250,7 +250,9 @@ void TACCOUNTS::SetUp(const QString &mode)
 {
     Tag = 0;
     mode_ = mode;
-    if (listModel->cursor() != DD.EMaccounts.get()) listModel->setCursor(DD.EMaccounts.get());
+    // Bound afresh each time: the store may have been reopened since, with
+    // new cursors.
+    listModel->setCursor(DD.EMaccounts.get());
     DD.EMaccounts->first();
     ShowMain();
 }
@@ -514,7 +516,7 @@ TACCMINI::TACCMINI(TDD &dd, QWidget *parent) : QDialog(parent), DD(dd)
 void TACCMINI::SetUp()
 {
     Tag = 0;
-    if (listModel->cursor() != DD.EMaccounts.get()) listModel->setCursor(DD.EMaccounts.get());
+    listModel->setCursor(DD.EMaccounts.get());
     OvcDbTable1->setFocus();
 }
 
