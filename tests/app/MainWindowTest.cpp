@@ -174,8 +174,9 @@ TEST_F(MainWindowTest, BusyIndicator)
 
 TEST_F(MainWindowTest, HelpWithoutItsFileSaysSo)
 {
+    dialogs.message("Error: Help file is missing.");
     f1->Help1Click();
-    EXPECT_EQ(dialogs.messages, QStringList{"Error: Help file is missing."});
+    EXPECT_TRUE(dialogs.empty());
 }
 
 TEST_F(MainWindowTest, MenusCarryTheirItems)

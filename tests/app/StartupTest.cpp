@@ -1,6 +1,8 @@
 // Start-up, the password window, the single-instance guard and shutdown.
 #include "AppFixture.h"
 
+#include "store/Secrets.h"
+
 #include <QLineEdit>
 #include <fstream>
 #include <sys/wait.h>
@@ -13,7 +15,7 @@ using wm::test::ScriptedDialogs;
 namespace {
 
 // Types into the password window as a person would, then presses key.
-std::function<int(QDialog &)> typePassword(const QString &text, Qt::Key key, bool expectOpen = false)
+std::function<void(QDialog &)> typePassword(const QString &text, Qt::Key key, bool expectOpen = false)
 {
     return [=](QDialog &d) {
         auto &pw = dynamic_cast<TPASSWORD &>(d);
@@ -26,7 +28,6 @@ std::function<int(QDialog &)> typePassword(const QString &text, Qt::Key key, boo
             EXPECT_EQ(pw.input()->text(), text.toUpper());  // the box keeps its text
             QTest::keyClick(pw.input(), Qt::Key_Escape);
         }
-        return pw.result();
     };
 }
 
@@ -42,7 +43,6 @@ TEST_F(AppTest, StartsOnTheInBoxWithoutPassword)
     EXPECT_EQ(p.F1->statusText(), " Double click email to open");
     EXPECT_FALSE(p.F1->FilterActive);
     EXPECT_EQ(p.F1->LastSaveFolder, "c:\\");
-    EXPECT_TRUE(dialogs.messages.isEmpty());
     p.showMain();
     EXPECT_TRUE(p.F1->isMaximized());
 }
@@ -51,32 +51,30 @@ TEST_F(AppTest, PasswordWindow)
 {
     struct Case {
         const char *what;
-        std::vector<std::function<int(QDialog &)>> script;
+        std::function<void(QDialog &)> script;
         Program::Start result;
     };
     const Case cases[] = {
-        {"right password typed in lower case", {typePassword("secret", Qt::Key_Return)}, Program::Start::Run},
-        {"Esc ends the program", {typePassword("sec", Qt::Key_Escape)}, Program::Start::PasswordRefused},
-        {"wrong password: nothing happens", {typePassword("wrong", Qt::Key_Return, true)}, Program::Start::PasswordRefused},
-        {"Enter on an empty box: nothing happens", {typePassword("", Qt::Key_Return, true)}, Program::Start::PasswordRefused},
+        {"right password typed in lower case", typePassword("secret", Qt::Key_Return), Program::Start::Run},
+        {"Esc ends the program", typePassword("sec", Qt::Key_Escape), Program::Start::PasswordRefused},
+        {"wrong password: nothing happens", typePassword("wrong", Qt::Key_Return, true), Program::Start::PasswordRefused},
+        {"Enter on an empty box: nothing happens", typePassword("", Qt::Key_Return, true), Program::Start::PasswordRefused},
         {"at most 25 characters, each shown as *",
-         {[](QDialog &d) {
+         [](QDialog &d) {
              auto &pw = dynamic_cast<TPASSWORD &>(d);
              QTest::keyClicks(pw.input(), QString(30, 'a'));
              EXPECT_EQ(pw.input()->text().size(), 25);
              EXPECT_EQ(pw.input()->displayText(), QString(25, '*'));
              QTest::keyClick(pw.input(), Qt::Key_Escape);
-             return pw.result();
-         }},
+         },
          Program::Start::PasswordRefused},
     };
-    setConfig("PWORD", "SECRET");
+    setConfig("PWORD", hashPassword("secret"));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        for (const auto &s : c.script) dialogs.modals.push_back(s);
+        dialogs.modal("PASSWORD", c.script);
         start(c.result);
-        EXPECT_TRUE(dialogs.modals.empty());
-        EXPECT_TRUE(dialogs.messages.isEmpty());
+        EXPECT_TRUE(dialogs.empty());
         program.reset();
     }
 }
@@ -84,17 +82,16 @@ TEST_F(AppTest, PasswordWindow)
 TEST_F(AppTest, MissingRunTimeLibraryEndsWithOneMessage)
 {
     options.requiredLibraries = {"libssl.so.3", "libcrypto.so.3", "libwendrisk-zip-missing.so.9"};
+    dialogs.message("System files missing - please re-install WendriskMail.");
     Program &p = start(Program::Start::MissingFiles);
-    EXPECT_EQ(dialogs.messages, QStringList{"System files missing - please re-install WendriskMail."});
     EXPECT_FALSE(p.storeOpened());
 }
 
 TEST_F(AppTest, BrokenStoreShowsItsErrorAndComesUpClosed)
 {
     fs::remove(folder + "/MAIL/EMbook.FF2");
+    dialogs.message(QString::fromStdString("Cannot open table file " + folder + "/MAIL/EMbook.FF2: No such file or directory"));
     Program &p = start(Program::Start::Run);
-    ASSERT_EQ(dialogs.messages.size(), 1);
-    EXPECT_TRUE(dialogs.messages[0].contains("EMbook.FF2")) << dialogs.messages[0].toStdString();
     EXPECT_FALSE(p.storeOpened());
     EXPECT_FALSE(fs::exists(folder + "/MAIL/EMbook.FF2"));
 }
@@ -111,7 +108,6 @@ TEST_F(AppTest, SecondCopyRaisesTheFirstAndEndsSilently)
     EXPECT_EQ(second.start(), Program::Start::SecondCopy);
     EXPECT_EQ(second.DD, nullptr);  // no store touched, no window made
     EXPECT_EQ(second.F1, nullptr);
-    EXPECT_TRUE(secondDialogs.messages.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(!first.F1->isMinimized(), 5000);
 }
 

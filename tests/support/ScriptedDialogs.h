@@ -1,6 +1,7 @@
 #pragma once
-// Answers the program's questions from a script. Every message is recorded;
-// a question or modal window with no scripted answer fails the test.
+// A UserDialogs that answers from a queue of expected calls, in order. Any
+// call the queue does not expect fails the test; calls still queued when it
+// goes away fail it too. No real modal loop ever runs.
 #include "ui/UserDialogs.h"
 
 #include <QDialog>
@@ -8,56 +9,117 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 
 namespace wm::test {
 
 class ScriptedDialogs : public UserDialogs {
 public:
-    QStringList messages;
-    std::deque<bool> answers;                          // for question()
-    std::deque<QString> files;                         // for saveFile() / openFile()
-    std::deque<std::function<int(QDialog &)>> modals;  // for showModal()
-    QStringList lists;                                 // captions of shown lists
+    enum class Kind { Message, Question, SaveFile, OpenFile, ShowList, Modal };
 
-    void message(const QString &text, Icon) override { messages << text; }
+    ~ScriptedDialogs() override { EXPECT_TRUE(queue_.empty()) << queue_.size() << " expected dialog(s) never came"; }
+
+    // A message box with exactly this text.
+    ScriptedDialogs &message(QString text) { return push({Kind::Message, std::move(text)}); }
+    // A question box with exactly this text, answered OK (true) or Cancel.
+    ScriptedDialogs &question(QString text, bool ok, QString caption = {})
+    {
+        Step s{Kind::Question, std::move(text)};
+        s.ok = ok;
+        s.caption = std::move(caption);
+        return push(std::move(s));
+    }
+    // A file dialog answered with path (empty: cancelled).
+    ScriptedDialogs &openFile(QString path) { return push({Kind::OpenFile, {}, std::move(path)}); }
+    ScriptedDialogs &saveFile(QString path) { return push({Kind::SaveFile, {}, std::move(path)}); }
+    // A modal window whose object name is name; act plays the user on it
+    // (it should close the window as the user would); its result is returned.
+    ScriptedDialogs &modal(QString name, std::function<void(QDialog &)> act)
+    {
+        Step s{Kind::Modal, std::move(name)};
+        s.act = std::move(act);
+        return push(std::move(s));
+    }
+
+    bool empty() const { return queue_.empty(); }
+    // Everything shown, in order (texts of messages and questions, names of
+    // windows), for diagnostics.
+    QStringList seen;
+    // Questions asked in a warning box.
+    QStringList warnings;
+    // Arguments of the last file dialog.
+    QString lastTitle, lastFolder, lastFilter;
+
+    void message(const QString &text, Icon) override
+    {
+        seen << text;
+        if (auto s = next(Kind::Message, text)) EXPECT_EQ(s->text, text);
+    }
     bool question(const QString &caption, const QString &text) override
     {
-        if (answers.empty()) {
-            ADD_FAILURE() << "unexpected question: " << caption.toStdString() << ": " << text.toStdString();
-            return false;
-        }
-        bool a = answers.front();
-        answers.pop_front();
-        return a;
+        seen << text;
+        auto s = next(Kind::Question, text);
+        if (!s) return false;
+        EXPECT_EQ(s->text, text);
+        if (!s->caption.isEmpty()) EXPECT_EQ(s->caption, caption);
+        return s->ok;
     }
-    QString saveFile(const QString &title, const QString &, const QString &, const QString &) override
+    bool warningQuestion(const QString &caption, const QString &text) override
     {
-        return nextFile(title);
+        warnings << text;
+        return question(caption, text);
     }
-    QString openFile(const QString &title, const QString &, const QString &) override { return nextFile(title); }
-    void showList(const QString &caption, const QStringList &) override { lists << caption; }
-    int showModal(QDialog &d) override
+    QString saveFile(const QString &title, const QString &folder, const QString &, const QString &filter) override
     {
-        if (modals.empty()) {
-            ADD_FAILURE() << "unexpected modal window: " << d.windowTitle().toStdString();
-            return QDialog::Rejected;
-        }
-        auto f = std::move(modals.front());
-        modals.pop_front();
-        return f(d);
+        lastTitle = title, lastFolder = folder, lastFilter = filter;
+        auto s = next(Kind::SaveFile, title);
+        return s ? s->path : QString();
+    }
+    QString openFile(const QString &title, const QString &folder, const QString &filter) override
+    {
+        lastTitle = title, lastFolder = folder, lastFilter = filter;
+        auto s = next(Kind::OpenFile, title);
+        return s ? s->path : QString();
+    }
+    void showList(const QString &caption, const QStringList &) override { next(Kind::ShowList, caption); }
+    int showModal(QDialog &dialog) override
+    {
+        seen << dialog.objectName();
+        auto s = next(Kind::Modal, dialog.objectName());
+        if (!s) return QDialog::Rejected;
+        EXPECT_EQ(s->text, dialog.objectName());
+        dialog.setResult(QDialog::Rejected);
+        if (s->act) s->act(dialog);
+        return dialog.result();
     }
 
 private:
-    QString nextFile(const QString &title)
+    struct Step {
+        Kind kind;
+        QString text;
+        QString path;
+        bool ok = false;
+        QString caption;
+        std::function<void(QDialog &)> act;
+    };
+    ScriptedDialogs &push(Step s)
     {
-        if (files.empty()) {
-            ADD_FAILURE() << "unexpected file dialog: " << title.toStdString();
-            return {};
-        }
-        QString f = files.front();
-        files.pop_front();
-        return f;
+        queue_.push_back(std::move(s));
+        return *this;
     }
+    std::optional<Step> next(Kind k, const QString &what)
+    {
+        if (queue_.empty() || queue_.front().kind != k) {
+            ADD_FAILURE() << "unexpected dialog: " << what.toStdString()
+                          << (queue_.empty() ? std::string(" (none expected)")
+                                             : " (expected: " + queue_.front().text.toStdString() + ")");
+            return std::nullopt;
+        }
+        Step s = std::move(queue_.front());
+        queue_.pop_front();
+        return s;
+    }
+    std::deque<Step> queue_;
 };
 
 }  // namespace wm::test

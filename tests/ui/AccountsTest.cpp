@@ -1,7 +1,7 @@
 // The accounts window, the chooser and the logo hand-over, over a real store
 // with scripted dialogs.
 #include "QtApp.h"
-#include "ScriptedDialogs.h"
+#include "support/ScriptedDialogs.h"
 #include "store/StoreFixture.h"
 
 #include "ui/dialogs/TACCOUNTS.h"

@@ -1,6 +1,6 @@
 // The settings dialog over a real store, with scripted dialogs.
 #include "QtApp.h"
-#include "ScriptedDialogs.h"
+#include "support/ScriptedDialogs.h"
 #include "store/StoreFixture.h"
 
 #include "store/Secrets.h"

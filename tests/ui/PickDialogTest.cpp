@@ -1,6 +1,6 @@
 // The pick-list dialog, played through scripted dialogs.
 #include "QtApp.h"
-#include "ScriptedDialogs.h"
+#include "support/ScriptedDialogs.h"
 
 #include "ui/TPickDialog.h"
 

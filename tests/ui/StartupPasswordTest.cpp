@@ -2,7 +2,7 @@
 // the password window at the next start and before the settings dialog,
 // removed again.
 #include "QtApp.h"
-#include "ScriptedDialogs.h"
+#include "support/ScriptedDialogs.h"
 #include "store/StoreFixture.h"
 
 #include "app/Program.h"
