@@ -79,6 +79,10 @@ TCONFIGDLG::TCONFIGDLG(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QDialog
     OvcPropertyGrid1->setColumnWidth(0, 189);
     OvcPropertyGrid1->setColumnWidth(1, 189);
     OvcPropertyGrid1->setWordWrap(false);
+    // Two fixed 189-pixel columns: a compact font so the captions fit.
+    QFont small = OvcPropertyGrid1->font();
+    small.setPointSizeF(small.pointSizeF() * 0.8);
+    OvcPropertyGrid1->setFont(small);
     OvcPropertyGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     OvcPropertyGrid1->verticalHeader()->setDefaultSectionSize(22);
     OvcPropertyGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
