@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 using namespace wm::net;
@@ -203,4 +209,46 @@ TEST_F(Servers, SentMessageArrivesIntact)
             EXPECT_EQ(ours, message);
         }
     }
+}
+
+TEST_F(Servers, CommandLineToolSendsAndFetches)
+{
+    namespace fs = std::filesystem;
+    const std::string tool = std::string(WM_BINARY_DIR) + "/bin/mailcheck";
+    if (!fs::exists(tool)) GTEST_SKIP() << "mailcheck not built";
+    fs::path dir = fs::path(env().folder()) / "tool";
+    fs::create_directories(dir / "fetched");
+    const std::string id = "<tool." + std::to_string(::getpid()) + "@example.test>";
+    const std::string body = "From: a@example.test\r\nTo: b@example.test\r\nSubject: tool\r\nMessage-ID: " + id +
+                             "\r\nDate: Sun, 13 Dec 2026 12:00:00 +0000\r\n\r\n.\r\n..\r\nend\r\n";
+    std::ofstream(dir / "msg.eml", std::ios::binary) << body;
+    ::setenv("WM_TEST_PW", env()["MAIL_PASSWORD"].c_str(), 1);
+    const std::string common = " --host 127.0.0.1 --user " + env()["MAIL_USER"] +
+                               " --password-env WM_TEST_PW --certs '" + env()["CERTS"] + "' --quiet";
+    auto run = [](const std::string &cmd) {
+        int st = std::system(cmd.c_str());
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    };
+    ASSERT_EQ(run(tool + " smtp --starttls --port " + env()["SMTP_PORT"] + common +
+                  " --from a@example.test --to b@example.test '" + (dir / "msg.eml").string() + "'"),
+              0);
+    // Fetch until the delivery shows up, deleting what was fetched.
+    std::string found;
+    for (int attempt = 0; attempt < 100 && found.empty(); ++attempt) {
+        ASSERT_EQ(run(tool + " pop3 --tls --delete --port " + env()["POP3S_PORT"] + common + " fetch '" +
+                      (dir / "fetched").string() + "'"),
+                  0);
+        for (const auto &f : fs::directory_iterator(dir / "fetched")) {
+            std::ifstream in(f.path(), std::ios::binary);
+            std::stringstream ss;
+            ss << in.rdbuf();
+            if (ss.str().find(id) != std::string::npos) found = ss.str();
+            fs::remove(f.path());
+        }
+        if (found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(found.empty());
+    size_t from = found.find("From: a@example.test");
+    ASSERT_NE(from, std::string::npos);
+    EXPECT_EQ(found.substr(from), body);
 }
