@@ -56,6 +56,15 @@ public:
     virtual bool isOpen() const = 0;
     virtual bool isTls() const = 0;
 
+    // Closes the connection and records why: a session that meets a reply
+    // it cannot take (too large) must not read the rest as the next reply.
+    void abort(int code, std::string text)
+    {
+        close();
+        fail(code, std::move(text));
+    }
+
+    // The error of the last operation (0 when it succeeded).
     int lastError() const { return lastError_; }
     const std::string &lastErrorText() const { return lastErrorText_; }
     void clearError() { lastError_ = 0; lastErrorText_.clear(); }

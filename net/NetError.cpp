@@ -6,7 +6,6 @@ std::string netErrorName(int code)
 {
     switch (code) {
     case NetOK: return "no error";
-    case NetBadArgument: return "invalid command text";
     case NetLineTooLong: return "line or reply too long";
     case NetNotConnected: return "not connected";
     case NetClosed: return "connection closed";

@@ -7,7 +7,6 @@ namespace wm::net {
 
 enum NetError : int {
     NetOK = 0,
-    NetBadArgument = 10022,    // a command carried CR, LF or NUL; nothing was sent
     NetLineTooLong = 10040,    // a line or a reply went past its limit
     NetNotConnected = 10057,   // no open connection
     NetClosed = 10054,         // the peer closed or reset the connection

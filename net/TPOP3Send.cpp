@@ -49,6 +49,7 @@ bool TPOP3Send::ReadReply(bool multiline)
     std::string line;
     if (!sock_->readLine(line, Timeout)) {
         ResultString.clear();
+        dropBroken();
         return false;
     }
     ResultString = line;
@@ -57,13 +58,15 @@ bool TPOP3Send::ReadReply(bool multiline)
     if (multiline) {
         size_t total = 0;
         for (;;) {
-            if (!sock_->readLine(line, Timeout)) return false;
+            if (!sock_->readLine(line, Timeout)) {
+                dropBroken();
+                return false;
+            }
             if (line.size() == 1 && line[0] == '.') break;
             if (!line.empty() && line[0] == '.') line.erase(0, 1);
             total += line.size() + 2;
             if (total > MaxReplySize) {
-                // The rest of the reply would be read as the next reply.
-                sock_->close();
+                sock_->abort(NetLineTooLong, "reply larger than " + std::to_string(MaxReplySize) + " bytes");
                 FullResult.clear();
                 return false;
             }
@@ -76,6 +79,15 @@ bool TPOP3Send::ReadReply(bool multiline)
     }
     ResultCode = 1;
     return true;
+}
+
+void TPOP3Send::dropBroken()
+{
+    // A reply cut short leaves the session out of step: whatever comes later
+    // would be taken for the next reply (a message's rest for LIST's answer).
+    int code = sock_->lastError();
+    std::string text = sock_->lastErrorText();
+    if (sock_->isOpen()) sock_->abort(code, text);
 }
 
 bool TPOP3Send::SendCommand(const std::string &text, bool multiline)

@@ -7,6 +7,8 @@
 // throw: ResultString keeps the last status line (empty when none came) and
 // Sock().lastError() / lastErrorText() tell timeouts (10060), closed
 // connections (10054) and TLS failures (10091, with the certificate reason).
+// A reply cut short by a time-out closes the connection, so that its rest is
+// never taken for the answer to a later command.
 //
 // The caller sets Sock().HeartbeatRate and Sock().OnHeartbeat to keep its
 // window alive while the session waits; Sock().StopFlag ends a wait.
@@ -78,7 +80,7 @@ public:
     bool CloseMailbox();
 
     // Sends text + CR LF and reads the reply. Text holding CR, LF or NUL is
-    // refused without sending (NetBadArgument).
+    // refused without sending: false, with ResultString empty.
     bool SendCommand(const std::string &text, bool multiline);
     // Reads one reply: the status line into ResultString; for a positive
     // multi-line reply the lines up to the lone "." into FullResult; for a
@@ -87,6 +89,7 @@ public:
 
 private:
     bool OpenConnection();
+    void dropBroken();
 
     std::unique_ptr<LineTransport> sock_;
 };

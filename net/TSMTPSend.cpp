@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 
 namespace wm::net {
@@ -30,7 +32,7 @@ int digits(std::string_view s)
     return v;
 }
 
-bool hasText(const std::string &s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos; }
+bool hasLineBreak(const std::string &s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos; }
 
 std::string localHostName()
 {
@@ -167,11 +169,15 @@ int TSMTPSend::ReadResult()
     ClearResult();
     std::string line;
     size_t total = 0;
-    while (sock_->readLine(line, Timeout)) {
+    for (;;) {
+        if (!sock_->readLine(line, Timeout)) {
+            // Out of step with the server: a late line must not answer the next command.
+            if (sock_->isOpen()) sock_->abort(sock_->lastError(), sock_->lastErrorText());
+            break;
+        }
         total += line.size() + 2;
         if (total > MaxReplySize) {
-            // What follows would be read as the next reply: drop the connection.
-            sock_->close();
+            sock_->abort(NetLineTooLong, "reply larger than " + std::to_string(MaxReplySize) + " bytes");
             break;
         }
         FullResult.push_back(line);
@@ -188,7 +194,7 @@ int TSMTPSend::ReadResult()
 
 int TSMTPSend::SendCommand(const std::string &text)
 {
-    if (hasText(text)) {
+    if (hasLineBreak(text)) {
         ClearResult();
         return 0;
     }

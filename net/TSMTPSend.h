@@ -7,7 +7,8 @@
 // Failures never throw: every operation returns false, and ResultCode,
 // ResultString, FullResult and the enhanced status code of the failing
 // exchange stay readable; Sock().lastError() / lastErrorText() tell socket
-// and TLS failures (codes of NetError.h).
+// and TLS failures (codes of NetError.h). A reply cut short by a time-out
+// closes the connection, so that a late line never answers a later command.
 //
 // Credentials never cross a plain connection that is about to be upgraded:
 // with UpgradeTLS set, Login stops after EHLO, and StartTLS upgrades, repeats

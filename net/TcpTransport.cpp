@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/err.h>
@@ -19,6 +20,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace wm::net {
 
@@ -73,6 +76,38 @@ void loadCertsFolder(SSL_CTX *ctx, const std::string &folder)
     }
     closedir(d);
     ERR_clear_error();  // an unreadable file only means fewer trusted roots
+}
+
+// Client contexts, one per certs folder, shared by all connections: loading
+// the system's trust store costs more than a whole SMTP exchange on loopback.
+// A context is made afresh when the folder changed (a certificate dropped in).
+SSL_CTX *clientContext(const std::string &folder)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::pair<SSL_CTX *, timespec>> cache;
+    struct stat st {};
+    stat(folder.c_str(), &st);
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = cache.find(folder);
+    if (it != cache.end()) {
+        const timespec &t = it->second.second;
+        if (t.tv_sec == st.st_mtim.tv_sec && t.tv_nsec == st.st_mtim.tv_nsec) {
+            SSL_CTX_up_ref(it->second.first);
+            return it->second.first;
+        }
+        SSL_CTX_free(it->second.first);
+        cache.erase(it);
+    }
+    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx) return nullptr;
+    SSL_CTX_set_cipher_list(ctx, "DEFAULT");
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_default_verify_paths(ctx);
+    loadCertsFolder(ctx, folder);
+    ERR_clear_error();
+    cache.emplace(folder, std::make_pair(ctx, st.st_mtim));
+    SSL_CTX_up_ref(ctx);
+    return ctx;
 }
 
 }  // namespace
@@ -296,12 +331,8 @@ bool TcpTransport::startTls(const std::string &peerName)
     if (ssl_) return true;
     clearError();
     ERR_clear_error();
-    ctx_ = SSL_CTX_new(TLS_client_method());
+    ctx_ = clientContext(CertsFolder.empty() ? programCertsFolder() : CertsFolder);
     if (!ctx_) return tlsFail("TLS unavailable");
-    SSL_CTX_set_cipher_list(ctx_, "DEFAULT");
-    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_default_verify_paths(ctx_);
-    loadCertsFolder(ctx_, CertsFolder.empty() ? programCertsFolder() : CertsFolder);
 
     ssl_ = SSL_new(ctx_);
     netIn_ = BIO_new(BIO_s_mem());
@@ -338,6 +369,7 @@ bool TcpTransport::startTls(const std::string &peerName)
 
 bool TcpTransport::sendAll(std::string_view data, int timeoutMs)
 {
+    clearError();
     if (fd_ < 0) return fail(NetNotConnected, "send: not connected");
     if (!ssl_) return rawSend(data.data(), data.size(), timeoutMs);
     while (!data.empty()) {
@@ -389,6 +421,7 @@ bool TcpTransport::fillPlain(int timeoutMs)
 bool TcpTransport::readLine(std::string &line, int timeoutMs)
 {
     line.clear();
+    clearError();
     if (fd_ < 0) return fail(NetNotConnected, "receive: not connected");
     size_t scanned = 0;  // bytes after inPos_ known to hold no terminator
     for (;;) {

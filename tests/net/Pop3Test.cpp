@@ -242,6 +242,9 @@ TEST_F(Pop3Session, SilentServerInRetrieveTimesOut)
     EXPECT_EQ(pop.ResultCode, 0);
     EXPECT_EQ(pop.Sock().lastError(), NetTimedOut);
     EXPECT_EQ(pop.FullResult, (std::vector<std::string>{"Subject: half"}));
+    // The rest of the message must never be read as the next reply.
+    EXPECT_FALSE(pop.Sock().isOpen());
+    EXPECT_FALSE(pop.QueryListSize(2));
     EXPECT_EQ(server->finish(), "");
 }
 
@@ -271,6 +274,7 @@ TEST_F(Pop3Session, ReplyPastTheLimitFailsAndCloses)
     pop.MaxReplySize = 200;
     EXPECT_FALSE(pop.RetrieveMessage(1));
     EXPECT_TRUE(pop.FullResult.empty());
+    EXPECT_EQ(pop.Sock().lastError(), NetLineTooLong);
     EXPECT_FALSE(pop.Sock().isOpen());
     EXPECT_EQ(server->finish(), "");
 }

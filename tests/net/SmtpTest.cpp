@@ -381,3 +381,35 @@ TEST(Smtp, UnreachableServerFailsEveryStep)
     EXPECT_FALSE(smtp.StartTLS());
     EXPECT_FALSE(smtp.Logout());
 }
+
+TEST(Smtp, PlainBytesSentAlongWithTheStartTlsReplyAreDropped)
+{
+    // A reply smuggled in before the handshake must not be taken for the
+    // answer to the EHLO sent over TLS.
+    FakeServer server({Greeting + "S: 250-mx.test\nS: 250 STARTTLS\nC: STARTTLS\n"
+                                  "R: 220 go\\r\\n250-mx.test\\r\\n250 AUTH PLAIN\\r\\n\n"
+                                  "TLS\nC: EHLO client.test\nS: 250-mx.test\nS: 250 SIZE 1000"});
+    TSMTPSend smtp;
+    point(smtp, server);
+    smtp.UpgradeTLS = true;
+    ASSERT_TRUE(smtp.Login());
+    ASSERT_TRUE(smtp.StartTLS()) << smtp.Sock().lastErrorText();
+    EXPECT_EQ(smtp.Capabilities, (std::vector<std::string>{"SIZE 1000"}));
+    EXPECT_EQ(server.finish(), "");
+}
+
+TEST(Smtp, TimeoutClosesSoALateLineIsNeverTakenForTheNextReply)
+{
+    FakeServer server({Greeting + "S: 250 mx.test\nC: RCPT TO:<a@test>\nSLEEP 400\nS: 250 late"});
+    TSMTPSend smtp;
+    point(smtp, server);
+    ASSERT_TRUE(smtp.Login());
+    smtp.Timeout = 150;
+    EXPECT_FALSE(smtp.MailTo("a@test"));
+    EXPECT_EQ(smtp.ResultCode, 0);
+    EXPECT_EQ(smtp.Sock().lastError(), NetTimedOut);
+    EXPECT_FALSE(smtp.Sock().isOpen());
+    EXPECT_FALSE(smtp.MailTo("b@test"));
+    EXPECT_EQ(smtp.ResultCode, 0);
+    EXPECT_EQ(server.finish(), "");
+}
