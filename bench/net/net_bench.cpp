@@ -171,9 +171,16 @@ Cost fetchOurs(const Setup &s, bool tls, size_t &count)
     }
     if (pop.StatCount > 0 && pop.ListUids()) {
         std::vector<std::string> uids = pop.FullResult;
+        std::vector<double> lists, retrs;
         for (const auto &u : uids) {
             int64_t n = std::atoll(u.c_str());
-            if (!pop.QueryListSize(n) || !pop.RetrieveMessage(n)) {
+            double a = now();
+            bool listed = pop.QueryListSize(n);
+            double b = now();
+            bool got = listed && pop.RetrieveMessage(n);
+            lists.push_back((b - a) * 1e3);
+            retrs.push_back((now() - b) * 1e3);
+            if (!got) {
                 std::fprintf(stderr, "RETR %lld failed\n", (long long)n);
                 std::exit(1);
             }
@@ -189,6 +196,14 @@ Cost fetchOurs(const Setup &s, bool tls, size_t &count)
             std::fwrite(text.data(), 1, text.size(), f);
             std::fclose(f);
             ++count;
+        }
+        if (std::getenv("WM_BENCH_DETAIL") && !lists.empty()) {
+            std::sort(lists.begin(), lists.end());
+            std::sort(retrs.begin(), retrs.end());
+            auto at = [](const std::vector<double> &v, double q) { return v[size_t(double(v.size() - 1) * q)]; };
+            std::printf("    LIST ms p50 %.2f p90 %.2f p99 %.2f max %.2f; RETR ms p50 %.2f p90 %.2f p99 %.2f max %.2f\n",
+                        at(lists, .5), at(lists, .9), at(lists, .99), lists.back(), at(retrs, .5), at(retrs, .9),
+                        at(retrs, .99), retrs.back());
         }
     }
     pop.CloseMailbox();
