@@ -17,7 +17,8 @@ class LineTransport {
 public:
     // Longest line accepted by readLine, without its terminator.
     static constexpr size_t DefaultMaxLineLength = 4u << 20;
-    // Time allowed for the TCP connect (and for the TLS handshake).
+    // Time allowed for the name lookup, the TCP connect, and each wait of
+    // the TLS handshake.
     static constexpr int DefaultConnectTimeout = 30000;
 
     virtual ~LineTransport() = default;
@@ -37,7 +38,8 @@ public:
     std::string CertsFolder;
 
     // Resolves host, binds bindAddress when it is not empty and not "0.0.0.0",
-    // and connects. Closes any previous connection first.
+    // and connects, trying each address of the host in turn. Closes any
+    // previous connection first. Sets TCP_NODELAY.
     virtual bool connect(const std::string &host, const std::string &port,
                          const std::string &bindAddress) = 0;
     // TLS client handshake on the open connection; the server certificate is

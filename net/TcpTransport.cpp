@@ -114,6 +114,58 @@ SSL_CTX *clientContext(const std::string &folder)
 
 TcpTransport::~TcpTransport() { close(); }
 
+namespace {
+
+// A name lookup in flight. It must outlive a lookup that could not be
+// cancelled, so it lives on the heap and is then left to the resolver.
+struct Lookup {
+    std::string host, port;
+    addrinfo hints{};
+    gaicb req{};
+};
+
+}  // namespace
+
+bool TcpTransport::resolve(const std::string &host, const std::string &port, addrinfo *&list)
+{
+    auto *l = new Lookup;
+    l->host = host;
+    l->port = port;
+    l->hints.ai_family = AF_UNSPEC;
+    l->hints.ai_socktype = SOCK_STREAM;
+    l->hints.ai_flags = AI_NUMERICSERV;
+    l->req.ar_name = l->host.c_str();
+    l->req.ar_service = l->port.c_str();
+    l->req.ar_request = &l->hints;
+    gaicb *reqs[1] = {&l->req};
+    if (getaddrinfo_a(GAI_NOWAIT, reqs, 1, nullptr) != 0) {
+        delete l;
+        return fail(NetHostNotFound, "cannot resolve " + host);
+    }
+    // The lookup may ask a name server: bound it like every other wait.
+    auto deadline = Clock::now() + std::chrono::milliseconds(std::max(ConnectTimeout, 0));
+    const bool beat = HeartbeatRate > 0 && OnHeartbeat;
+    int rc;
+    while ((rc = gai_error(&l->req)) == EAI_INPROGRESS) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (StopFlag || left <= 0) {
+            if (gai_cancel(&l->req) == EAI_CANCELED || gai_error(&l->req) != EAI_INPROGRESS) {
+                if (gai_error(&l->req) == 0 && l->req.ar_result) freeaddrinfo(l->req.ar_result);
+                delete l;
+            }  // else the resolver still writes into it: leave it
+            return fail(NetTimedOut, StopFlag ? "name lookup: stopped" : "name lookup of " + host + " timed out");
+        }
+        long long slice = beat ? std::min<long long>(left, HeartbeatRate) : left;
+        timespec ts{time_t(slice / 1000), long(slice % 1000) * 1000000L};
+        gai_suspend(reqs, 1, &ts);
+        if (beat && gai_error(&l->req) == EAI_INPROGRESS) OnHeartbeat();
+    }
+    list = rc == 0 ? l->req.ar_result : nullptr;
+    delete l;
+    if (!list) return fail(NetHostNotFound, "cannot resolve " + host + ":" + port);
+    return true;
+}
+
 std::string TcpTransport::programCertsFolder()
 {
     char buf[4096];
@@ -177,13 +229,8 @@ bool TcpTransport::connect(const std::string &host, const std::string &port,
     close();
     clearError();
     if (host.empty()) return fail(NetHostNotFound, "no host name");
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
     addrinfo *list = nullptr;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0 || !list)
-        return fail(NetHostNotFound, "cannot resolve " + host + ":" + port);
+    if (!resolve(host, port, list)) return false;
 
     bool bindWanted = !bindAddress.empty() && bindAddress != "0.0.0.0" && bindAddress != "::";
     for (addrinfo *ai = list; ai; ai = ai->ai_next) {

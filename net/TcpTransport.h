@@ -11,6 +11,7 @@
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct bio_st BIO;
+struct addrinfo;
 
 namespace wm::net {
 
@@ -37,6 +38,7 @@ private:
     using Clock = std::chrono::steady_clock;
     enum class Wait { Ready, TimedOut, Stopped, Failed };
 
+    bool resolve(const std::string &host, const std::string &port, ::addrinfo *&list);
     Wait waitFor(short events, int timeoutMs);
     bool waitFailed(Wait w, const char *what);
     bool rawSend(const char *data, size_t size, int timeoutMs);
