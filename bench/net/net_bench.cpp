@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,15 @@ namespace fs = std::filesystem;
 using namespace wm::net;
 
 namespace {
+
+// The servers are stopped however the run ends.
+char stopCommand[4096];
+
+[[noreturn]] void die()
+{
+    if (stopCommand[0]) std::system(stopCommand);
+    std::exit(1);
+}
 
 struct Cost {
     double wall = 0, cpu = 0;
@@ -167,7 +177,7 @@ Cost fetchOurs(const Setup &s, bool tls, size_t &count)
     if (!pop.OpenMailbox() || !pop.QueryStat()) {
         std::fprintf(stderr, "POP3 login failed: %s %s\n", pop.ResultString.c_str(),
                      pop.Sock().lastErrorText().c_str());
-        std::exit(1);
+        die();
     }
     if (pop.StatCount > 0 && pop.ListUids()) {
         std::vector<std::string> uids = pop.FullResult;
@@ -182,7 +192,7 @@ Cost fetchOurs(const Setup &s, bool tls, size_t &count)
             retrs.push_back((now() - b) * 1e3);
             if (!got) {
                 std::fprintf(stderr, "RETR %lld failed\n", (long long)n);
-                std::exit(1);
+                die();
             }
             std::string text;
             size_t len = 0;
@@ -229,7 +239,7 @@ Cost fetchMpop(const Setup &s, bool tls, size_t &count)
     Cost c{now() - t0, cpuSeconds(RUSAGE_CHILDREN) - c0};
     if (rc != 0) {
         std::fprintf(stderr, "mpop failed (%d), see %s/mpop.log\n", rc, s.work.c_str());
-        std::exit(1);
+        die();
     }
     count = 0;
     for (const auto &e : fs::directory_iterator(out + "/new")) (void)e, ++count;
@@ -302,7 +312,7 @@ void smtpRound(const Setup &s, int count, int msmtpCount)
         if (!ok) {
             std::fprintf(stderr, "TSMTPSend failed: %s %s\n", smtp.ResultString.c_str(),
                          smtp.Sock().lastErrorText().c_str());
-            std::exit(1);
+            die();
         }
     }
     Cost ours{now() - t0, cpuSeconds(RUSAGE_SELF) - c0};
@@ -318,7 +328,7 @@ void smtpRound(const Setup &s, int count, int msmtpCount)
     std::getline(std::ifstream(pyOut) >> std::ws, first);
     if (rc != 0 || std::sscanf(first.c_str(), "%lf %lf", &py.wall, &py.cpu) != 2) {
         std::fprintf(stderr, "smtplib failed, see %s\n", pyOut.c_str());
-        std::exit(1);
+        die();
     }
 
     // msmtp: one process per message, as it is used.
@@ -333,7 +343,7 @@ void smtpRound(const Setup &s, int count, int msmtpCount)
     for (int i = 0; i < msmtpCount; ++i)
         if (spawn(argv, msg, s.work + "/msmtp.log") != 0) {
             std::fprintf(stderr, "msmtp failed, see %s/msmtp.log\n", s.work.c_str());
-            std::exit(1);
+            die();
         }
     Cost ms{now() - t0, cpuSeconds(RUSAGE_CHILDREN) - c0};
 
@@ -348,10 +358,22 @@ void smtpRound(const Setup &s, int count, int msmtpCount)
                 per(ours.wall, count) / per(ms.wall, msmtpCount));
 }
 
+extern "C" void stopServersAndExit(int sig)
+{
+    if (fork() == 0) {
+        execl("/bin/sh", "sh", "-c", stopCommand, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int st;
+    wait(&st);
+    _exit(128 + sig);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    signal(SIGPIPE, SIG_IGN);
     int messages = 2000, large = 20, send = 500, msmtpSend = 100, runs = 3;
     std::string keep;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -376,6 +398,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot start the mail servers\n");
         return 1;
     }
+    std::snprintf(stopCommand, sizeof stopCommand, "%s stop %s", shellQuote(script).c_str(),
+                  shellQuote(servers).c_str());
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, stopServersAndExit);
     s.env = readEnv(servers + "/servers.env");
     const std::string maildir = s.env.at("MAILDIR");
 
@@ -404,7 +429,8 @@ int main(int argc, char **argv)
     fillMaildir(maildir, {});
     smtpRound(s, send, msmtpSend);
 
-    std::system((shellQuote(script) + " stop " + shellQuote(servers)).c_str());
-    if (keep.empty()) fs::remove_all(s.work);
+    std::system(stopCommand);
+    std::error_code ec;
+    if (keep.empty()) fs::remove_all(s.work, ec);
     return 0;
 }

@@ -43,6 +43,8 @@ done
 
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
+# Whatever fails from here on, stop what was already started.
+trap 'status=$?; if [ $status -ne 0 ]; then "$0" stop "$dir"; fi' EXIT
 chmod 755 "$dir"
 read -r pop3 pop3s smtp smtps smtplogin < <(python3 -c '
 import socket
@@ -182,8 +184,8 @@ anvil     unix  - - n - 1 anvil
 scache    unix  - - n - 1 scache
 postlog   unix-dgram n - n - 1 postlogd
 CONF
-/usr/sbin/postfix -c "$pf" check >"$dir/postfix-check.log" 2>&1 || { cat "$dir/postfix-check.log" >&2; }
-/usr/sbin/postfix -c "$pf" start >>"$dir/postfix-check.log" 2>&1
+/usr/sbin/postfix -c "$pf" check >"$dir/postfix-check.log" 2>&1 || cat "$dir/postfix-check.log" >&2
+/usr/sbin/postfix -c "$pf" start >>"$dir/postfix-check.log" 2>&1 || { cat "$dir/postfix-check.log" >&2; exit 1; }
 for _ in $(seq 50); do [ -s "$pf/queue/pid/master.pid" ] && break; sleep 0.1; done
 cp "$pf/queue/pid/master.pid" "$dir/postfix.pid"
 
@@ -194,7 +196,7 @@ for port in $pop3 $pop3s $smtp $smtps $smtplogin; do
     if python3 -c "import socket,sys; socket.create_connection(('127.0.0.1',$port),1).close()" 2>/dev/null; then ok=1; break; fi
     sleep 0.1
   done
-  [ -n "$ok" ] || { echo "port $port never opened" >&2; "$0" stop "$dir"; exit 1; }
+  [ -n "$ok" ] || { echo "port $port never opened" >&2; exit 1; }
 done
 
 cat > "$dir/servers.env" <<ENV
