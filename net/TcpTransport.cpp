@@ -128,6 +128,14 @@ struct Lookup {
 
 bool TcpTransport::resolve(const std::string &host, const std::string &port, addrinfo *&list)
 {
+    // An address needs no lookup (and no resolver thread).
+    addrinfo numeric{};
+    numeric.ai_family = AF_UNSPEC;
+    numeric.ai_socktype = SOCK_STREAM;
+    numeric.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    if (getaddrinfo(host.c_str(), port.c_str(), &numeric, &list) == 0 && list) return true;
+    list = nullptr;
+
     auto *l = new Lookup;
     l->host = host;
     l->port = port;

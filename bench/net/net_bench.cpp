@@ -295,40 +295,49 @@ void smtpRound(const Setup &s, int count, int msmtpCount)
     }
     const std::string port = s.env.at("SMTP_PORT");
 
-    // Ours: one client object for the run, one connection per message.
-    double c0 = cpuSeconds(RUSAGE_SELF), t0 = now();
-    TSMTPSend smtp;
+    // Ours and smtplib take turns in rounds, so that the server's state
+    // (queue, growing Maildir) weighs on both alike.
+    TSMTPSend smtp;  // one client object for the run, as the Out Box uses it
     smtp.TargetHost = "127.0.0.1";
     smtp.TargetPort = port;
     smtp.UpgradeTLS = true;
     smtp.UserName = s.env.at("MAIL_USER");
     smtp.Password = s.env.at("MAIL_PASSWORD");
     smtp.Sock().CertsFolder = s.env.at("CERTS");
-    for (int i = 0; i < count; ++i) {
-        bool ok = smtp.Login() && smtp.StartTLS() && smtp.AuthDone &&
-                  smtp.MailFrom("sender@example.test", int64_t(all.size())) && smtp.MailTo("rcpt@example.test") &&
-                  smtp.MailData(lines);
-        smtp.Logout();
-        if (!ok) {
-            std::fprintf(stderr, "TSMTPSend failed: %s %s\n", smtp.ResultString.c_str(),
-                         smtp.Sock().lastErrorText().c_str());
+    const int rounds = 5;
+    Cost ours, py;
+    for (int round = 0; round < rounds; ++round) {
+        int n = count / rounds + (round < count % rounds ? 1 : 0);
+        double c0 = cpuSeconds(RUSAGE_SELF), t0 = now();
+        for (int i = 0; i < n; ++i) {
+            bool ok = smtp.Login() && smtp.StartTLS() && smtp.AuthDone &&
+                      smtp.MailFrom("sender@example.test", int64_t(all.size())) &&
+                      smtp.MailTo("rcpt@example.test") && smtp.MailData(lines);
+            smtp.Logout();
+            if (!ok) {
+                std::fprintf(stderr, "TSMTPSend failed: %s %s\n", smtp.ResultString.c_str(),
+                             smtp.Sock().lastErrorText().c_str());
+                die();
+            }
+        }
+        ours.wall += now() - t0;
+        ours.cpu += cpuSeconds(RUSAGE_SELF) - c0;
+
+        // Python's smtplib, timed inside the script (interpreter start-up excluded).
+        std::string pyOut = s.work + "/smtplib.out";
+        std::string script = std::string(WM_SOURCE_DIR) + "/bench/net/smtplib_send.py";
+        int rc = spawn({"python3", script, "127.0.0.1", port, s.env.at("MAIL_USER"), s.env.at("MAIL_PASSWORD"),
+                        s.env.at("CERTS") + "/ca.pem", std::to_string(n), msg},
+                       "/dev/null", pyOut);
+        Cost part;
+        std::string first;
+        std::getline(std::ifstream(pyOut) >> std::ws, first);
+        if (rc != 0 || std::sscanf(first.c_str(), "%lf %lf", &part.wall, &part.cpu) != 2) {
+            std::fprintf(stderr, "smtplib failed, see %s\n", pyOut.c_str());
             die();
         }
-    }
-    Cost ours{now() - t0, cpuSeconds(RUSAGE_SELF) - c0};
-
-    // Python's smtplib, timed inside the script (interpreter start-up excluded).
-    std::string pyOut = s.work + "/smtplib.out";
-    std::string script = std::string(WM_SOURCE_DIR) + "/bench/net/smtplib_send.py";
-    int rc = spawn({"python3", script, "127.0.0.1", port, s.env.at("MAIL_USER"), s.env.at("MAIL_PASSWORD"),
-                    s.env.at("CERTS") + "/ca.pem", std::to_string(count), msg},
-                   "/dev/null", pyOut);
-    Cost py;
-    std::string first;
-    std::getline(std::ifstream(pyOut) >> std::ws, first);
-    if (rc != 0 || std::sscanf(first.c_str(), "%lf %lf", &py.wall, &py.cpu) != 2) {
-        std::fprintf(stderr, "smtplib failed, see %s\n", pyOut.c_str());
-        die();
+        py.wall += part.wall;
+        py.cpu += part.cpu;
     }
 
     // msmtp: one process per message, as it is used.
@@ -338,8 +347,7 @@ void smtpRound(const Setup &s, int count, int msmtpCount)
                                      "--user=" + s.env.at("MAIL_USER"),
                                      "--passwordeval=echo " + shellQuote(s.env.at("MAIL_PASSWORD")),
                                      "--from=sender@example.test", "--", "rcpt@example.test"};
-    c0 = cpuSeconds(RUSAGE_CHILDREN);
-    t0 = now();
+    double c0 = cpuSeconds(RUSAGE_CHILDREN), t0 = now();
     for (int i = 0; i < msmtpCount; ++i)
         if (spawn(argv, msg, s.work + "/msmtp.log") != 0) {
             std::fprintf(stderr, "msmtp failed, see %s/msmtp.log\n", s.work.c_str());
