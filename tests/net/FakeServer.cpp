@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -111,6 +112,8 @@ void FakeServer::run()
             return;
         }
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        int one = 1;  // pieces written apart must arrive apart
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         runScript(fd, scripts_[i]);
         ::close(fd);
     }
