@@ -28,7 +28,8 @@ public:
     int HeartbeatRate = 0;
     std::function<void()> OnHeartbeat;
     // Set (typically from OnHeartbeat) to end the current wait as if no data
-    // had come: the operation fails with NetTimedOut. Stays set until cleared.
+    // had come: the operation fails with NetTimedOut. Stays set until cleared
+    // (the sessions clear it when they connect anew).
     bool StopFlag = false;
 
     size_t MaxLineLength = DefaultMaxLineLength;

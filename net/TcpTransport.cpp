@@ -195,6 +195,14 @@ void TcpTransport::freeTls()
 
 void TcpTransport::close()
 {
+    if (ssl_ && fd_ >= 0 && SSL_is_init_finished(ssl_)) {
+        // Say goodbye in TLS too, without waiting for anything.
+        SSL_shutdown(ssl_);
+        char buf[256];
+        int n = BIO_read(netOut_, buf, sizeof buf);
+        if (n > 0) ::send(fd_, buf, size_t(n), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    ERR_clear_error();
     freeTls();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -10,6 +10,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <cerrno>
 #include <csignal>
 #include <sstream>
 
@@ -54,7 +55,8 @@ struct Conn {
         char tmp[65536];
         int n = ssl ? SSL_read(ssl, tmp, sizeof tmp) : int(::recv(fd, tmp, sizeof tmp, 0));
         if (n > 0) buf.append(tmp, size_t(n));
-        return n < 0 ? (ssl ? 0 : -1) : n;
+        // A client that closes with our data unread resets the connection.
+        return n < 0 ? ((ssl || errno == ECONNRESET) ? 0 : -1) : n;
     }
     // A CR LF line; false when none came.
     bool line(std::string &out)
