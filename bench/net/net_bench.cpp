@@ -6,7 +6,8 @@
 //   SMTP: N messages, one connection each with STARTTLS and CRAM-MD5, with
 //         TSMTPSend against Python's smtplib and msmtp.
 // Run as root (the servers need it):  net_bench [--messages 2000] [--large 20]
-//   [--send 500] [--msmtp-send 100] [--runs 3] [--keep DIR]
+//   [--send 500] [--msmtp-send 500] [--runs 3] [--keep DIR]; WM_BENCH_DETAIL=1 adds
+//   per-command latency percentiles of the POP3 fetches.
 #include "net/TPOP3Send.h"
 #include "net/TSMTPSend.h"
 
@@ -382,7 +383,7 @@ extern "C" void stopServersAndExit(int sig)
 int main(int argc, char **argv)
 {
     signal(SIGPIPE, SIG_IGN);
-    int messages = 2000, large = 20, send = 500, msmtpSend = 100, runs = 3;
+    int messages = 2000, large = 20, send = 500, msmtpSend = 500, runs = 3;
     std::string keep;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
