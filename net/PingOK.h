@@ -1,0 +1,17 @@
+#pragma once
+// Reachability test before an account is polled.
+#include <string>
+
+namespace wm::net {
+
+// Time a host has to answer.
+constexpr int PingTimeout = 5000;
+
+// True when host accepts a TCP connection on port within timeoutMs. The
+// program may not send ICMP echoes without privileges, so a connection to the
+// account's POP3 port stands in for the echo: it answers the same question
+// (is the host there) for the service that is about to be used. A name that
+// cannot be resolved, a refused connection or a silent host give false.
+bool PingOK(const std::string &host, const std::string &port, int timeoutMs = PingTimeout);
+
+}  // namespace wm::net

@@ -1,0 +1,204 @@
+#include "net/TPOP3Send.h"
+
+#include "net/Digest.h"
+#include "net/NetError.h"
+#include "net/TcpTransport.h"
+#include "text/Ascii.h"
+
+#include <charconv>
+
+namespace wm::net {
+
+namespace {
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// A whole decimal number, else 0.
+int64_t number(std::string_view s)
+{
+    int64_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size() || v < 0) return 0;
+    return v;
+}
+
+// The status line's text after "+OK ".
+std::string_view afterOk(const std::string &status)
+{
+    std::string_view s = status;
+    return s.size() > 4 ? s.substr(4) : std::string_view();
+}
+
+}  // namespace
+
+TPOP3Send::TPOP3Send() : sock_(std::make_unique<TcpTransport>()) {}
+
+TPOP3Send::TPOP3Send(std::unique_ptr<LineTransport> transport) : sock_(std::move(transport)) {}
+
+TPOP3Send::~TPOP3Send() = default;
+
+bool TPOP3Send::ReadReply(bool multiline)
+{
+    FullResult.clear();
+    ResultCode = 0;
+    std::string line;
+    if (!sock_->readLine(line, Timeout)) {
+        ResultString.clear();
+        dropBroken();
+        return false;
+    }
+    ResultString = line;
+    const bool positive = line.compare(0, 3, "+OK") == 0;
+    if (!positive) return false;
+    if (multiline) {
+        size_t total = 0;
+        for (;;) {
+            if (!sock_->readLine(line, Timeout)) {
+                dropBroken();
+                return false;
+            }
+            if (line.size() == 1 && line[0] == '.') break;
+            if (!line.empty() && line[0] == '.') line.erase(0, 1);
+            total += line.size() + 2;
+            if (total > MaxReplySize) {
+                sock_->abort(NetLineTooLong, "reply larger than " + std::to_string(MaxReplySize) + " bytes");
+                FullResult.clear();
+                return false;
+            }
+            FullResult.push_back(std::move(line));
+            line = std::string();
+        }
+    } else {
+        size_t blank = ResultString.find(' ');
+        FullResult.push_back(blank == std::string::npos ? ResultString : ResultString.substr(blank + 1));
+    }
+    ResultCode = 1;
+    return true;
+}
+
+void TPOP3Send::dropBroken()
+{
+    // A reply cut short leaves the session out of step: whatever comes later
+    // would be taken for the next reply (a message's rest for LIST's answer).
+    int code = sock_->lastError();
+    std::string text = sock_->lastErrorText();
+    if (sock_->isOpen()) sock_->abort(code, text);
+}
+
+bool TPOP3Send::SendCommand(const std::string &text, bool multiline)
+{
+    ResultCode = 0;
+    if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+        ResultString.clear();
+        FullResult.clear();
+        return false;
+    }
+    std::string wire;
+    wire.reserve(text.size() + 2);
+    wire += text;
+    wire += "\r\n";
+    if (!sock_->sendAll(wire, Timeout)) {
+        ResultString.clear();
+        FullResult.clear();
+        return false;
+    }
+    return ReadReply(multiline);
+}
+
+bool TPOP3Send::OpenConnection()
+{
+    StatCount = 0;
+    StatSize = 0;
+    sock_->close();
+    sock_->StopFlag = false;
+    if (!sock_->connect(TargetHost, TargetPort, IPInterface)) return false;
+    if (FullSSL && !sock_->startTls(TargetHost)) return false;
+    return sock_->lastError() == 0;
+}
+
+bool TPOP3Send::OpenMailbox()
+{
+    TimeStamp.clear();
+    ResultString.clear();
+    FullResult.clear();
+    ResultCode = 0;
+    if (!OpenConnection()) return false;
+    if (!ReadReply(false)) return false;
+
+    size_t lt = ResultString.find('<');
+    if (lt != std::string::npos) {
+        std::string_view rest = std::string_view(ResultString).substr(lt + 1);
+        size_t gt = rest.find('>');
+        if (gt != std::string_view::npos) TimeStamp = "<" + std::string(trim(rest.substr(0, gt))) + ">";
+    }
+
+    if (SendCommand("CAPA", true)) Capabilities = FullResult;
+    if (AutoTLS) {
+        bool stls = false;
+        for (const auto &c : Capabilities)
+            if (upperAscii(std::string_view(c).substr(0, 4)) == "STLS") stls = true;
+        if (stls) {
+            if (!SendCommand("STLS", false)) return false;
+            if (!sock_->startTls(TargetHost)) return false;
+            Capabilities.clear();
+            if (SendCommand("CAPA", true)) Capabilities = FullResult;
+        }
+    }
+
+    if (!TimeStamp.empty() && AuthType != TPOP3AuthType::POP3AuthLogin) {
+        if (SendCommand("APOP " + UserName + " " + md5Hex(TimeStamp + Password), false)) return true;
+        // Some servers close after a refused APOP: start again on a fresh connection.
+        if (!OpenConnection()) return false;
+        if (!ReadReply(false)) return false;
+    }
+    if (AuthType == TPOP3AuthType::POP3AuthAPOP) return false;
+    if (!SendCommand("USER " + UserName, false)) return false;
+    return SendCommand("PASS " + Password, false);
+}
+
+bool TPOP3Send::QueryStat()
+{
+    if (!SendCommand("STAT", false)) return false;
+    std::string_view rest = afterOk(ResultString);
+    size_t blank = rest.find(' ');
+    std::string_view count = blank == std::string_view::npos ? rest : rest.substr(0, blank);
+    std::string_view size = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+    StatCount = number(trim(count));
+    StatSize = number(trim(size));
+    return true;
+}
+
+bool TPOP3Send::ListUids() { return SendCommand("UIDL", true); }
+
+bool TPOP3Send::QueryListSize(int64_t n)
+{
+    ListSize = 0;
+    if (!SendCommand("LIST " + std::to_string(n), false)) return false;
+    std::string_view rest = afterOk(ResultString);
+    // Second word, words split at single blanks.
+    size_t blank = rest.find(' ');
+    if (blank != std::string_view::npos) {
+        std::string_view second = rest.substr(blank + 1);
+        second = second.substr(0, second.find(' '));
+        ListSize = number(second);
+    }
+    return true;
+}
+
+bool TPOP3Send::RetrieveMessage(int64_t n) { return SendCommand("RETR " + std::to_string(n), true); }
+
+bool TPOP3Send::DeleteMessage(int64_t n) { return SendCommand("DELE " + std::to_string(n), false); }
+
+bool TPOP3Send::CloseMailbox()
+{
+    bool ok = SendCommand("QUIT", false);
+    sock_->close();
+    return ok;
+}
+
+}  // namespace wm::net

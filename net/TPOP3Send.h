@@ -1,0 +1,97 @@
+#pragma once
+// POP3 client (RFC 1939, STLS of RFC 2595, APOP), one instance per account
+// pass: configure, OpenMailbox, query and fetch, CloseMailbox.
+//
+// Every command operation returns true when the reply began with "+OK" and
+// was read to its end without a socket error (ResultCode 1). Failures never
+// throw: ResultString keeps the last status line (empty when none came) and
+// Sock().lastError() / lastErrorText() tell timeouts (10060), closed
+// connections (10054) and TLS failures (10091, with the certificate reason).
+// A reply cut short by a time-out closes the connection, so that its rest is
+// never taken for the answer to a later command.
+//
+// The caller sets Sock().HeartbeatRate and Sock().OnHeartbeat to keep its
+// window alive while the session waits; Sock().StopFlag ends a wait.
+#include "net/LineTransport.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace wm::net {
+
+enum class TPOP3AuthType {
+    POP3AuthAll,    // APOP when the greeting offers a time stamp, else USER/PASS
+    POP3AuthLogin,  // USER/PASS only
+    POP3AuthAPOP,   // APOP only
+};
+
+class TPOP3Send {
+public:
+    // Largest multi-line reply kept (a whole message); a longer one fails
+    // with NetLineTooLong and the connection is closed.
+    static constexpr size_t DefaultMaxReplySize = 512u << 20;
+
+    TPOP3Send();
+    // Runs the session over the given transport (tests, other transports).
+    explicit TPOP3Send(std::unique_ptr<LineTransport> transport);
+    ~TPOP3Send();
+    TPOP3Send(const TPOP3Send &) = delete;
+    TPOP3Send &operator=(const TPOP3Send &) = delete;
+
+    std::string TargetHost = "127.0.0.1";
+    std::string TargetPort = "110";
+    std::string IPInterface = "0.0.0.0";  // local address to bind; "0.0.0.0": none
+    int Timeout = 60000;                   // ms, longest wait for the next piece of a reply
+    std::string UserName;
+    std::string Password;
+    TPOP3AuthType AuthType = TPOP3AuthType::POP3AuthAll;
+    bool AutoTLS = false;  // upgrade with STLS when CAPA offers it
+    bool FullSSL = false;  // implicit TLS right after the TCP connect
+    size_t MaxReplySize = DefaultMaxReplySize;
+
+    int ResultCode = 0;                   // 1 after a complete "+OK" reply
+    std::string ResultString;             // status line of the last reply, as received
+    std::vector<std::string> FullResult;  // data of the last reply (see ReadReply)
+    int64_t StatCount = 0;
+    int64_t StatSize = 0;
+    int64_t ListSize = 0;
+    std::string TimeStamp;                // APOP time stamp with its angle brackets
+    std::vector<std::string> Capabilities;  // lines of the last successful CAPA
+
+    LineTransport &Sock() { return *sock_; }
+
+    // Connect (TLS at once with FullSSL), greeting, CAPA (and STLS with
+    // AutoTLS), then APOP or USER/PASS. True when authenticated.
+    bool OpenMailbox();
+    // "STAT": sets StatCount and StatSize (0 for text that is not a number).
+    bool QueryStat();
+    // "UIDL": FullResult holds "<number> <unique id>" per message.
+    bool ListUids();
+    // "LIST n": sets ListSize; FullResult[0] holds "<n> <size>".
+    bool QueryListSize(int64_t n);
+    // "RETR n": FullResult holds the message, one entry per line, with the
+    // leading dot of every dot-stuffed line removed.
+    bool RetrieveMessage(int64_t n);
+    // "DELE n".
+    bool DeleteMessage(int64_t n);
+    // "QUIT", then the connection is closed whatever the reply.
+    bool CloseMailbox();
+
+    // Sends text + CR LF and reads the reply. Text holding CR, LF or NUL is
+    // refused without sending: false, with ResultString empty.
+    bool SendCommand(const std::string &text, bool multiline);
+    // Reads one reply: the status line into ResultString; for a positive
+    // multi-line reply the lines up to the lone "." into FullResult; for a
+    // positive single-line reply the text after the first blank.
+    bool ReadReply(bool multiline);
+
+private:
+    bool OpenConnection();
+    void dropBroken();
+
+    std::unique_ptr<LineTransport> sock_;
+};
+
+}  // namespace wm::net

@@ -1,0 +1,33 @@
+#pragma once
+// Private Dovecot and Postfix instances on loopback (mailservers.sh), started
+// once for a test program and stopped by their PIDs at its end.
+#include <map>
+#include <string>
+
+namespace wm::net::test {
+
+class MailServers {
+public:
+    // Starts the servers in a fresh temporary folder. When they cannot run
+    // here, ok() is false and why() says why.
+    MailServers();
+    ~MailServers();
+    MailServers(const MailServers &) = delete;
+    MailServers &operator=(const MailServers &) = delete;
+
+    bool ok() const { return ok_; }
+    const std::string &why() const { return why_; }
+    // A value of servers.env: POP3_PORT, POP3S_PORT, SMTP_PORT, SMTPS_PORT,
+    // SMTP_LOGIN_PORT, MAIL_USER, MAIL_PASSWORD, MAILDIR, CERTS.
+    std::string operator[](const std::string &key) const;
+    const std::string &folder() const { return dir_; }
+
+private:
+    bool ok_ = false;
+    std::string why_;
+    std::string dir_;
+    std::string script_;
+    std::map<std::string, std::string> env_;
+};
+
+}  // namespace wm::net::test

@@ -1,0 +1,395 @@
+// TPOP3Send against scripted servers on loopback.
+#include "FakeServer.h"
+#include "net/NetError.h"
+#include "net/TPOP3Send.h"
+
+#include <gtest/gtest.h>
+
+using namespace wm::net;
+using wm::net::test::FakeServer;
+using wm::net::test::testCertsFolder;
+
+namespace {
+
+void point(TPOP3Send &pop, const FakeServer &server)
+{
+    pop.TargetHost = "127.0.0.1";
+    pop.TargetPort = server.port();
+    pop.UserName = "mrose";
+    pop.Password = "tanstaaf";
+    pop.Timeout = 3000;
+    pop.Sock().CertsFolder = testCertsFolder();
+}
+
+// RFC 1939's own APOP example.
+const char *RfcGreeting = "S: +OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>";
+const char *RfcApop = "C: APOP mrose c4c9334bac560ecc979e58001b3e22fb";
+
+}  // namespace
+
+TEST(Pop3, StartValues)
+{
+    TPOP3Send pop;
+    EXPECT_EQ(pop.TargetHost, "127.0.0.1");
+    EXPECT_EQ(pop.TargetPort, "110");
+    EXPECT_EQ(pop.IPInterface, "0.0.0.0");
+    EXPECT_EQ(pop.Timeout, 60000);
+    EXPECT_EQ(pop.AuthType, TPOP3AuthType::POP3AuthAll);
+    EXPECT_FALSE(pop.AutoTLS);
+    EXPECT_FALSE(pop.FullSSL);
+    EXPECT_EQ(pop.ResultCode, 0);
+}
+
+TEST(Pop3, GreetingTimeStampLeadsToApop)
+{
+    FakeServer server({std::string(RfcGreeting) + R"(
+        C: CAPA
+        S: +OK
+        S: TOP
+        S: UIDL
+        S: .
+        )" + RfcApop + R"(
+        S: +OK maildrop has 2 messages
+        C: QUIT
+        S: +OK bye
+        EOF)"});
+    TPOP3Send pop;
+    point(pop, server);
+    EXPECT_TRUE(pop.OpenMailbox());
+    EXPECT_EQ(pop.TimeStamp, "<1896.697170952@dbc.mtview.ca.us>");
+    EXPECT_EQ(pop.Capabilities, (std::vector<std::string>{"TOP", "UIDL"}));
+    EXPECT_TRUE(pop.CloseMailbox());
+    EXPECT_FALSE(pop.Sock().isOpen());
+    EXPECT_EQ(server.finish(), "");
+}
+
+TEST(Pop3, TimeStampForms)
+{
+    struct Row {
+        const char *name, *greeting, *stamp;
+    } rows[] = {
+        {"plain", "+OK ready <1.2@host>", "<1.2@host>"},
+        {"equals signs inside", "+OK Dovecot ready. <3d1.2.675a2b3c.Xyz/AbC+dE==@box>",
+         "<3d1.2.675a2b3c.Xyz/AbC+dE==@box>"},
+        {"blanks trimmed", "+OK ready < a@b >", "<a@b>"},
+        {"no brackets", "+OK ready", ""},
+        {"only an opening bracket", "+OK ready <a@b", ""},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        bool apop = *r.stamp != 0;
+        std::string script = std::string("S: ") + r.greeting + "\nC: CAPA\nS: -ERR no\n";
+        script += apop ? "C~ APOP mrose \nS: +OK\n" : "C: USER mrose\nS: +OK\nC: PASS tanstaaf\nS: +OK\n";
+        FakeServer server({script});
+        TPOP3Send pop;
+        point(pop, server);
+        EXPECT_TRUE(pop.OpenMailbox());
+        EXPECT_EQ(pop.TimeStamp, r.stamp);
+        EXPECT_EQ(server.finish(), "");
+    }
+}
+
+TEST(Pop3, RefusedApopReconnectsForUserPass)
+{
+    // The first connection must be closed (EOF) before the second greeting is
+    // awaited, and CAPA is not repeated.
+    FakeServer server({std::string(RfcGreeting) + "\nC: CAPA\nS: -ERR\n" + RfcApop + R"(
+                           S: -ERR authentication failed
+                           EOF)",
+                       std::string(RfcGreeting) + R"(
+                           C: USER mrose
+                           S: +OK
+                           C: PASS tanstaaf
+                           S: +OK logged in)"});
+    TPOP3Send pop;
+    point(pop, server);
+    EXPECT_TRUE(pop.OpenMailbox());
+    EXPECT_EQ(pop.ResultString, "+OK logged in");
+    EXPECT_EQ(server.finish(), "");
+}
+
+TEST(Pop3, AuthTypeChoices)
+{
+    struct Row {
+        const char *name;
+        TPOP3AuthType type;
+        std::vector<std::string> scripts;
+        bool ok;
+    } rows[] = {
+        {"login only ignores the time stamp", TPOP3AuthType::POP3AuthLogin,
+         {std::string(RfcGreeting) + "\nC: CAPA\nS: -ERR\nC: USER mrose\nS: +OK\nC: PASS tanstaaf\nS: +OK"},
+         true},
+        {"APOP only without a time stamp sends nothing more", TPOP3AuthType::POP3AuthAPOP,
+         {"S: +OK ready\nC: CAPA\nS: -ERR\nEOF"}, false},
+        {"wrong password", TPOP3AuthType::POP3AuthAll,
+         {"S: +OK ready\nC: CAPA\nS: -ERR\nC: USER mrose\nS: +OK\nC: PASS tanstaaf\nS: -ERR denied"}, false},
+        {"unknown user stops before PASS", TPOP3AuthType::POP3AuthAll,
+         {"S: +OK ready\nC: CAPA\nS: -ERR\nC: USER mrose\nS: -ERR who\nEOF"}, false},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        FakeServer server(r.scripts);
+        {
+            TPOP3Send pop;
+            point(pop, server);
+            pop.AuthType = r.type;
+            EXPECT_EQ(pop.OpenMailbox(), r.ok);
+        }  // freeing closes the connection
+        EXPECT_EQ(server.finish(), "");
+    }
+}
+
+TEST(Pop3, NegativeGreetingSendsNothing)
+{
+    FakeServer server({"S: -ERR too busy\nEOF"});
+    {
+        TPOP3Send pop;
+        point(pop, server);
+        EXPECT_FALSE(pop.OpenMailbox());
+        EXPECT_EQ(pop.ResultString, "-ERR too busy");
+        EXPECT_EQ(pop.ResultCode, 0);
+    }
+    EXPECT_EQ(server.finish(), "");
+}
+
+TEST(Pop3, StatParsing)
+{
+    struct Row {
+        const char *name, *reply;
+        int64_t count, size;
+        bool ok;
+    } rows[] = {
+        {"count and size", "+OK 2 320", 2, 320, true},
+        {"bare OK", "+OK", 0, 0, true},
+        {"not a number", "+OK two 320", 0, 320, true},
+        {"extra text after the size", "+OK 2 320 octets", 2, 0, true},
+        {"large mailbox", "+OK 70000 9000000000", 70000, 9000000000LL, true},
+        {"refused", "-ERR no", 0, 0, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        FakeServer server({std::string("S: +OK\nC: CAPA\nS: -ERR\nC: USER mrose\nS: +OK\nC: PASS tanstaaf\nS: +OK\n"
+                                       "C: STAT\nS: ") + r.reply});
+        TPOP3Send pop;
+        point(pop, server);
+        ASSERT_TRUE(pop.OpenMailbox());
+        EXPECT_EQ(pop.QueryStat(), r.ok);
+        EXPECT_EQ(pop.StatCount, r.count);
+        EXPECT_EQ(pop.StatSize, r.size);
+        EXPECT_EQ(server.finish(), "");
+    }
+}
+
+// One logged-in session, then the given exchange.
+class Pop3Session : public ::testing::Test {
+protected:
+    std::unique_ptr<FakeServer> server;
+    TPOP3Send pop;
+    void open(const std::string &rest)
+    {
+        server = std::make_unique<FakeServer>(std::vector<std::string>{
+            "S: +OK\nC: CAPA\nS: -ERR\nC: USER mrose\nS: +OK\nC: PASS tanstaaf\nS: +OK\n" + rest});
+        point(pop, *server);
+        ASSERT_TRUE(pop.OpenMailbox());
+    }
+};
+
+TEST_F(Pop3Session, ListUidsAndListSize)
+{
+    open(R"(C: UIDL
+            S: +OK
+            S: 1 whqtswO00WBw418f9t5JxYwZ
+            S: 2 QhdPYR:00WBw1Ph7x7
+            S: .
+            C: LIST 2
+            S: +OK 2 1420
+            C: LIST 9
+            S: -ERR no such message)");
+    EXPECT_TRUE(pop.ListUids());
+    EXPECT_EQ(pop.FullResult, (std::vector<std::string>{"1 whqtswO00WBw418f9t5JxYwZ", "2 QhdPYR:00WBw1Ph7x7"}));
+    EXPECT_TRUE(pop.QueryListSize(2));
+    EXPECT_EQ(pop.ListSize, 1420);
+    EXPECT_EQ(pop.FullResult, (std::vector<std::string>{"2 1420"}));
+    EXPECT_FALSE(pop.QueryListSize(9));
+    EXPECT_TRUE(pop.FullResult.empty());
+    EXPECT_EQ(pop.ResultString, "-ERR no such message");
+    EXPECT_EQ(server->finish(), "");
+}
+
+TEST_F(Pop3Session, RetrieveUndoesDotStuffingOnEveryDotLine)
+{
+    // Line ends mixed on purpose: CR LF, lone LF, lone CR.
+    open(R"(C: RETR 1
+            R: +OK 120 octets\r\nSubject: dots\r\n\r\n..two dots\n.one dot\r...\r\nlast\r\n.\r\n
+            C: DELE 1
+            S: +OK deleted)");
+    EXPECT_TRUE(pop.RetrieveMessage(1));
+    EXPECT_EQ(pop.FullResult,
+              (std::vector<std::string>{"Subject: dots", "", ".two dots", "one dot", "..", "last"}));
+    EXPECT_EQ(pop.ResultCode, 1);
+    EXPECT_TRUE(pop.DeleteMessage(1));
+    EXPECT_EQ(server->finish(), "");
+}
+
+TEST_F(Pop3Session, SilentServerInRetrieveTimesOut)
+{
+    open(R"(C: RETR 1
+            S: +OK
+            S: Subject: half
+            SLEEP 800)");
+    pop.Timeout = 300;
+    EXPECT_FALSE(pop.RetrieveMessage(1));
+    EXPECT_EQ(pop.ResultCode, 0);
+    EXPECT_EQ(pop.Sock().lastError(), NetTimedOut);
+    EXPECT_EQ(pop.FullResult, (std::vector<std::string>{"Subject: half"}));
+    // The rest of the message must never be read as the next reply.
+    EXPECT_FALSE(pop.Sock().isOpen());
+    EXPECT_FALSE(pop.QueryListSize(2));
+    EXPECT_EQ(server->finish(), "");
+}
+
+TEST_F(Pop3Session, ClosedInRetrieveFails)
+{
+    open("C: RETR 1\nS: +OK\nS: Subject: cut\nCLOSE");
+    EXPECT_FALSE(pop.RetrieveMessage(1));
+    EXPECT_EQ(pop.Sock().lastError(), NetClosed);
+    EXPECT_EQ(pop.FullResult, (std::vector<std::string>{"Subject: cut"}));
+    EXPECT_EQ(server->finish(), "");
+}
+
+TEST_F(Pop3Session, OverlongLineAndReplyAreRefused)
+{
+    open("C: RETR 1\nS: +OK\nS: " + std::string(200, 'x') + "\nSLEEP 200");
+    pop.Sock().MaxLineLength = 100;
+    EXPECT_FALSE(pop.RetrieveMessage(1));
+    EXPECT_EQ(pop.Sock().lastError(), NetLineTooLong);
+    EXPECT_EQ(server->finish(), "");
+}
+
+TEST_F(Pop3Session, ReplyPastTheLimitFailsAndCloses)
+{
+    std::string lines;
+    for (int i = 0; i < 50; ++i) lines += "S: line " + std::to_string(i) + "\n";
+    open("C: RETR 1\nS: +OK\n" + lines + "S: .\nEOF");
+    pop.MaxReplySize = 200;
+    EXPECT_FALSE(pop.RetrieveMessage(1));
+    EXPECT_TRUE(pop.FullResult.empty());
+    EXPECT_EQ(pop.Sock().lastError(), NetLineTooLong);
+    EXPECT_FALSE(pop.Sock().isOpen());
+    EXPECT_EQ(server->finish(), "");
+}
+
+TEST_F(Pop3Session, CommandWithLineBreakIsNotSent)
+{
+    open("C: NOOP\nS: +OK");
+    EXPECT_FALSE(pop.SendCommand("DELE 1\r\nDELE 2", false));
+    EXPECT_EQ(pop.Sock().lastError(), 0);
+    EXPECT_TRUE(pop.SendCommand("NOOP", false));
+    EXPECT_EQ(server->finish(), "");
+}
+
+TEST_F(Pop3Session, CloseMailboxClosesWhateverTheReply)
+{
+    open("C: QUIT\nS: -ERR some deleted messages not removed\nEOF");
+    EXPECT_FALSE(pop.CloseMailbox());
+    EXPECT_FALSE(pop.Sock().isOpen());
+    EXPECT_EQ(server->finish(), "");
+}
+
+TEST(Pop3, HeartbeatDuringWaitsAndStopFlagEndsIt)
+{
+    FakeServer server({"SLEEP 600"});
+    TPOP3Send pop;
+    point(pop, server);
+    pop.Timeout = 30000;
+    int beats = 0;
+    pop.Sock().HeartbeatRate = 50;
+    pop.Sock().OnHeartbeat = [&] {
+        if (++beats == 3) pop.Sock().StopFlag = true;
+    };
+    EXPECT_FALSE(pop.OpenMailbox());
+    EXPECT_EQ(beats, 3);
+    EXPECT_EQ(pop.Sock().lastError(), NetTimedOut);
+    EXPECT_EQ(server.finish(), "");
+}
+
+TEST(Pop3, ImplicitTls)
+{
+    FakeServer server({"TLS\nS: +OK secure\nC: CAPA\nS: -ERR\nC: USER mrose\nS: +OK\nC: PASS tanstaaf\nS: +OK\n"
+                       "C: STAT\nS: +OK 1 5\nC: QUIT\nS: +OK\nEOF"});
+    TPOP3Send pop;
+    point(pop, server);
+    pop.FullSSL = true;
+    ASSERT_TRUE(pop.OpenMailbox()) << pop.Sock().lastErrorText();
+    EXPECT_TRUE(pop.Sock().isTls());
+    EXPECT_TRUE(pop.QueryStat());
+    EXPECT_EQ(pop.StatCount, 1);
+    EXPECT_TRUE(pop.CloseMailbox());
+    EXPECT_EQ(server.finish(), "");
+}
+
+TEST(Pop3, CertificateRefused)
+{
+    struct Row {
+        const char *name, *cert, *host, *certsFolder, *reason;
+    } rows[] = {
+        {"not signed by a trusted CA", "selfsigned", "127.0.0.1", nullptr, "self-signed"},
+        {"issued for another host", "wrongname", "127.0.0.1", nullptr, "IP address mismatch"},
+        {"issued for another host name", "wrongname", "localhost", nullptr, "hostname mismatch"},
+        {"test CA not in the certs folder", "server", "127.0.0.1", "/nonexistent", "unable to get local issuer"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        FakeServer server({"TLSFAIL"}, r.cert);
+        TPOP3Send pop;
+        point(pop, server);
+        pop.TargetHost = r.host;
+        if (r.certsFolder) pop.Sock().CertsFolder = r.certsFolder;
+        pop.FullSSL = true;
+        EXPECT_FALSE(pop.OpenMailbox());
+        EXPECT_EQ(pop.Sock().lastError(), NetTlsFailed);
+        EXPECT_NE(pop.Sock().lastErrorText().find(r.reason), std::string::npos) << pop.Sock().lastErrorText();
+        EXPECT_EQ(server.finish(), "");
+    }
+}
+
+TEST(Pop3, StlsOnlyWithAutoTls)
+{
+    const std::string capa = "S: +OK\nC: CAPA\nS: +OK\nS: STLS\nS: USER\nS: .\n";
+    {
+        FakeServer server({capa + "C: STLS\nS: +OK begin\nTLS\nC: CAPA\nS: +OK\nS: USER\nS: .\n"
+                                  "C: USER mrose\nS: +OK\nC: PASS tanstaaf\nS: +OK"});
+        TPOP3Send pop;
+        point(pop, server);
+        pop.AutoTLS = true;
+        EXPECT_TRUE(pop.OpenMailbox()) << pop.Sock().lastErrorText();
+        EXPECT_TRUE(pop.Sock().isTls());
+        EXPECT_EQ(pop.Capabilities, (std::vector<std::string>{"USER"}));
+        EXPECT_EQ(server.finish(), "");
+    }
+    {
+        FakeServer server({capa + "C: USER mrose\nS: +OK\nC: PASS tanstaaf\nS: +OK"});
+        TPOP3Send pop;
+        point(pop, server);
+        EXPECT_TRUE(pop.OpenMailbox());
+        EXPECT_FALSE(pop.Sock().isTls());
+        EXPECT_EQ(server.finish(), "");
+    }
+}
+
+TEST(Pop3, UnreachableServer)
+{
+    int port;
+    {
+        FakeServer probe({"CLOSE"});  // a port that was just free
+        port = std::stoi(probe.port());
+        TPOP3Send once;
+        point(once, probe);
+        once.OpenMailbox();
+    }
+    TPOP3Send pop;
+    pop.TargetPort = std::to_string(port);
+    EXPECT_FALSE(pop.OpenMailbox());
+    EXPECT_EQ(pop.Sock().lastError(), NetRefused);
+    EXPECT_EQ(pop.ResultString, "");
+}

@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# Private Dovecot (POP3 + SASL for Postfix) and Postfix (SMTP) instances on
+# loopback, for the network integration tests and benchmarks.
+#
+#   mailservers.sh start DIR   writes the configuration under DIR (an empty
+#                              folder), starts both servers and writes
+#                              DIR/servers.env (ports, user, password, folders)
+#   mailservers.sh stop DIR    stops the servers started for DIR, by their PIDs
+#
+# SMTP_PORT offers STARTTLS and, after it, AUTH CRAM-MD5/LOGIN/PLAIN;
+# SMTP_LOGIN_PORT the same with AUTH LOGIN only; SMTPS_PORT is implicit TLS.
+# Mail sent through Postfix to any address lands in the test user's Maildir,
+# which Dovecot serves over POP3. Needs root (Postfix starts as root; mail
+# processes run as nobody). Exit status 77: the servers are not installed.
+set -euo pipefail
+cmd=${1:-}
+dir=${2:-}
+[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop DIR" >&2; exit 2; }
+here=$(cd "$(dirname "$0")" && pwd)
+fixtures=${WM_FIXTURES:-$here/../fixtures}/net
+
+stop_pid() {  # file
+  [ -f "$1" ] || return 0
+  local pid
+  pid=$(tr -dc '0-9' < "$1")
+  [ -n "$pid" ] || return 0
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null || true
+}
+
+if [ "$cmd" = stop ]; then
+  stop_pid "$dir/postfix.pid"
+  stop_pid "$dir/dovecot.pid"
+  exit 0
+fi
+[ "$cmd" = start ] || { echo "unknown command $cmd" >&2; exit 2; }
+
+for b in /usr/sbin/dovecot /usr/sbin/postfix /usr/lib/dovecot/pop3; do
+  [ -x "$b" ] || { echo "not installed: $b (packages dovecot-core, dovecot-pop3d, postfix)" >&2; exit 77; }
+done
+[ "$(id -u)" -eq 0 ] || { echo "the test mail servers need root" >&2; exit 77; }
+
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+# Whatever fails from here on, stop what was already started.
+trap 'status=$?; if [ $status -ne 0 ]; then "$0" stop "$dir"; fi' EXIT
+chmod 755 "$dir"
+read -r pop3 pop3s smtp smtps smtplogin < <(python3 -c '
+import socket
+s=[socket.socket() for _ in range(5)]
+for x in s: x.bind(("127.0.0.1",0))
+print(*[x.getsockname()[1] for x in s])')
+
+user=wmtest
+pass=${WM_TEST_PASSWORD:-wm-secret-1}
+nobody=$(id -u nobody)
+nogroup=$(id -g nobody)
+mail=$dir/mail
+mkdir -p "$mail/$user/new" "$mail/$user/cur" "$mail/$user/tmp"
+chown -R "$nobody:$nogroup" "$mail"
+
+# --- Dovecot -----------------------------------------------------------------
+dv=$dir/dovecot
+mkdir -p "$dv/run" "$dv/state"
+printf '%s:{PLAIN}%s:%s:%s::%s::\n' "$user" "$pass" "$nobody" "$nogroup" "$mail/$user" > "$dv/passwd"
+chmod 640 "$dv/passwd"
+chgrp dovecot "$dv/passwd"
+cat > "$dv/dovecot.conf" <<CONF
+instance_name = wmtest-$(basename "$dir")
+base_dir = $dv/run
+state_dir = $dv/state
+listen = 127.0.0.1
+protocols = pop3
+log_path = $dir/dovecot.log
+ssl = yes
+ssl_cert = <$fixtures/server.pem
+ssl_key = <$fixtures/server.key
+disable_plaintext_auth = no
+# Tests log in with wrong passwords on purpose (from 127.0.0.2, which takes
+# the penalty that follows).
+auth_failure_delay = 0
+auth_mechanisms = plain login apop cram-md5
+first_valid_uid = $nobody
+last_valid_uid = $nobody
+first_valid_gid = $nogroup
+mail_location = maildir:$mail/%u
+pop3_fast_size_lookups = yes
+pop3_uidl_format = %08Xu%08Xv
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u $dv/passwd
+}
+userdb {
+  driver = passwd-file
+  args = username_format=%u $dv/passwd
+}
+service pop3-login {
+  inet_listener pop3 {
+    address = 127.0.0.1
+    port = $pop3
+  }
+  inet_listener pop3s {
+    address = 127.0.0.1
+    port = $pop3s
+    ssl = yes
+  }
+}
+service auth {
+  unix_listener auth-postfix {
+    mode = 0660
+    user = postfix
+    group = postfix
+  }
+}
+service anvil {
+  chroot =
+}
+CONF
+/usr/sbin/dovecot -c "$dv/dovecot.conf"
+cp "$dv/run/master.pid" "$dir/dovecot.pid"
+
+# --- Postfix -----------------------------------------------------------------
+pf=$dir/postfix
+mkdir -p "$pf/queue" "$pf/data"
+chown postfix "$pf/data"
+cat > "$pf/main.cf" <<CONF
+compatibility_level = 3.6
+queue_directory = $pf/queue
+data_directory = $pf/data
+maillog_file = $dir/postfix.log
+maillog_file_prefixes = $dir
+myhostname = mx.test
+mydomain = test
+myorigin = mx.test
+mydestination =
+inet_interfaces = 127.0.0.1
+inet_protocols = ipv4
+mynetworks =
+alias_maps =
+alias_database =
+smtpd_peername_lookup = no
+smtp_dns_support_level = disabled
+in_flow_delay = 0
+biff = no
+smtputf8_enable = no
+message_size_limit = 104857600
+virtual_mailbox_limit = 0
+virtual_mailbox_domains = static:all
+virtual_mailbox_base = $mail
+virtual_mailbox_maps = static:$user/
+virtual_uid_maps = static:$nobody
+virtual_gid_maps = static:$nogroup
+virtual_minimum_uid = 1
+smtpd_tls_cert_file = $fixtures/server.pem
+smtpd_tls_key_file = $fixtures/server.key
+smtpd_tls_security_level = may
+smtpd_tls_auth_only = yes
+smtpd_sasl_auth_enable = yes
+smtpd_sasl_type = dovecot
+smtpd_sasl_path = $dv/run/auth-postfix
+smtpd_relay_restrictions = permit_sasl_authenticated, reject
+CONF
+cat > "$pf/master.cf" <<CONF
+127.0.0.1:$smtp inet n - n - - smtpd
+127.0.0.1:$smtps inet n - n - - smtpd -o smtpd_tls_wrappermode=yes
+127.0.0.1:$smtplogin inet n - n - - smtpd -o smtpd_sasl_mechanism_filter=login
+cleanup   unix  n - n - 0 cleanup
+qmgr      unix  n - n 300 1 qmgr
+tlsmgr    unix  - - n 1000? 1 tlsmgr
+rewrite   unix  - - n - - trivial-rewrite
+bounce    unix  - - n - 0 bounce
+defer     unix  - - n - 0 bounce
+trace     unix  - - n - 0 bounce
+verify    unix  - - n - 1 verify
+flush     unix  n - n 1000? 0 flush
+proxymap  unix  - - n - - proxymap
+showq     unix  n - n - - showq
+error     unix  - - n - - error
+retry     unix  - - n - - error
+discard   unix  - - n - - discard
+virtual   unix  - n n - - virtual
+anvil     unix  - - n - 1 anvil
+scache    unix  - - n - 1 scache
+postlog   unix-dgram n - n - 1 postlogd
+CONF
+/usr/sbin/postfix -c "$pf" check >"$dir/postfix-check.log" 2>&1 || cat "$dir/postfix-check.log" >&2
+/usr/sbin/postfix -c "$pf" start >>"$dir/postfix-check.log" 2>&1 || { cat "$dir/postfix-check.log" >&2; exit 1; }
+for _ in $(seq 50); do [ -s "$pf/queue/pid/master.pid" ] && break; sleep 0.1; done
+cp "$pf/queue/pid/master.pid" "$dir/postfix.pid"
+
+# Ready when every listener takes connections.
+for port in $pop3 $pop3s $smtp $smtps $smtplogin; do
+  ok=
+  for _ in $(seq 100); do
+    if python3 -c "import socket,sys; socket.create_connection(('127.0.0.1',$port),1).close()" 2>/dev/null; then ok=1; break; fi
+    sleep 0.1
+  done
+  [ -n "$ok" ] || { echo "port $port never opened" >&2; exit 1; }
+done
+
+cat > "$dir/servers.env" <<ENV
+POP3_PORT=$pop3
+POP3S_PORT=$pop3s
+SMTP_PORT=$smtp
+SMTPS_PORT=$smtps
+SMTP_LOGIN_PORT=$smtplogin
+MAIL_USER=$user
+MAIL_PASSWORD=$pass
+MAILDIR=$mail/$user
+CERTS=$fixtures/certs
+ENV
