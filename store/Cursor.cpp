@@ -37,7 +37,7 @@ Value columnValue(const Statement &st, int i)
 }  // namespace
 
 Cursor::Cursor(Database &db, const TableDef &table, std::string name, std::string defaultIndex)
-    : db_(db), table_(table), name_(name.empty() ? table.name : std::move(name))
+    : db_(&db), table_(table), name_(name.empty() ? table.name : std::move(name))
 {
     defaultIndex_ = defaultIndex.empty() ? &table_.indexes.front() : table_.index(defaultIndex);
     if (!defaultIndex_) throw StoreError(name_ + ": no index " + defaultIndex);
@@ -111,7 +111,7 @@ std::optional<Cursor::Pos> Cursor::query(const std::string &where, std::vector<V
 {
     std::string sql = "SELECT rowid" + keyCols() + " FROM " + quotedTable_ + " WHERE " + where + " ORDER BY " +
                       orderBy(reverse) + " LIMIT 1";
-    Statement st = db_.prepare(sql);
+    Statement st = db_->prepare(sql);
     bind(st, binds);
     if (!st.step()) return std::nullopt;
     Pos p;
@@ -171,7 +171,31 @@ void Cursor::afterMove(Change c)
 {
     for (Cursor *d : details_)
         if (d->active()) d->syncToMaster();
-    for (auto &l : listeners_) l(c);
+    notify(c);
+}
+
+void Cursor::notify(Change c)
+{
+    // A copy: a listener may add or remove listeners.
+    auto ls = listeners_;
+    for (auto &[id, l] : ls) l(c);
+}
+
+int Cursor::addListener(Listener l)
+{
+    listeners_.emplace_back(++nextListener_, std::move(l));
+    return nextListener_;
+}
+
+void Cursor::removeListener(int id)
+{
+    std::erase_if(listeners_, [id](const auto &p) { return p.first == id; });
+}
+
+void Cursor::setDatabase(Database &db)
+{
+    if (active()) throw StoreError(name_ + ": Cannot perform this operation on an open dataset");
+    db_ = &db;
 }
 
 void Cursor::syncToMaster()
@@ -205,7 +229,7 @@ void Cursor::close()
     eof_ = bof_ = true;
     rowLoaded_ = false;
     for (auto &e : edits_) e.reset();
-    for (auto &l : listeners_) l(Change::Reset);
+    notify(Change::Reset);
 }
 
 void Cursor::setIndex(std::string_view indexName)
@@ -218,7 +242,7 @@ void Cursor::setIndex(std::string_view indexName)
     range_.clear();
     if (rowid_) {
         std::string sql = "SELECT rowid" + keyCols() + " FROM " + quotedTable_ + " WHERE rowid = ?";
-        Statement st = db_.prepare(sql);
+        Statement st = db_->prepare(sql);
         st.bindInt(1, rowid_);
         if (st.step()) {
             key_.clear();
@@ -338,7 +362,7 @@ int64_t Cursor::recordCount()
 {
     requireActive();
     std::vector<Value> b;
-    Statement st = db_.prepare("SELECT count(*) FROM " + quotedTable_ + " WHERE " + whereRange(b));
+    Statement st = db_->prepare("SELECT count(*) FROM " + quotedTable_ + " WHERE " + whereRange(b));
     bind(st, b);
     st.step();
     return st.columnInt(0);
@@ -362,7 +386,7 @@ std::vector<int64_t> Cursor::orderedRowIds()
 {
     requireActive();
     std::vector<Value> b;
-    Statement st = db_.prepare("SELECT rowid FROM " + quotedTable_ + " WHERE " + whereRange(b) + " ORDER BY " + orderBy(false));
+    Statement st = db_->prepare("SELECT rowid FROM " + quotedTable_ + " WHERE " + whereRange(b) + " ORDER BY " + orderBy(false));
     bind(st, b);
     std::vector<int64_t> ids;
     while (st.step()) ids.push_back(st.columnInt(0));
@@ -374,7 +398,7 @@ std::vector<Value> Cursor::readRow(int64_t rowid, const std::vector<std::string>
     requireActive();
     std::string cols;
     for (const auto &f : fields) cols += (cols.empty() ? "" : ", ") + quoteIdent(fieldDef(f).name);
-    Statement st = db_.prepare("SELECT " + cols + " FROM " + quotedTable_ + " WHERE rowid = ?");
+    Statement st = db_->prepare("SELECT " + cols + " FROM " + quotedTable_ + " WHERE rowid = ?");
     st.bindInt(1, rowid);
     std::vector<Value> out;
     if (st.step())
@@ -393,7 +417,7 @@ void Cursor::loadRow()
         cols += (cols.empty() ? "" : ", ") + quoteIdent(table_.fields[i].name);
         which.push_back(int(i));
     }
-    Statement st = db_.prepare("SELECT " + cols + " FROM " + quotedTable_ + " WHERE rowid = ?");
+    Statement st = db_->prepare("SELECT " + cols + " FROM " + quotedTable_ + " WHERE rowid = ?");
     st.bindInt(1, rowid_);
     if (!st.step()) return;
     for (size_t k = 0; k < which.size(); ++k) row_[size_t(which[k])] = columnValue(st, int(k));
@@ -409,7 +433,7 @@ Value Cursor::field(std::string_view n)
     if (!rowLoaded_) loadRow();
     if (!row_[size_t(i)]) {
         if (!isLarge(f.type)) return defaultValue(f.type);
-        Statement st = db_.prepare("SELECT " + quoteIdent(f.name) + " FROM " + quotedTable_ + " WHERE rowid = ?");
+        Statement st = db_->prepare("SELECT " + quoteIdent(f.name) + " FROM " + quotedTable_ + " WHERE rowid = ?");
         st.bindInt(1, rowid_);
         row_[size_t(i)] = st.step() ? Value(st.columnText(0)) : Value(std::string());
     }
@@ -482,18 +506,18 @@ void Cursor::post()
             }
             sql = "INSERT INTO " + quotedTable_ + " (" + cols + ") VALUES (" + qs + ")";
         }
-        Statement st = db_.prepare(sql);
+        Statement st = db_->prepare(sql);
         for (size_t k = 0; k < set.size(); ++k) {
             const Value &v = *edits_[set[k]];
             if (table_.fields[set[k]].type == FieldType::Blob) st.bindBlob(int(k) + 1, v.toString());
             else bind(st, {v}, int(k) + 1);
         }
         st.step();
-        target = sqlite3_last_insert_rowid(db_.raw());
+        target = sqlite3_last_insert_rowid(db_->raw());
     } else if (!set.empty()) {
         std::string cols;
         for (size_t k = 0; k < set.size(); ++k) cols += (k ? ", " : "") + quoteIdent(table_.fields[set[k]].name) + " = ?";
-        Statement st = db_.prepare("UPDATE " + quotedTable_ + " SET " + cols + " WHERE rowid = ?");
+        Statement st = db_->prepare("UPDATE " + quotedTable_ + " SET " + cols + " WHERE rowid = ?");
         for (size_t k = 0; k < set.size(); ++k) {
             const Value &v = *edits_[set[k]];
             if (table_.fields[set[k]].type == FieldType::Blob) st.bindBlob(int(k) + 1, v.toString());
@@ -509,7 +533,7 @@ void Cursor::post()
     std::string sql = "SELECT rowid" + keyCols() + " FROM " + quotedTable_ + " WHERE rowid = ?";
     Pos p;
     {
-        Statement st = db_.prepare(sql);
+        Statement st = db_->prepare(sql);
         st.bindInt(1, target);
         if (st.step()) {
             p.rowid = target;
@@ -549,7 +573,7 @@ void Cursor::remove()
     if (!rowid_) throw StoreError(name_ + ": Cannot perform this operation on an empty dataset");
     Pos old = currentPos();
     {
-        Statement st = db_.prepare("DELETE FROM " + quotedTable_ + " WHERE rowid = ?");
+        Statement st = db_->prepare("DELETE FROM " + quotedTable_ + " WHERE rowid = ?");
         st.bindInt(1, old.rowid);
         st.step();
     }

@@ -30,7 +30,9 @@ public:
 
     const std::string &name() const { return name_; }
     const TableDef &table() const { return table_; }
-    Database &database() const { return db_; }
+    Database &database() const { return *db_; }
+    // Points a closed cursor at a newly opened connection (the store reopened).
+    void setDatabase(Database &db);
 
     void open();   // on the default index, no range, on the first row
     void close();  // an unposted edit is dropped
@@ -99,7 +101,9 @@ public:
     // equals masterField of master's current row, and follows its every move.
     void setMaster(Cursor *master, std::string masterField);
 
-    void addListener(Listener l) { listeners_.push_back(std::move(l)); }
+    // Returns an id for removeListener.
+    int addListener(Listener l);
+    void removeListener(int id);
 
 private:
     struct Pos {
@@ -120,11 +124,12 @@ private:
     void step(bool forward);
     void loadRow();
     void afterMove(Change c);
+    void notify(Change c);
     void syncToMaster();
     Pos currentPos();
     void bind(Statement &st, const std::vector<Value> &binds, int first = 1);
 
-    Database &db_;
+    Database *db_;
     const TableDef &table_;
     std::string name_;
     const IndexDef *defaultIndex_;
@@ -141,7 +146,8 @@ private:
     Cursor *master_ = nullptr;
     std::string masterField_;
     std::vector<Cursor *> details_;
-    std::vector<Listener> listeners_;
+    std::vector<std::pair<int, Listener>> listeners_;
+    int nextListener_ = 0;
 };
 
 }  // namespace wm

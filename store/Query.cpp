@@ -30,14 +30,14 @@ int checkDeadline(void *p)
 }  // namespace
 
 Query::Query(Database &db, std::string name, std::string sql, int timeLimitMs)
-    : db_(db), name_(std::move(name)), sql_(std::move(sql)), timeLimitMs_(timeLimitMs)
+    : db_(&db), name_(std::move(name)), sql_(std::move(sql)), timeLimitMs_(timeLimitMs)
 {
 }
 
 void Query::open()
 {
     close();
-    sqlite3_stmt *st = db_.prepareOwn(sql_);
+    sqlite3_stmt *st = db_->prepareOwn(sql_);
     const char *tail = nullptr;
     (void)tail;
     if (!sqlite3_stmt_readonly(st)) {
@@ -45,7 +45,7 @@ void Query::open()
         throw StoreError(name_ + ": only a select can be run here");
     }
     Deadline d{std::chrono::steady_clock::now() + std::chrono::milliseconds(timeLimitMs_)};
-    sqlite3_progress_handler(db_.raw(), 1000, checkDeadline, &d);
+    sqlite3_progress_handler(db_->raw(), 1000, checkDeadline, &d);
     int n = sqlite3_column_count(st);
     columns_.clear();
     for (int i = 0; i < n; ++i) columns_.push_back(sqlite3_column_name(st, i));
@@ -72,8 +72,8 @@ void Query::open()
         }
         rows.push_back(std::move(r));
     }
-    sqlite3_progress_handler(db_.raw(), 0, nullptr, nullptr);
-    std::string msg = sqlite3_errmsg(db_.raw());
+    sqlite3_progress_handler(db_->raw(), 0, nullptr, nullptr);
+    std::string msg = sqlite3_errmsg(db_->raw());
     sqlite3_finalize(st);
     if (d.expired)
         throw StoreError(name_ + ": the query was stopped after " + std::to_string(timeLimitMs_) +

@@ -15,6 +15,7 @@ public:
     Query(Database &db, std::string name, std::string sql, int timeLimitMs);
 
     void setSql(std::string sql) { sql_ = std::move(sql); }
+    void setDatabase(Database &db) { close(); db_ = &db; }
     const std::string &sql() const { return sql_; }
     void setTimeLimit(int ms) { timeLimitMs_ = ms; }
     int timeLimit() const { return timeLimitMs_; }
@@ -46,7 +47,7 @@ public:
 private:
     int column(std::string_view name) const;
 
-    Database &db_;
+    Database *db_;
     std::string name_;
     std::string sql_;
     int timeLimitMs_;

@@ -68,26 +68,32 @@ void TDD::openStore(const std::function<void()> &pullConfig)
         config_.reset();
         throw;
     }
-    auto cursor = [&](const char *table, const char *name = nullptr, const char *index = nullptr) {
+    // The cursor objects live as long as the data module, so windows can keep
+    // pointers to them; a reopened store only re-points them.
+    auto cursor = [&](std::unique_ptr<Cursor> &c, const char *table, const char *name = nullptr,
+                      const char *index = nullptr) {
         Database &db = mail_->holds(table) ? *mail_ : *config_;
-        return std::make_unique<Cursor>(db, *findTable(table), name ? name : "", index ? index : "");
+        if (c) c->setDatabase(db);
+        else c = std::make_unique<Cursor>(db, *findTable(table), name ? name : "", index ? index : "");
     };
-    EMpresort = cursor("EMpresort");
-    EMemails = cursor("EMemails");
-    EMfiles = cursor("EMfiles");
-    EMimages = cursor("EMimages");
-    EMfilesout = cursor("EMfilesout");
-    EMout = cursor("EMout");
-    EMbook = cursor("EMbook");
-    EMaccounts = cursor("EMaccounts");
-    EMmessageid = cursor("EMmessageid");
-    Config = cursor("Config");
-    TODO1 = cursor("TODO1");
-    TODO2 = cursor("TODO2");
-    TODO2->setMaster(TODO1.get(), "ID");
-    EMhist = cursor("EMemails", "EMhist", "bookrec");
-    EMbook2 = cursor("EMbook", "EMbook2", "name");
-    EMsql = std::make_unique<Query>(*mail_, "EMsql", "select * from EMemails", kSqlTimeLimitMs);
+    const bool first = !EMemails;
+    cursor(EMpresort, "EMpresort");
+    cursor(EMemails, "EMemails");
+    cursor(EMfiles, "EMfiles");
+    cursor(EMimages, "EMimages");
+    cursor(EMfilesout, "EMfilesout");
+    cursor(EMout, "EMout");
+    cursor(EMbook, "EMbook");
+    cursor(EMaccounts, "EMaccounts");
+    cursor(EMmessageid, "EMmessageid");
+    cursor(Config, "Config");
+    cursor(TODO1, "TODO1");
+    cursor(TODO2, "TODO2");
+    if (first) TODO2->setMaster(TODO1.get(), "ID");
+    cursor(EMhist, "EMemails", "EMhist", "bookrec");
+    cursor(EMbook2, "EMbook", "EMbook2", "name");
+    if (EMsql) EMsql->setDatabase(*mail_);
+    else EMsql = std::make_unique<Query>(*mail_, "EMsql", "select * from EMemails", kSqlTimeLimitMs);
 
     PreSortTablePack();
     OutTablePack();
@@ -113,10 +119,6 @@ void TDD::closeAllCursors()
 void TDD::closeConnection()
 {
     closeAllCursors();
-    EMsql.reset();
-    for (auto *c : {&EMpresort, &EMemails, &EMfiles, &EMimages, &EMfilesout, &EMout, &EMbook, &EMaccounts,
-                    &EMmessageid, &Config, &TODO2, &TODO1, &EMhist, &EMbook2})
-        c->reset();
     config_.reset();
     mail_.reset();
 }

@@ -39,7 +39,8 @@ public:
     bool storeOpen() const { return mail_ != nullptr; }
     // Closes every cursor and the query (before packing, backup, shutdown).
     void closeAllCursors();
-    // Closes the connections (the store's lock goes with them).
+    // Closes the connections (the store's lock goes with them). The cursor
+    // objects stay, closed, until the store is opened again.
     void closeConnection();
 
     // Splits "Name <address>" and keeps the halves in SplitName / SplitEmail.
@@ -70,7 +71,7 @@ public:
     Database &mailDb() { return *mail_; }
     Database &sideDb() { return *config_; }
 
-    // Cursors (null until the store is opened).
+    // Cursors (null until the store is first opened; closed while it is not open).
     std::unique_ptr<Cursor> EMpresort, EMemails, EMfiles, EMimages, EMfilesout, EMout, EMbook, EMaccounts,
         EMmessageid, Config, TODO1, TODO2, EMhist, EMbook2;
     std::unique_ptr<Query> EMsql;

@@ -22,14 +22,17 @@ CursorModel::CursorModel(std::vector<GridColumn> columns, QObject *parent)
     for (const auto &c : columns_) fields_.push_back(c.field.toStdString());
 }
 
+CursorModel::~CursorModel()
+{
+    if (cursor_) cursor_->removeListener(listener_);
+}
+
 void CursorModel::setCursor(Cursor *cursor)
 {
+    if (cursor_) cursor_->removeListener(listener_);
     cursor_ = cursor;
-    token_ = std::make_shared<int>(0);
     if (cursor_) {
-        std::weak_ptr<int> alive = token_;
-        cursor_->addListener([this, alive](Cursor::Change c) {
-            if (alive.expired()) return;  // rebound or gone
+        listener_ = cursor_->addListener([this](Cursor::Change c) {
             if (c == Cursor::Change::Moved) {
                 emit cursorRowChanged(cursor_->isEmpty() ? -1 : rowOf(cursor_->rowId()));
             } else {

@@ -7,7 +7,6 @@
 #include <QAbstractTableModel>
 #include <QString>
 
-#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -23,6 +22,7 @@ class CursorModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     CursorModel(std::vector<GridColumn> columns, QObject *parent = nullptr);
+    ~CursorModel() override;
 
     // Binds to a cursor (null unbinds) and follows its changes.
     void setCursor(Cursor *cursor);
@@ -52,7 +52,7 @@ private:
     std::vector<int64_t> ids_;
     mutable std::unordered_map<int64_t, int> rowIndex_;
     mutable std::unordered_map<int64_t, std::vector<Value>> cache_;
-    std::shared_ptr<int> token_;  // lets a dropped binding's listener know it is stale
+    int listener_ = 0;
 };
 
 // Shows a stored date-time as the lists do.

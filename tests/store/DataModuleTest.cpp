@@ -190,3 +190,33 @@ TEST_F(StoreTest, HistoryCursorMovesIndependently)
     EXPECT_EQ(h.asString("DATE"), "2026-03-04");
     EXPECT_EQ(em.rowId(), listRow);
 }
+
+TEST_F(StoreTest, ReopenedStoreKeepsTheCursorObjects)
+{
+    Cursor *emails = dd->EMemails.get();
+    int calls = 0;
+    int id = emails->addListener([&](Cursor::Change) { ++calls; });
+    dd->closeConnection();
+    EXPECT_FALSE(emails->active());
+    EXPECT_THROW(emails->first(), StoreError);
+    dd->openStore();
+    EXPECT_EQ(dd->EMemails.get(), emails);
+    EXPECT_TRUE(emails->active());
+    emails->insert();
+    emails->setField("BOX", 1);
+    emails->post();
+    EXPECT_EQ(emails->recordCount(), 1);
+    EXPECT_GT(calls, 0);
+    emails->removeListener(id);
+    calls = 0;
+    emails->first();
+    EXPECT_EQ(calls, 0);
+    // TODO2 still follows TODO1 after the reopen.
+    dd->TODO1->insert();
+    dd->TODO1->post();
+    dd->TODO2->insert();
+    dd->TODO2->setField("ID", dd->TODO1->asInt("ID"));
+    dd->TODO2->post();
+    dd->TODO1->first();
+    EXPECT_EQ(dd->TODO2->recordCount(), 1);
+}
