@@ -63,15 +63,15 @@ bool TPOP3Send::ReadReply(bool multiline)
                 return false;
             }
             if (line.size() == 1 && line[0] == '.') break;
-            if (!line.empty() && line[0] == '.') line.erase(0, 1);
-            total += line.size() + 2;
+            std::string_view data = line;
+            if (!data.empty() && data[0] == '.') data.remove_prefix(1);
+            total += data.size() + 2;
             if (total > MaxReplySize) {
                 sock_->abort(NetLineTooLong, "reply larger than " + std::to_string(MaxReplySize) + " bytes");
                 FullResult.clear();
                 return false;
             }
-            FullResult.push_back(std::move(line));
-            line = std::string();
+            FullResult.push_back(data);  // line's buffer is reused for the next one
         }
     } else {
         size_t blank = ResultString.find(' ');
@@ -137,7 +137,7 @@ bool TPOP3Send::OpenMailbox()
         if (gt != std::string_view::npos) TimeStamp = "<" + std::string(trim(rest.substr(0, gt))) + ">";
     }
 
-    if (SendCommand("CAPA", true)) Capabilities = FullResult;
+    if (SendCommand("CAPA", true)) Capabilities = FullResult.toVector();
     if (AutoTLS) {
         bool stls = false;
         for (const auto &c : Capabilities)
@@ -146,7 +146,7 @@ bool TPOP3Send::OpenMailbox()
             if (!SendCommand("STLS", false)) return false;
             if (!sock_->startTls(TargetHost)) return false;
             Capabilities.clear();
-            if (SendCommand("CAPA", true)) Capabilities = FullResult;
+            if (SendCommand("CAPA", true)) Capabilities = FullResult.toVector();
         }
     }
 

@@ -12,6 +12,7 @@
 //
 // The caller sets Sock().HeartbeatRate and Sock().OnHeartbeat to keep its
 // window alive while the session waits; Sock().StopFlag ends a wait.
+#include "net/LineList.h"
 #include "net/LineTransport.h"
 
 #include <cstdint>
@@ -53,7 +54,7 @@ public:
 
     int ResultCode = 0;                   // 1 after a complete "+OK" reply
     std::string ResultString;             // status line of the last reply, as received
-    std::vector<std::string> FullResult;  // data of the last reply (see ReadReply)
+    LineList FullResult;                  // data of the last reply (see ReadReply)
     int64_t StatCount = 0;
     int64_t StatSize = 0;
     int64_t ListSize = 0;

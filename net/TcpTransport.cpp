@@ -336,19 +336,16 @@ size_t TcpTransport::rawRecv(char *buf, size_t size, int timeoutMs)
 {
     for (;;) {
         ssize_t n = ::recv(fd_, buf, size, 0);
-        if (n > 0) {
-            // Acknowledge at once: a peer that sends a reply in several small
-            // segments must not wait for our delayed acknowledgement.
-            int one = 1;
-            setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-            return size_t(n);
-        }
+        if (n > 0) return size_t(n);
         if (n == 0) {
             fail(NetClosed, "connection closed by the server");
             return 0;
         }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // About to wait: acknowledge at once, so a peer that sends a reply
+            // in several small segments never waits for our delayed
+            // acknowledgement. (While data streams in, acks may be delayed.)
             int one = 1;
             setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
             Wait w = waitFor(POLLIN, timeoutMs);

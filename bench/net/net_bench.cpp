@@ -181,7 +181,7 @@ Cost fetchOurs(const Setup &s, bool tls, size_t &count)
         die();
     }
     if (pop.StatCount > 0 && pop.ListUids()) {
-        std::vector<std::string> uids = pop.FullResult;
+        std::vector<std::string> uids = pop.FullResult.toVector();
         std::vector<double> lists, retrs;
         for (const auto &u : uids) {
             int64_t n = std::atoll(u.c_str());
@@ -195,14 +195,7 @@ Cost fetchOurs(const Setup &s, bool tls, size_t &count)
                 std::fprintf(stderr, "RETR %lld failed\n", (long long)n);
                 die();
             }
-            std::string text;
-            size_t len = 0;
-            for (const auto &l : pop.FullResult) len += l.size() + 1;
-            text.reserve(len);
-            for (const auto &l : pop.FullResult) {
-                text += l;
-                text += '\n';
-            }
+            const std::string &text = pop.FullResult.text();  // CR LF lines, as the store keeps them
             FILE *f = std::fopen((out + "/" + std::to_string(n) + ".eml").c_str(), "wb");
             std::fwrite(text.data(), 1, text.size(), f);
             std::fclose(f);

@@ -193,7 +193,7 @@ TEST_F(Servers, SentMessageArrivesIntact)
                 ASSERT_TRUE(pop.RetrieveMessage(n));
                 for (const auto &l : pop.FullResult)
                     if (l == "Message-ID: " + id) {
-                        found.push_back(pop.FullResult);
+                        found.push_back(pop.FullResult.toVector());
                         break;
                     }
             }

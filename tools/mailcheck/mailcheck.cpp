@@ -165,10 +165,8 @@ int pop3(const Options &o)
             if (!pop.RetrieveMessage(n)) return failed("RETR");
             std::string path = o.args[1] + "/" + std::to_string(n) + ".eml";
             std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            for (const auto &l : pop.FullResult) {
-                out.write(l.data(), std::streamsize(l.size()));
-                out.write("\r\n", 2);
-            }
+            const std::string &text = pop.FullResult.text();
+            out.write(text.data(), std::streamsize(text.size()));
             out.close();
             if (!out) {
                 std::cerr << "mailcheck: cannot write " << path << "\n";
