@@ -16,6 +16,10 @@
 
 namespace wm {
 
+// Where text longer than a field's width is cut: at the width, or before it
+// when that would split a UTF-8 character.
+size_t fieldCut(std::string_view s, size_t width);
+
 class Cursor {
 public:
     enum class State { Inactive, Browse, Edit, Insert };

@@ -334,3 +334,21 @@ TEST_F(StoreTest, ClosedCursorAndUnknownNamesRaise)
     EXPECT_THROW(h.asString("NOSUCH"), StoreError);
     EXPECT_THROW(dd->EMemails->remove(), StoreError);  // empty
 }
+
+TEST(FieldCut, NeverSplitsAUtf8Character)
+{
+    struct Case {
+        const char *what;
+        std::string text;
+        size_t width, cut;
+    };
+    const Case cases[] = {
+        {"short enough", "abc", 5, 3},
+        {"plain ASCII", "abcdef", 4, 4},
+        {"cut falls inside a two-byte character", "abc\xc3\xa9z", 4, 3},
+        {"cut after a whole two-byte character", "ab\xc3\xa9z", 4, 4},
+        {"cut inside a four-byte character", "a\xf0\x9f\x98\x80z", 3, 1},
+        {"not UTF-8: Latin-1 bytes are cut at the width", "abc\xe9\xe9\xe9", 4, 4},
+    };
+    for (const auto &c : cases) EXPECT_EQ(fieldCut(c.text, c.width), c.cut) << c.what;
+}

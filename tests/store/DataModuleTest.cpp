@@ -1,6 +1,7 @@
 // The data module: query, packing, changes spanning tables.
 #include "StoreFixture.h"
 
+#include "store/DateTime.h"
 #include "store/StoreError.h"
 #include "text/TextRoutines.h"
 
@@ -219,4 +220,15 @@ TEST_F(StoreTest, ReopenedStoreKeepsTheCursorObjects)
     dd->TODO2->post();
     dd->TODO1->first();
     EXPECT_EQ(dd->TODO2->recordCount(), 1);
+}
+
+TEST(DateTimeText, SortsAsTimeAndReadsBack)
+{
+    using namespace std::chrono;
+    auto t = sys_days{2026y / 3 / 9} + 7h + 5min + 4s + 21ms;  // TZ=UTC in tests
+    EXPECT_EQ(formatDateTime(t), "2026-03-09 07:05:04.021");
+    EXPECT_EQ(formatDate(t), "2026-03-09");
+    EXPECT_EQ(formatTime(t), "07:05:04");
+    EXPECT_LT(formatDateTime(t), formatDateTime(t + 1ms));
+    EXPECT_LT(formatDateTime(t), formatDateTime(t + 24h * 400));
 }
