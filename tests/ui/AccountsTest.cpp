@@ -588,3 +588,24 @@ TEST_P(OneDefaultTest, WhateverTheSequence)
 INSTANTIATE_TEST_SUITE_P(Seeds, OneDefaultTest, ::testing::Values(1u, 2u, 3u));
 
 }  // namespace wm::test
+
+namespace wm::test {
+
+TEST_F(AccountsTest, TabGoesDownTheBoxesOnTheLeft)
+{
+    w->show();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    w->ButtonNEWClick();
+    w->EditTITLE->setFocus();
+    QTest::keyClicks(w->EditTITLE, "Home");
+    QTest::keyClick(w->EditTITLE, Qt::Key_Tab);
+    EXPECT_TRUE(w->EditFROM->hasFocus());
+    QTest::keyClicks(w->EditFROM, "me@example.org");
+    QTest::keyClick(w->EditFROM, Qt::Key_Tab);
+    EXPECT_TRUE(w->EditPOP3HOST->hasFocus());
+    EXPECT_EQ(w->EditFROM->text(), "me@example.org");
+    w->ButtonCANCELClick();
+}
+
+}  // namespace wm::test

@@ -162,6 +162,11 @@ TACCOUNTS::TACCOUNTS(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QDialog(p
     add("SMTP User ID", EditSMTPUSER, nullptr, &LabelSMTPUSER);
     add("SMTP Password", EditSMTPPW, nullptr, &LabelSMTPPW);
     g->setRowStretch(row, 1);
+    // Tab goes down the boxes on the left first, then the options on the right.
+    QWidget *order[] = {EditTITLE,     EditFROM,     EditPOP3HOST,  EditPOP3PORT,  EditPOP3USER,  EditPOP3PW,
+                        EditSMTPHOST,  EditSMTPPORT, CheckSMTPAUTH, EditSMTPUSER,  EditSMTPPW,    CheckDEFAULT,
+                        CheckPOP3AUTO, CheckPOP3TLS, CheckDELETEIN, CheckSMTPTLS,  ComboSMTPTLSMODE};
+    for (size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
     OvcNotebook1->addTab(account, "Account");
 
     auto *sig = new QWidget;
