@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs (every scripts/packages/*.txt),
-# asking apt only when something is missing.
+# Installs the Debian packages the project needs, asking apt only when
+# something is missing. With names (deps.sh base ui) only those lists of
+# scripts/packages/ are installed; with none, every list (tests included).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t wanted < <(cat "$here"/packages/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
+lists=()
+if [ $# -gt 0 ]; then
+  for g in "$@"; do lists+=("$here/packages/$g.txt"); done
+else
+  lists=("$here"/packages/*.txt)
+fi
+mapfile -t wanted < <(cat "${lists[@]}" | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
 missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${WM_BUILD_DIR:-$root/build}
 home=${WM_HOME:-$HOME/WendriskMail}
-"$root/scripts/deps.sh"
+"$root/scripts/deps.sh" base ui
 "$root/scripts/build.sh"
 mkdir -p "$home"
 cmake --install "$build" --prefix "$home" >/dev/null
