@@ -11,13 +11,6 @@ namespace wm::net {
 
 namespace {
 
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 // A whole decimal number, else 0.
 int64_t number(std::string_view s)
 {
@@ -134,7 +127,7 @@ bool TPOP3Send::OpenMailbox()
     if (lt != std::string::npos) {
         std::string_view rest = std::string_view(ResultString).substr(lt + 1);
         size_t gt = rest.find('>');
-        if (gt != std::string_view::npos) TimeStamp = "<" + std::string(trim(rest.substr(0, gt))) + ">";
+        if (gt != std::string_view::npos) TimeStamp = "<" + std::string(trimBlanks(rest.substr(0, gt))) + ">";
     }
 
     if (SendCommand("CAPA", true)) Capabilities = FullResult.toVector();
@@ -168,8 +161,8 @@ bool TPOP3Send::QueryStat()
     size_t blank = rest.find(' ');
     std::string_view count = blank == std::string_view::npos ? rest : rest.substr(0, blank);
     std::string_view size = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
-    StatCount = number(trim(count));
-    StatSize = number(trim(size));
+    StatCount = number(trimBlanks(count));
+    StatSize = number(trimBlanks(size));
     return true;
 }
 

@@ -15,13 +15,6 @@ namespace wm::net {
 
 namespace {
 
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 // Digits only, else -1.
 int digits(std::string_view s)
 {
@@ -143,19 +136,19 @@ void TSMTPSend::ParseEnhancedCode(const std::string &line)
     std::string_view s = line.size() > 4 ? std::string_view(line).substr(4) : std::string_view();
     // Class: one non-zero digit before the first ".".
     size_t dot = s.find('.');
-    std::string_view clsText = trim(s.substr(0, dot));
+    std::string_view clsText = trimBlanks(s.substr(0, dot));
     std::string_view rest = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
     if (clsText.size() != 1) return;
     int cls = digits(clsText);
     if (cls <= 0) return;
     // Subject: up to three characters before the next ".".
     dot = rest.find('.');
-    std::string_view subjText = trim(rest.substr(0, dot));
+    std::string_view subjText = trimBlanks(rest.substr(0, dot));
     rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
     if (subjText.size() > 3) return;
     int subject = std::max(digits(subjText), 0);
     // Detail: up to three characters before the first space.
-    std::string_view detailText = trim(rest);
+    std::string_view detailText = trimBlanks(rest);
     detailText = detailText.substr(0, detailText.find(' '));
     if (detailText.size() > 3) return;
     int detail = std::max(digits(detailText), 0);

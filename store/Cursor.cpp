@@ -149,29 +149,40 @@ std::optional<Cursor::Pos> Cursor::queryRange(bool reverse)
     return query(w, b, reverse);
 }
 
+std::optional<Cursor::Pos> Cursor::posOf(int64_t rowid)
+{
+    Statement st = db_->prepare("SELECT rowid" + keyCols() + " FROM " + quotedTable_ + " WHERE rowid = ?");
+    st.bindInt(1, rowid);
+    if (!st.step()) return std::nullopt;
+    Pos p{rowid, {}};
+    for (size_t i = 0; i < index_->fields.size(); ++i) p.key.push_back(columnValue(st, int(i) + 1));
+    return p;
+}
+
+std::string Cursor::keyCompare(const std::vector<Value> &key, const char *op, std::vector<Value> &binds) const
+{
+    // (f1, f2, ...) op (?, ?, ...) over the leading fields of the index.
+    std::string cols, qs;
+    for (size_t i = 0; i < key.size(); ++i) {
+        cols += (i ? ", " : "") + quoteIdent(index_->fields[i]);
+        qs += i ? ", ?" : "?";
+        binds.push_back(key[i]);
+    }
+    return " AND (" + cols + ") " + op + " (" + qs + ")";
+}
+
 std::optional<Cursor::Pos> Cursor::after(const Pos &from, bool forward)
 {
     std::vector<Value> binds;
     std::string range = whereRange(binds);
     // Rows with the same key come in row-id order.
-    std::string same = range;
     std::vector<Value> b1 = binds;
-    for (size_t i = 0; i < index_->fields.size(); ++i) {
-        same += " AND " + quoteIdent(index_->fields[i]) + " = ?";
-        b1.push_back(from.key[i]);
-    }
-    same += forward ? " AND rowid > ?" : " AND rowid < ?";
+    std::string same = range + keyCompare(from.key, "=", b1) + (forward ? " AND rowid > ?" : " AND rowid < ?");
     b1.push_back(Value(from.rowid));
     if (auto p = query(same, b1, !forward)) return p;
     // Then the next key in index order.
     bool less = index_->descending == forward;
-    std::string cols, qs;
-    for (size_t i = 0; i < index_->fields.size(); ++i) {
-        cols += (i ? ", " : "") + quoteIdent(index_->fields[i]);
-        qs += i ? ", ?" : "?";
-        binds.push_back(from.key[i]);
-    }
-    std::string w = range + " AND (" + cols + ") " + (less ? "<" : ">") + " (" + qs + ")";
+    std::string w = range + keyCompare(from.key, less ? "<" : ">", binds);
     return query(w, binds, !forward);
 }
 
@@ -262,17 +273,7 @@ void Cursor::setIndex(std::string_view indexName)
     if (ix == index_) return;
     index_ = ix;
     range_.clear();
-    if (rowid_) {
-        std::string sql = "SELECT rowid" + keyCols() + " FROM " + quotedTable_ + " WHERE rowid = ?";
-        Statement st = db_->prepare(sql);
-        st.bindInt(1, rowid_);
-        if (st.step()) {
-            key_.clear();
-            for (size_t i = 0; i < index_->fields.size(); ++i) key_.push_back(columnValue(st, int(i) + 1));
-        } else {
-            moveTo(std::nullopt);
-        }
-    }
+    if (rowid_) moveTo(posOf(rowid_));
     if (!rowid_) {
         moveTo(queryRange(false));
     }
@@ -308,10 +309,7 @@ bool Cursor::findKey(const std::vector<Value> &key)
     if (key.empty() || key.size() > index_->fields.size()) throw StoreError(name_ + ": bad key for index " + index_->name);
     std::vector<Value> b;
     std::string w = whereRange(b);
-    for (size_t i = 0; i < key.size(); ++i) {
-        w += " AND " + quoteIdent(index_->fields[i]) + " = ?";
-        b.push_back(key[i]);
-    }
+    w += keyCompare(key, "=", b);
     auto p = query(w, b, false);
     if (!p) return false;
     moveTo(p);
@@ -326,13 +324,7 @@ void Cursor::findNearest(const std::vector<Value> &key)
     if (key.empty() || key.size() > index_->fields.size()) throw StoreError(name_ + ": bad key for index " + index_->name);
     std::vector<Value> b;
     std::string w = whereRange(b);
-    std::string cols, qs;
-    for (size_t i = 0; i < key.size(); ++i) {
-        cols += (i ? ", " : "") + quoteIdent(index_->fields[i]);
-        qs += i ? ", ?" : "?";
-        b.push_back(key[i]);
-    }
-    w += " AND (" + cols + ") " + (index_->descending ? "<=" : ">=") + " (" + qs + ")";
+    w += keyCompare(key, index_->descending ? "<=" : ">=", b);
     auto p = query(w, b, false);
     if (!p) {
         p = queryRange(true);
@@ -552,24 +544,16 @@ void Cursor::post()
     state_ = State::Browse;
     // A new row is stood on even outside the range, so its auto-number can be
     // read at once; the next move goes on from its place in index order.
-    std::string sql = "SELECT rowid" + keyCols() + " FROM " + quotedTable_ + " WHERE rowid = ?";
-    Pos p;
-    {
-        Statement st = db_->prepare(sql);
-        st.bindInt(1, target);
-        if (st.step()) {
-            p.rowid = target;
-            for (size_t i = 0; i < index_->fields.size(); ++i) p.key.push_back(columnValue(st, int(i) + 1));
-        }
-    }
     std::vector<Value> b;
     std::string w = whereRange(b) + " AND rowid = ?";
     b.push_back(Value(target));
-    if (p.rowid && (inserted || query(w, b, false))) {
-        moveTo(p);
-    } else if (p.rowid) {  // an edit moved the row out of the range
-        auto n = after(p, true);
-        moveTo(n ? n : after(p, false));
+    if (auto p = posOf(target)) {
+        if (inserted || query(w, b, false)) {
+            moveTo(p);
+        } else {  // an edit moved the row out of the range
+            auto n = after(*p, true);
+            moveTo(n ? n : after(*p, false));
+        }
     }
     eof_ = bof_ = rowid_ == 0;
     afterMove(Change::Data);

@@ -123,6 +123,8 @@ private:
     std::string keyCols() const;
     std::optional<Pos> query(const std::string &where, std::vector<Value> binds, bool reverse);
     std::optional<Pos> queryRange(bool reverse);  // first (or last) row in range
+    std::optional<Pos> posOf(int64_t rowid);      // a row's place in the current index
+    std::string keyCompare(const std::vector<Value> &key, const char *op, std::vector<Value> &binds) const;
     std::optional<Pos> after(const Pos &from, bool forward);
     void moveTo(const std::optional<Pos> &p);
     void step(bool forward);

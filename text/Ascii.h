@@ -12,6 +12,14 @@ constexpr char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A'
 std::string upperAscii(std::string_view s);
 std::string lowerAscii(std::string_view s);
 
+// s without leading and trailing blanks and tabs.
+constexpr std::string_view trimBlanks(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
 // Compares ignoring the case of A-Z only.
 bool equalsNoCase(std::string_view a, std::string_view b);
 
