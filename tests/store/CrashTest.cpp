@@ -16,18 +16,36 @@ constexpr int kPresortRows = 400;
 constexpr int kImagesPerMessage = 3;
 
 // One "sort a Pre-Sort message into the In Box" change after another, each in
-// one transaction over five files, until killed.
+// one transaction over five files; once Pre-Sort is empty, the messages go
+// back the same way. It never ends by itself, however fast the disk.
 [[noreturn]] void sortForever(const std::string &folder)
 {
     try {
         TDD dd(folder);
         dd.openStore();
         dd.EMmessageid->open();
+        dd.EMemails->cancelRange();
         std::string image(64 * 1024, 'i');
         for (;;) {
             Database::Transaction tx(dd.mailDb());
             dd.EMpresort->first();
-            if (dd.EMpresort->isEmpty()) break;
+            if (dd.EMpresort->isEmpty()) {
+                dd.EMemails->first();
+                int64_t rec = dd.EMemails->asInt("EMREC");
+                std::string subject = dd.EMemails->asString("SUBJECT");
+                for (Cursor *c : {dd.EMimages.get(), dd.EMfiles.get()}) {
+                    c->setRange({rec});
+                    while (!c->isEmpty()) c->remove();
+                    c->cancelRange();
+                }
+                if (dd.EMmessageid->findKey({subject})) dd.EMmessageid->remove();
+                dd.EMpresort->insert();
+                dd.EMpresort->setField("SUBJECT", subject);
+                dd.EMpresort->post();
+                dd.EMemails->remove();
+                tx.commit();
+                continue;
+            }
             std::string subject = dd.EMpresort->asString("SUBJECT");
             dd.EMemails->insert();
             dd.EMemails->setField("SUBJECT", subject);
@@ -53,7 +71,6 @@ constexpr int kImagesPerMessage = 3;
     } catch (...) {
         _exit(3);
     }
-    _exit(0);
 }
 
 }  // namespace
@@ -75,7 +92,7 @@ TEST(CrashSafety, KilledMidChangeLeavesTablesInStep)
         tx.commit();
     }
     std::mt19937 rng(42);
-    int64_t sortedSoFar = 0;
+    bool changed = false;
     for (int round = 0; round < 6; ++round) {
         pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -84,7 +101,7 @@ TEST(CrashSafety, KilledMidChangeLeavesTablesInStep)
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the child finished before it was killed; round " << round;
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child failed; round " << round;
 
         TDD dd(dir.path());
         dd.openStore();
@@ -101,8 +118,7 @@ TEST(CrashSafety, KilledMidChangeLeavesTablesInStep)
             ASSERT_EQ(dd.EMimages->recordCount(), kImagesPerMessage) << "message " << rec;
             ASSERT_TRUE(dd.EMmessageid->findKey({dd.EMemails->asString("SUBJECT")}));
         }
-        EXPECT_GE(emails, sortedSoFar);
-        sortedSoFar = emails;
+        changed = changed || emails > 0;
     }
-    EXPECT_GT(sortedSoFar, 0) << "no change was ever committed: the test shows nothing";
+    EXPECT_TRUE(changed) << "no change was ever committed: the test shows nothing";
 }
