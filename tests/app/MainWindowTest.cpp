@@ -2,6 +2,7 @@
 #include "AppFixture.h"
 
 #include <QAbstractItemModel>
+#include <QCalendarWidget>
 #include <QMenu>
 #include <QTableView>
 
@@ -199,4 +200,20 @@ TEST_F(MainWindowTest, SizeLimitsHoldWhenNotMaximised)
     QCoreApplication::processEvents();
     EXPECT_EQ(f1->minimumSize(), QSize(800, 550));
     EXPECT_EQ(f1->maximumSize(), QSize(1032, 776));
+}
+
+TEST_F(MainWindowTest, CalendarMovesToTodayOnlyWhenAsked)
+{
+    const QDate shown(2020, 1, 15);
+    for (auto [setting, expected] : {std::pair{"NO", shown}, {"YES", QDate::currentDate()}}) {
+        SCOPED_TRACE(setting);
+        ASSERT_TRUE(dd->Config->findKey({"AUTOTODAY"}));
+        dd->Config->edit();
+        dd->Config->setField("Value", setting);
+        dd->Config->post();
+        f1->monthView->setSelectedDate(shown);
+        click(TF1::BoxCalendar);
+        EXPECT_EQ(f1->monthView->selectedDate(), expected);
+        EXPECT_EQ(f1->dayView->width(), f1->OvcNotebook1->width() / 2);
+    }
 }
