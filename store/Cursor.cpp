@@ -274,11 +274,7 @@ void Cursor::setIndex(std::string_view indexName)
     index_ = ix;
     range_.clear();
     if (rowid_) moveTo(posOf(rowid_));
-    if (!rowid_) {
-        moveTo(queryRange(false));
-    }
-    eof_ = bof_ = rowid_ == 0;
-    afterMove(Change::Reset);
+    keepRowOrFirst();
 }
 
 void Cursor::setRange(const std::vector<Value> &key)
@@ -296,9 +292,12 @@ void Cursor::cancelRange()
 {
     requireBrowse();
     range_.clear();
-    if (!rowid_) {
-        moveTo(queryRange(false));
-    }
+    keepRowOrFirst();
+}
+
+void Cursor::keepRowOrFirst()
+{
+    if (!rowid_) moveTo(queryRange(false));
     eof_ = bof_ = rowid_ == 0;
     afterMove(Change::Reset);
 }

@@ -128,6 +128,7 @@ private:
     std::optional<Pos> after(const Pos &from, bool forward);
     void moveTo(const std::optional<Pos> &p);
     void step(bool forward);
+    void keepRowOrFirst();  // after an index or range change
     void loadRow();
     void afterMove(Change c);
     void notify(Change c);
