@@ -13,7 +13,8 @@ SingleInstance::SingleInstance(const QString &name)
 {
     QString display = QString::fromLocal8Bit(qgetenv("DISPLAY"));
     if (display.isEmpty()) display = QString::fromLocal8Bit(qgetenv("WAYLAND_DISPLAY"));
-    key_ = name + "-" + QString::number(getuid()) + "-" + QString(display).replace(QRegularExpression("[^A-Za-z0-9]"), "_");
+    key_ = name + "-" + QString::number(getuid()) + "-" +
+           QString(display).replace(QRegularExpression("[^A-Za-z0-9]"), "_");
 }
 
 SingleInstance::~SingleInstance()

@@ -16,304 +16,318 @@ namespace wm::mime {
 // Appends body lines to an entity, keeping a view into the raw text while the
 // lines are contiguous and CR LF ended, and copying only when they are not.
 class MimeBodyWriter {
- public:
-  MimeBodyWriter(TIpMimeEntity& e, const char* raw) : e_(e), raw_(raw) {}
+public:
+    MimeBodyWriter(TIpMimeEntity &e, const char *raw) : e_(e), raw_(raw) {}
 
-  // The region [start, start + len) of the raw text, made of whole lines.
-  void appendRaw(size_t start, size_t len) {
-    if (!e_.owned_) {
-      if (e_.bodyView_.empty()) {
-        e_.bodyView_ = std::string_view(raw_ + start, len);
-        return;
-      }
-      if (e_.bodyView_.data() + e_.bodyView_.size() == raw_ + start) {
-        e_.bodyView_ = std::string_view(e_.bodyView_.data(), e_.bodyView_.size() + len);
-        return;
-      }
-      materialize();
+    // The region [start, start + len) of the raw text, made of whole lines.
+    void appendRaw(size_t start, size_t len)
+    {
+        if (!e_.owned_) {
+            if (e_.bodyView_.empty()) {
+                e_.bodyView_ = std::string_view(raw_ + start, len);
+                return;
+            }
+            if (e_.bodyView_.data() + e_.bodyView_.size() == raw_ + start) {
+                e_.bodyView_ = std::string_view(e_.bodyView_.data(), e_.bodyView_.size() + len);
+                return;
+            }
+            materialize();
+        }
+        e_.bodyOwn_.append(raw_ + start, len);
     }
-    e_.bodyOwn_.append(raw_ + start, len);
-  }
-  // A line given by its text (no terminator): CR LF is added.
-  void appendLine(std::string_view line) {
-    if (!e_.owned_) materialize();
-    e_.bodyOwn_.append(line);
-    e_.bodyOwn_ += "\r\n";
-  }
+    // A line given by its text (no terminator): CR LF is added.
+    void appendLine(std::string_view line)
+    {
+        if (!e_.owned_) materialize();
+        e_.bodyOwn_.append(line);
+        e_.bodyOwn_ += "\r\n";
+    }
 
- private:
-  void materialize() {
-    e_.bodyOwn_.assign(e_.bodyView_);
-    e_.bodyView_ = {};
-    e_.owned_ = true;
-  }
-  TIpMimeEntity& e_;
-  const char* raw_;
+private:
+    void materialize()
+    {
+        e_.bodyOwn_.assign(e_.bodyView_);
+        e_.bodyView_ = {};
+        e_.owned_ = true;
+    }
+    TIpMimeEntity &e_;
+    const char *raw_;
 };
 
-void TIpMimeEntity::clearEntity() {
-  MimeFlag = false;
-  MainType.clear();
-  SubType.clear();
-  MultipartFlag = false;
-  PartName.clear();
-  BoundaryText.clear();
-  CharsetParam.clear();
-  TypeParam.clear();
-  StartParam.clear();
-  StartInfoParam.clear();
-  MimeVersion.clear();
-  TransferEncoding = em7Bit;
-  DescriptionText.clear();
-  ContentIdText.clear();
-  DispositionType.clear();
-  DispositionFileName.clear();
-  CreationDate.clear();
-  ModificationDate.clear();
-  ReadDate.clear();
-  SizeParam.clear();
-  AttachmentCount = 0;
-  ParentBoundary.clear();
-  SubParts.Clear();
-  ParentEntity = nullptr;
-  bodyView_ = {};
-  bodyOwn_.clear();
-  owned_ = false;
+void TIpMimeEntity::clearEntity()
+{
+    MimeFlag = false;
+    MainType.clear();
+    SubType.clear();
+    MultipartFlag = false;
+    PartName.clear();
+    BoundaryText.clear();
+    CharsetParam.clear();
+    TypeParam.clear();
+    StartParam.clear();
+    StartInfoParam.clear();
+    MimeVersion.clear();
+    TransferEncoding = em7Bit;
+    DescriptionText.clear();
+    ContentIdText.clear();
+    DispositionType.clear();
+    DispositionFileName.clear();
+    CreationDate.clear();
+    ModificationDate.clear();
+    ReadDate.clear();
+    SizeParam.clear();
+    AttachmentCount = 0;
+    ParentBoundary.clear();
+    SubParts.Clear();
+    ParentEntity = nullptr;
+    bodyView_ = {};
+    bodyOwn_.clear();
+    owned_ = false;
 }
 
 namespace {
 
-bool startsNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && equalsNoCase(s.substr(0, prefix.size()), prefix);
+bool startsNoCase(std::string_view s, std::string_view prefix)
+{
+    return s.size() >= prefix.size() && equalsNoCase(s.substr(0, prefix.size()), prefix);
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && std::memcmp(s.data(), prefix.data(), prefix.size()) == 0;
+bool startsWith(std::string_view s, std::string_view prefix)
+{
+    return s.size() >= prefix.size() && std::memcmp(s.data(), prefix.data(), prefix.size()) == 0;
 }
 
-std::string_view trimBoth(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (unsigned char)s[b] <= ' ') ++b;
-  while (e > b && (unsigned char)s[e - 1] <= ' ') --e;
-  return s.substr(b, e - b);
+std::string_view trimBoth(std::string_view s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && (unsigned char)s[b] <= ' ') ++b;
+    while (e > b && (unsigned char)s[e - 1] <= ' ') --e;
+    return s.substr(b, e - b);
 }
 
 // "Name: " at a line's start (the blank is required); continuation lines
 // beginning with a blank or tab are appended as they stand.
-bool findField(const std::vector<std::string_view>& lines, std::string_view name,
-               std::string& value) {
-  for (size_t i = 0; i < lines.size(); ++i) {
-    std::string_view l = lines[i];
-    if (l.size() < name.size() + 2 || l[name.size()] != ':' || l[name.size() + 1] != ' ' ||
-        !equalsNoCase(l.substr(0, name.size()), name))
-      continue;
-    value.assign(l.substr(name.size() + 2));
-    for (size_t j = i + 1; j < lines.size() && !lines[j].empty() &&
-                           (lines[j][0] == ' ' || lines[j][0] == '\t');
-         ++j)
-      value.append(lines[j]);
-    return true;
-  }
-  return false;
-}
-
-std::vector<std::string_view> splitParams(std::string_view v) {
-  std::vector<std::string_view> items;
-  size_t start = 0;
-  while (start <= v.size()) {
-    size_t semi = v.find(';', start);
-    size_t end = semi == std::string_view::npos ? v.size() : semi;
-    if (end > start) items.push_back(trimBoth(v.substr(start, end - start)));
-    if (semi == std::string_view::npos) break;
-    start = semi + 1;
-  }
-  return items;
-}
-
-std::string param(const std::vector<std::string_view>& items, std::string_view name) {
-  for (size_t i = 1; i < items.size(); ++i) {
-    std::string_view it = items[i];
-    if (it.size() > name.size() && it[name.size()] == '=' &&
-        equalsNoCase(it.substr(0, name.size()), name)) {
-      std::string out;
-      for (char c : it.substr(name.size() + 1))
-        if (c != '"') out += c;
-      return out;
+bool findField(const std::vector<std::string_view> &lines, std::string_view name, std::string &value)
+{
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string_view l = lines[i];
+        if (l.size() < name.size() + 2 || l[name.size()] != ':' || l[name.size() + 1] != ' ' ||
+            !equalsNoCase(l.substr(0, name.size()), name))
+            continue;
+        value.assign(l.substr(name.size() + 2));
+        for (size_t j = i + 1; j < lines.size() && !lines[j].empty() && (lines[j][0] == ' ' || lines[j][0] == '\t');
+             ++j)
+            value.append(lines[j]);
+        return true;
     }
-  }
-  return {};
+    return false;
 }
 
-TIpMimeEncodingMethod encodingOf(std::string_view v) {
-  if (equalsNoCase(v, "7bit")) return em7Bit;
-  if (equalsNoCase(v, "8bit")) return em8Bit;
-  if (equalsNoCase(v, "base64")) return emBase64;
-  if (equalsNoCase(v, "binary")) return emBinary;
-  if (equalsNoCase(v, "binhex")) return emBinHex;
-  if (equalsNoCase(v, "quoted-printable")) return emQuoted;
-  if (equalsNoCase(v, "uuencoded")) return emUUEncode;
-  return emUnknown;
+std::vector<std::string_view> splitParams(std::string_view v)
+{
+    std::vector<std::string_view> items;
+    size_t start = 0;
+    while (start <= v.size()) {
+        size_t semi = v.find(';', start);
+        size_t end = semi == std::string_view::npos ? v.size() : semi;
+        if (end > start) items.push_back(trimBoth(v.substr(start, end - start)));
+        if (semi == std::string_view::npos) break;
+        start = semi + 1;
+    }
+    return items;
 }
 
-void readMimeFields(TIpMimeEntity& e, const std::vector<std::string_view>& lines) {
-  std::string v;
-  if (!findField(lines, "Content-Type", v)) {
-    e.MimeFlag = false;
-    return;
-  }
-  e.MimeFlag = true;
-  auto items = splitParams(v);
-  if (!items.empty()) {
-    std::string_view type = items[0];
-    size_t slash = type.find('/');
-    e.MainType.assign(type.substr(0, slash));
-    e.SubType = slash == std::string_view::npos ? std::string() : std::string(type.substr(slash + 1));
-  }
-  e.MultipartFlag = equalsNoCase(e.MainType, "multipart");
-  e.PartName = param(items, "name");
-  e.BoundaryText = param(items, "boundary");
-  e.CharsetParam = param(items, "charset");
-  e.TypeParam = param(items, "type");
-  e.StartParam = param(items, "start");
-  e.StartInfoParam = param(items, "start-info");
-  if (e.MultipartFlag && e.BoundaryText.empty()) throw TIpMimeError("No Mime boundary");
+std::string param(const std::vector<std::string_view> &items, std::string_view name)
+{
+    for (size_t i = 1; i < items.size(); ++i) {
+        std::string_view it = items[i];
+        if (it.size() > name.size() && it[name.size()] == '=' && equalsNoCase(it.substr(0, name.size()), name)) {
+            std::string out;
+            for (char c : it.substr(name.size() + 1))
+                if (c != '"') out += c;
+            return out;
+        }
+    }
+    return {};
+}
 
-  if (findField(lines, "MIME-Version", v)) e.MimeVersion = v;
-  if (findField(lines, "Content-Transfer-Encoding", v)) e.TransferEncoding = encodingOf(v);
-  if (findField(lines, "Content-Description", v)) e.DescriptionText = v;
-  if (findField(lines, "Content-ID", v)) e.ContentIdText = v;
-  if (findField(lines, "Content-Disposition", v)) {
-    auto d = splitParams(v);
-    if (!d.empty()) e.DispositionType.assign(d[0]);
-    e.DispositionFileName = param(d, "filename");
-    e.CreationDate = param(d, "creation-date");
-    e.ModificationDate = param(d, "modification-date");
-    e.ReadDate = param(d, "read-date");
-    e.SizeParam = param(d, "size");
-  }
-  if (e.DispositionType == "attachment" && e.ParentEntity) ++e.ParentEntity->AttachmentCount;
+TIpMimeEncodingMethod encodingOf(std::string_view v)
+{
+    if (equalsNoCase(v, "7bit")) return em7Bit;
+    if (equalsNoCase(v, "8bit")) return em8Bit;
+    if (equalsNoCase(v, "base64")) return emBase64;
+    if (equalsNoCase(v, "binary")) return emBinary;
+    if (equalsNoCase(v, "binhex")) return emBinHex;
+    if (equalsNoCase(v, "quoted-printable")) return emQuoted;
+    if (equalsNoCase(v, "uuencoded")) return emUUEncode;
+    return emUnknown;
+}
+
+void readMimeFields(TIpMimeEntity &e, const std::vector<std::string_view> &lines)
+{
+    std::string v;
+    if (!findField(lines, "Content-Type", v)) {
+        e.MimeFlag = false;
+        return;
+    }
+    e.MimeFlag = true;
+    auto items = splitParams(v);
+    if (!items.empty()) {
+        std::string_view type = items[0];
+        size_t slash = type.find('/');
+        e.MainType.assign(type.substr(0, slash));
+        e.SubType = slash == std::string_view::npos ? std::string() : std::string(type.substr(slash + 1));
+    }
+    e.MultipartFlag = equalsNoCase(e.MainType, "multipart");
+    e.PartName = param(items, "name");
+    e.BoundaryText = param(items, "boundary");
+    e.CharsetParam = param(items, "charset");
+    e.TypeParam = param(items, "type");
+    e.StartParam = param(items, "start");
+    e.StartInfoParam = param(items, "start-info");
+    if (e.MultipartFlag && e.BoundaryText.empty()) throw TIpMimeError("No Mime boundary");
+
+    if (findField(lines, "MIME-Version", v)) e.MimeVersion = v;
+    if (findField(lines, "Content-Transfer-Encoding", v)) e.TransferEncoding = encodingOf(v);
+    if (findField(lines, "Content-Description", v)) e.DescriptionText = v;
+    if (findField(lines, "Content-ID", v)) e.ContentIdText = v;
+    if (findField(lines, "Content-Disposition", v)) {
+        auto d = splitParams(v);
+        if (!d.empty()) e.DispositionType.assign(d[0]);
+        e.DispositionFileName = param(d, "filename");
+        e.CreationDate = param(d, "creation-date");
+        e.ModificationDate = param(d, "modification-date");
+        e.ReadDate = param(d, "read-date");
+        e.SizeParam = param(d, "size");
+    }
+    if (e.DispositionType == "attachment" && e.ParentEntity) ++e.ParentEntity->AttachmentCount;
 }
 
 // Walks the raw text line by line; the current line is carried between the
 // entities, as the delimiters between parts belong to the parent.
 class Parser {
- public:
-  explicit Parser(std::string_view raw) : raw_(raw) {}
+public:
+    explicit Parser(std::string_view raw) : raw_(raw) {}
 
-  bool atEnd() const { return pos_ >= raw_.size(); }
+    bool atEnd() const { return pos_ >= raw_.size(); }
 
-  // The next line into cur_; false (and no current line) at the end.
-  bool readLine() {
-    if (atEnd()) {
-      valid_ = false;
-      cur_ = {};
-      return false;
-    }
-    const char* base = raw_.data();
-    const void* nl = std::memchr(base + pos_, '\n', raw_.size() - pos_);
-    size_t end = nl ? size_t(static_cast<const char*>(nl) - base) : raw_.size();
-    curStart_ = pos_;
-    size_t stop = end;
-    crlf_ = false;
-    if (nl && stop > pos_ && base[stop - 1] == '\r') {
-      --stop;
-      crlf_ = true;
-    }
-    cur_ = raw_.substr(pos_, stop - pos_);
-    curLen_ = (nl ? end + 1 : end) - pos_;
-    pos_ = nl ? end + 1 : raw_.size();
-    valid_ = true;
-    return true;
-  }
-
-  void writeCurrent(MimeBodyWriter& w) {
-    if (crlf_) w.appendRaw(curStart_, curLen_);
-    else w.appendLine(cur_);
-  }
-
-  std::vector<std::string_view> readHeaderBlock() {
-    std::vector<std::string_view> lines;
-    while (readLine() && !cur_.empty()) lines.push_back(cur_);
-    return lines;
-  }
-
-  void parseEntity(TIpMimeEntity& e, int depth) {
-    MimeBodyWriter w(e, raw_.data());
-    size_t blanks = 0, blankStart = pos_;
-    bool blanksAllCrlf = true;
-    readLine();
-    while (valid_ && cur_.empty() && !atEnd()) {
-      ++blanks;
-      blanksAllCrlf = blanksAllCrlf && crlf_;
-      readLine();
-    }
-    size_t blankEnd = valid_ ? curStart_ : pos_;
-    if (valid_ && (startsNoCase(cur_, "Content-") || startsNoCase(cur_, "MIME-Version: "))) {
-      std::vector<std::string_view> header{cur_};
-      while (readLine() && !cur_.empty()) header.push_back(cur_);
-      readMimeFields(e, header);
-      if (valid_) readLine();
-      while (valid_ && cur_.empty() && !atEnd()) readLine();
-    }
-    bool blanksWritten = false;
-    auto write = [&] {
-      if (!blanksWritten) {
-        blanksWritten = true;
-        if (blanks && blanksAllCrlf && blankEnd - blankStart == 2 * blanks) {
-          w.appendRaw(blankStart, 2 * blanks);
-        } else {
-          for (size_t i = 0; i < blanks; ++i) w.appendLine({});
+    // The next line into cur_; false (and no current line) at the end.
+    bool readLine()
+    {
+        if (atEnd()) {
+            valid_ = false;
+            cur_ = {};
+            return false;
         }
-      }
-      writeCurrent(w);
-    };
+        const char *base = raw_.data();
+        const void *nl = std::memchr(base + pos_, '\n', raw_.size() - pos_);
+        size_t end = nl ? size_t(static_cast<const char *>(nl) - base) : raw_.size();
+        curStart_ = pos_;
+        size_t stop = end;
+        crlf_ = false;
+        if (nl && stop > pos_ && base[stop - 1] == '\r') {
+            --stop;
+            crlf_ = true;
+        }
+        cur_ = raw_.substr(pos_, stop - pos_);
+        curLen_ = (nl ? end + 1 : end) - pos_;
+        pos_ = nl ? end + 1 : raw_.size();
+        valid_ = true;
+        return true;
+    }
 
-    const bool hasSep = !e.ParentBoundary.empty();
-    const std::string sep = "--" + e.ParentBoundary;
-    const std::string open = "--" + e.BoundaryText;
-    const bool nests = e.MultipartFlag && depth < TIpMessage::kMaxNesting;
-    while (valid_) {
-      const bool dash = cur_.size() >= 2 && cur_[0] == '-' && cur_[1] == '-';
-      if (dash && hasSep && cur_ == sep) return;
-      if (atEnd()) break;
-      if (dash && hasSep && startsWith(cur_, sep) && cur_.substr(sep.size()).substr(0, 2) == "--") {
+    void writeCurrent(MimeBodyWriter &w)
+    {
+        if (crlf_) w.appendRaw(curStart_, curLen_);
+        else w.appendLine(cur_);
+    }
+
+    std::vector<std::string_view> readHeaderBlock()
+    {
+        std::vector<std::string_view> lines;
+        while (readLine() && !cur_.empty()) lines.push_back(cur_);
+        return lines;
+    }
+
+    void parseEntity(TIpMimeEntity &e, int depth)
+    {
+        MimeBodyWriter w(e, raw_.data());
+        size_t blanks = 0, blankStart = pos_;
+        bool blanksAllCrlf = true;
         readLine();
-        return;
-      }
-      if (dash && nests && startsWith(cur_, open)) {
-        auto child = std::make_unique<TIpMimeEntity>();
-        child->ParentEntity = &e;
-        child->ParentBoundary = e.BoundaryText;
-        parseEntity(*child, depth + 1);
-        e.SubParts.Add(std::move(child));
-        continue;
-      }
-      write();
-      readLine();
-    }
-    // The last line of the text.
-    if (valid_ && !(hasSep && startsWith(cur_, sep))) write();
-    valid_ = false;
-  }
+        while (valid_ && cur_.empty() && !atEnd()) {
+            ++blanks;
+            blanksAllCrlf = blanksAllCrlf && crlf_;
+            readLine();
+        }
+        size_t blankEnd = valid_ ? curStart_ : pos_;
+        if (valid_ && (startsNoCase(cur_, "Content-") || startsNoCase(cur_, "MIME-Version: "))) {
+            std::vector<std::string_view> header{cur_};
+            while (readLine() && !cur_.empty()) header.push_back(cur_);
+            readMimeFields(e, header);
+            if (valid_) readLine();
+            while (valid_ && cur_.empty() && !atEnd()) readLine();
+        }
+        bool blanksWritten = false;
+        auto write = [&] {
+            if (!blanksWritten) {
+                blanksWritten = true;
+                if (blanks && blanksAllCrlf && blankEnd - blankStart == 2 * blanks) {
+                    w.appendRaw(blankStart, 2 * blanks);
+                } else {
+                    for (size_t i = 0; i < blanks; ++i) w.appendLine({});
+                }
+            }
+            writeCurrent(w);
+        };
 
-  // No MIME header: every line after the blank lines that follow the header.
-  void copyRest(TIpMimeEntity& e) {
-    MimeBodyWriter w(e, raw_.data());
-    readLine();
-    while (valid_ && cur_.empty() && !atEnd()) readLine();
-    while (valid_) {
-      if (!(atEnd() && cur_.empty())) writeCurrent(w);
-      readLine();
+        const bool hasSep = !e.ParentBoundary.empty();
+        const std::string sep = "--" + e.ParentBoundary;
+        const std::string open = "--" + e.BoundaryText;
+        const bool nests = e.MultipartFlag && depth < TIpMessage::kMaxNesting;
+        while (valid_) {
+            const bool dash = cur_.size() >= 2 && cur_[0] == '-' && cur_[1] == '-';
+            if (dash && hasSep && cur_ == sep) return;
+            if (atEnd()) break;
+            if (dash && hasSep && startsWith(cur_, sep) && cur_.substr(sep.size()).substr(0, 2) == "--") {
+                readLine();
+                return;
+            }
+            if (dash && nests && startsWith(cur_, open)) {
+                auto child = std::make_unique<TIpMimeEntity>();
+                child->ParentEntity = &e;
+                child->ParentBoundary = e.BoundaryText;
+                parseEntity(*child, depth + 1);
+                e.SubParts.Add(std::move(child));
+                continue;
+            }
+            write();
+            readLine();
+        }
+        // The last line of the text.
+        if (valid_ && !(hasSep && startsWith(cur_, sep))) write();
+        valid_ = false;
     }
-  }
 
- private:
-  std::string_view raw_;
-  size_t pos_ = 0;
-  std::string_view cur_;
-  size_t curStart_ = 0, curLen_ = 0;
-  bool crlf_ = false;
-  bool valid_ = false;
+    // No MIME header: every line after the blank lines that follow the header.
+    void copyRest(TIpMimeEntity &e)
+    {
+        MimeBodyWriter w(e, raw_.data());
+        readLine();
+        while (valid_ && cur_.empty() && !atEnd()) readLine();
+        while (valid_) {
+            if (!(atEnd() && cur_.empty())) writeCurrent(w);
+            readLine();
+        }
+    }
+
+private:
+    std::string_view raw_;
+    size_t pos_ = 0;
+    std::string_view cur_;
+    size_t curStart_ = 0, curLen_ = 0;
+    bool crlf_ = false;
+    bool valid_ = false;
 };
 
 }  // namespace
@@ -321,162 +335,172 @@ class Parser {
 TIpMessage::TIpMessage() = default;
 TIpMessage::~TIpMessage() { unmap(); }
 
-void TIpMessage::unmap() {
-  if (map_) munmap(map_, mapSize_);
-  map_ = nullptr;
-  mapSize_ = 0;
+void TIpMessage::unmap()
+{
+    if (map_) munmap(map_, mapSize_);
+    map_ = nullptr;
+    mapSize_ = 0;
 }
 
-void TIpMessage::clear() {
-  clearEntity();
-  headers_.clear();
-  raw_ = {};
-  rawOwn_.clear();
-  rawOwn_.shrink_to_fit();
-  unmap();
+void TIpMessage::clear()
+{
+    clearEntity();
+    headers_.clear();
+    raw_ = {};
+    rawOwn_.clear();
+    rawOwn_.shrink_to_fit();
+    unmap();
 }
 
-void TIpMessage::LoadRawMessage(std::string raw) {
-  clear();
-  rawOwn_ = std::move(raw);
-  raw_ = rawOwn_;
-  parse();
-}
-
-bool TIpMessage::LoadFromFile(const std::string& path) {
-  clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0;
-  if (ok && st.st_size > 0) {
-    void* m = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (m == MAP_FAILED) ok = false;
-    else {
-      map_ = m;
-      mapSize_ = size_t(st.st_size);
-      raw_ = std::string_view(static_cast<const char*>(m), mapSize_);
-    }
-  }
-  ::close(fd);
-  if (ok) parse();
-  return ok;
-}
-
-void TIpMessage::LoadRawMessage(std::istream& stream) {
-  clear();
-  std::string data;
-  std::string buf(1 << 16, '\0');
-  auto readChunk = [&] {
-    stream.read(buf.data(), std::streamsize(buf.size()));
-    return size_t(stream.gcount());
-  };
-  while (data.size() <= kLargeMessageBytes) {
-    size_t n = readChunk();
-    if (!n) break;
-    data.append(buf.data(), n);
-  }
-  if (data.size() <= kLargeMessageBytes) {
-    rawOwn_ = std::move(data);
+void TIpMessage::LoadRawMessage(std::string raw)
+{
+    clear();
+    rawOwn_ = std::move(raw);
     raw_ = rawOwn_;
     parse();
-    return;
-  }
-  // Large: spill into an unlinked temporary file and map it.
-  const char* dir = std::getenv("TMPDIR");
-  std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/IP_XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
-  bool ok = fd >= 0;
-  if (ok) ::unlink(tmpl.c_str());
-  auto writeAll = [&](const char* p, size_t n) {
-    while (ok && n) {
-      ssize_t w = ::write(fd, p, n);
-      if (w <= 0) ok = false;
-      else { p += w; n -= size_t(w); }
+}
+
+bool TIpMessage::LoadFromFile(const std::string &path)
+{
+    clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && st.st_size > 0) {
+        void *m = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (m == MAP_FAILED) ok = false;
+        else {
+            map_ = m;
+            mapSize_ = size_t(st.st_size);
+            raw_ = std::string_view(static_cast<const char *>(m), mapSize_);
+        }
     }
-  };
-  size_t total = data.size();
-  writeAll(data.data(), data.size());
-  data.clear();
-  data.shrink_to_fit();
-  while (ok) {
-    size_t n = readChunk();
-    if (!n) break;
-    writeAll(buf.data(), n);
-    total += n;
-  }
-  if (ok) {
-    void* m = ::mmap(nullptr, total, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (m != MAP_FAILED) {
-      map_ = m;
-      mapSize_ = total;
-      raw_ = std::string_view(static_cast<const char*>(m), total);
+    ::close(fd);
+    if (ok) parse();
+    return ok;
+}
+
+void TIpMessage::LoadRawMessage(std::istream &stream)
+{
+    clear();
+    std::string data;
+    std::string buf(1 << 16, '\0');
+    auto readChunk = [&] {
+        stream.read(buf.data(), std::streamsize(buf.size()));
+        return size_t(stream.gcount());
+    };
+    while (data.size() <= kLargeMessageBytes) {
+        size_t n = readChunk();
+        if (!n) break;
+        data.append(buf.data(), n);
     }
-  }
-  if (fd >= 0) ::close(fd);
-  if (!map_) return;  // the temporary file failed: an empty message
-  parse();
-}
-
-void TIpMessage::parse() {
-  Parser p(raw_);
-  try {
-    headers_ = p.readHeaderBlock();
-    ParentEntity = nullptr;
-    readMimeFields(*this, headers_);
-    if (MimeFlag) {
-      if (DispositionType != "attachment") {
-        p.parseEntity(*this, 0);
-      } else {
-        auto child = std::make_unique<TIpMimeEntity>();
-        TIpMimeEntity& c = *child;
-        c.ParentEntity = this;
-        c.MimeFlag = MimeFlag;
-        c.MainType = MainType;
-        c.SubType = SubType;
-        c.MultipartFlag = MultipartFlag;
-        c.BoundaryText = BoundaryText;
-        c.DispositionType = DispositionType;
-        c.DescriptionText = DescriptionText;
-        c.TransferEncoding = TransferEncoding;
-        c.CharsetParam = CharsetParam;
-        c.PartName = PartName;
-        c.DispositionFileName = DispositionFileName;
-        c.ContentIdText = ContentIdText;
-        c.CreationDate = CreationDate;
-        c.ModificationDate = ModificationDate;
-        c.ReadDate = ReadDate;
-        c.SizeParam = SizeParam;
-        ++AttachmentCount;
-        p.parseEntity(c, 1);
-        SubParts.Add(std::move(child));
-      }
-    } else {
-      p.copyRest(*this);
+    if (data.size() <= kLargeMessageBytes) {
+        rawOwn_ = std::move(data);
+        raw_ = rawOwn_;
+        parse();
+        return;
     }
-  } catch (const std::exception&) {
-    // A broken message keeps what was read before the fault.
-  }
+    // Large: spill into an unlinked temporary file and map it.
+    const char *dir = std::getenv("TMPDIR");
+    std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/IP_XXXXXX";
+    int fd = ::mkstemp(tmpl.data());
+    bool ok = fd >= 0;
+    if (ok) ::unlink(tmpl.c_str());
+    auto writeAll = [&](const char *p, size_t n) {
+        while (ok && n) {
+            ssize_t w = ::write(fd, p, n);
+            if (w <= 0) ok = false;
+            else {
+                p += w;
+                n -= size_t(w);
+            }
+        }
+    };
+    size_t total = data.size();
+    writeAll(data.data(), data.size());
+    data.clear();
+    data.shrink_to_fit();
+    while (ok) {
+        size_t n = readChunk();
+        if (!n) break;
+        writeAll(buf.data(), n);
+        total += n;
+    }
+    if (ok) {
+        void *m = ::mmap(nullptr, total, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (m != MAP_FAILED) {
+            map_ = m;
+            mapSize_ = total;
+            raw_ = std::string_view(static_cast<const char *>(m), total);
+        }
+    }
+    if (fd >= 0) ::close(fd);
+    if (!map_) return;  // the temporary file failed: an empty message
+    parse();
 }
 
-TIpMimeEntity* FindPart(const TIpMimeEntity& entity, std::string_view type,
-                        std::string_view subtype) {
-  for (const auto& child : entity.SubParts) {
-    if (equalsNoCase(child->MainType, type) && equalsNoCase(child->SubType, subtype))
-      return child.get();
-    if (TIpMimeEntity* hit = FindPart(*child, type, subtype)) return hit;
-  }
-  return nullptr;
+void TIpMessage::parse()
+{
+    Parser p(raw_);
+    try {
+        headers_ = p.readHeaderBlock();
+        ParentEntity = nullptr;
+        readMimeFields(*this, headers_);
+        if (MimeFlag) {
+            if (DispositionType != "attachment") {
+                p.parseEntity(*this, 0);
+            } else {
+                auto child = std::make_unique<TIpMimeEntity>();
+                TIpMimeEntity &c = *child;
+                c.ParentEntity = this;
+                c.MimeFlag = MimeFlag;
+                c.MainType = MainType;
+                c.SubType = SubType;
+                c.MultipartFlag = MultipartFlag;
+                c.BoundaryText = BoundaryText;
+                c.DispositionType = DispositionType;
+                c.DescriptionText = DescriptionText;
+                c.TransferEncoding = TransferEncoding;
+                c.CharsetParam = CharsetParam;
+                c.PartName = PartName;
+                c.DispositionFileName = DispositionFileName;
+                c.ContentIdText = ContentIdText;
+                c.CreationDate = CreationDate;
+                c.ModificationDate = ModificationDate;
+                c.ReadDate = ReadDate;
+                c.SizeParam = SizeParam;
+                ++AttachmentCount;
+                p.parseEntity(c, 1);
+                SubParts.Add(std::move(child));
+            }
+        } else {
+            p.copyRest(*this);
+        }
+    } catch (const std::exception &) {
+        // A broken message keeps what was read before the fault.
+    }
 }
 
-TIpMimeEntity* TIpMessage::FindPlainPart() const {
-  const TIpMimeEntity* alt = FindPart(*this, "multipart", "alternative");
-  return FindPart(alt ? *alt : *this, "text", "plain");
+TIpMimeEntity *FindPart(const TIpMimeEntity &entity, std::string_view type, std::string_view subtype)
+{
+    for (const auto &child : entity.SubParts) {
+        if (equalsNoCase(child->MainType, type) && equalsNoCase(child->SubType, subtype)) return child.get();
+        if (TIpMimeEntity *hit = FindPart(*child, type, subtype)) return hit;
+    }
+    return nullptr;
 }
 
-TIpMimeEntity* TIpMessage::FindHtmlPart() const {
-  const TIpMimeEntity* alt = FindPart(*this, "multipart", "alternative");
-  return FindPart(alt ? *alt : *this, "text", "html");
+TIpMimeEntity *TIpMessage::FindPlainPart() const
+{
+    const TIpMimeEntity *alt = FindPart(*this, "multipart", "alternative");
+    return FindPart(alt ? *alt : *this, "text", "plain");
+}
+
+TIpMimeEntity *TIpMessage::FindHtmlPart() const
+{
+    const TIpMimeEntity *alt = FindPart(*this, "multipart", "alternative");
+    return FindPart(alt ? *alt : *this, "text", "html");
 }
 
 }  // namespace wm::mime

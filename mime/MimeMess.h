@@ -15,40 +15,40 @@
 namespace wm::mime {
 
 class TMimeMess {
- public:
-  TMimeMess();
-  void Clear();
+public:
+    TMimeMess();
+    void Clear();
 
-  // Splits raw text into Lines at LF, dropping a CR before it.
-  void SetText(std::string_view raw);
-  // Lines, each ended by CR LF.
-  [[nodiscard]] std::string Text() const;
+    // Splits raw text into Lines at LF, dropping a CR before it.
+    void SetText(std::string_view raw);
+    // Lines, each ended by CR LF.
+    [[nodiscard]] std::string Text() const;
 
-  // Clears the header, reads the header block from Lines, hands the lines to
-  // MessagePart. Header.SenderText and Header.SubjectText then hold the
-  // decoded sender and subject. Never fails.
-  void DecodeMessage();
+    // Clears the header, reads the header block from Lines, hands the lines to
+    // MessagePart. Header.SenderText and Header.SubjectText then hold the
+    // decoded sender and subject. Never fails.
+    void DecodeMessage();
 
-  TMimePart* AddMultipart(std::string_view subtype, TMimePart* parent);
-  // `lines` in Header.DecodeCharset; quoted-printable, charset by ChooseCharset.
-  TMimePart* AddTextBody(const std::vector<std::string>& lines, TMimePart* parent);
-  // Always declared and written as UTF-8, quoted-printable.
-  TMimePart* AddHtmlBody(const std::vector<std::string>& lines, TMimePart* parent);
-  TMimePart* AddInlineImage(std::string_view bytes, std::string_view fileName,
-                            TMimePart* parent, std::string_view contentId);
-  // Reads the whole file; throws std::runtime_error when it cannot be read.
-  TMimePart* AddFileAttachment(const std::string& path, TMimePart* parent);
+    TMimePart *AddMultipart(std::string_view subtype, TMimePart *parent);
+    // `lines` in Header.DecodeCharset; quoted-printable, charset by ChooseCharset.
+    TMimePart *AddTextBody(const std::vector<std::string> &lines, TMimePart *parent);
+    // Always declared and written as UTF-8, quoted-printable.
+    TMimePart *AddHtmlBody(const std::vector<std::string> &lines, TMimePart *parent);
+    TMimePart *AddInlineImage(std::string_view bytes, std::string_view fileName, TMimePart *parent,
+                              std::string_view contentId);
+    // Reads the whole file; throws std::runtime_error when it cannot be read.
+    TMimePart *AddFileAttachment(const std::string &path, TMimePart *parent);
 
-  // Header lines, the root's content headers, then the tree, into Lines.
-  void ComposeMessage();
+    // Header lines, the root's content headers, then the tree, into Lines.
+    void ComposeMessage();
 
-  std::vector<std::string> Lines;
-  TMessHeader Header;
-  TMimePart MessagePart;
+    std::vector<std::string> Lines;
+    TMessHeader Header;
+    TMimePart MessagePart;
 
- private:
-  TMimePart* target(TMimePart* parent);
-  void composePart(const TMimePart& part, bool root, std::vector<std::string>& out) const;
+private:
+    TMimePart *target(TMimePart *parent);
+    void composePart(const TMimePart &part, bool root, std::vector<std::string> &out) const;
 };
 
 }  // namespace wm::mime

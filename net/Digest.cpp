@@ -35,8 +35,8 @@ std::string hmacMd5Hex(std::string_view key, std::string_view data)
 {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (!HMAC(EVP_md5(), key.data(), int(key.size()),
-              reinterpret_cast<const unsigned char *>(data.data()), data.size(), md, &len))
+    if (!HMAC(EVP_md5(), key.data(), int(key.size()), reinterpret_cast<const unsigned char *>(data.data()), data.size(),
+              md, &len))
         return {};
     return hex(md, len);
 }

@@ -41,8 +41,7 @@ public:
     // Resolves host, binds bindAddress when it is not empty and not "0.0.0.0",
     // and connects, trying each address of the host in turn. Closes any
     // previous connection first. Sets TCP_NODELAY.
-    virtual bool connect(const std::string &host, const std::string &port,
-                         const std::string &bindAddress) = 0;
+    virtual bool connect(const std::string &host, const std::string &port, const std::string &bindAddress) = 0;
     // TLS client handshake on the open connection; the server certificate is
     // verified against the trust store and peerName (a host name or address).
     // Data already buffered from the plain connection is discarded.
@@ -70,7 +69,11 @@ public:
     // The error of the last operation (0 when it succeeded).
     int lastError() const { return lastError_; }
     const std::string &lastErrorText() const { return lastErrorText_; }
-    void clearError() { lastError_ = 0; lastErrorText_.clear(); }
+    void clearError()
+    {
+        lastError_ = 0;
+        lastErrorText_.clear();
+    }
 
 protected:
     bool fail(int code, std::string text)

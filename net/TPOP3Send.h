@@ -44,7 +44,7 @@ public:
     std::string TargetHost = "127.0.0.1";
     std::string TargetPort = "110";
     std::string IPInterface = "0.0.0.0";  // local address to bind; "0.0.0.0": none
-    int Timeout = 60000;                   // ms, longest wait for the next piece of a reply
+    int Timeout = 60000;                  // ms, longest wait for the next piece of a reply
     std::string UserName;
     std::string Password;
     TPOP3AuthType AuthType = TPOP3AuthType::POP3AuthAll;
@@ -52,13 +52,13 @@ public:
     bool FullSSL = false;  // implicit TLS right after the TCP connect
     size_t MaxReplySize = DefaultMaxReplySize;
 
-    int ResultCode = 0;                   // 1 after a complete "+OK" reply
-    std::string ResultString;             // status line of the last reply, as received
-    LineList FullResult;                  // data of the last reply (see ReadReply)
+    int ResultCode = 0;        // 1 after a complete "+OK" reply
+    std::string ResultString;  // status line of the last reply, as received
+    LineList FullResult;       // data of the last reply (see ReadReply)
     int64_t StatCount = 0;
     int64_t StatSize = 0;
     int64_t ListSize = 0;
-    std::string TimeStamp;                // APOP time stamp with its angle brackets
+    std::string TimeStamp;                  // APOP time stamp with its angle brackets
     std::vector<std::string> Capabilities;  // lines of the last successful CAPA
 
     LineTransport &Sock() { return *sock_; }

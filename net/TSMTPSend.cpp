@@ -103,10 +103,18 @@ std::string smtpStatusText(int cls, int subject, int detail)
 {
     std::string prefix;
     switch (cls) {
-    case 2: prefix = "Success-"; break;
-    case 4: prefix = "Persistent Transient Failure-"; break;
-    case 5: prefix = "Permanent Failure-"; break;
-    default: prefix = "?\?\?-"; break;
+    case 2:
+        prefix = "Success-";
+        break;
+    case 4:
+        prefix = "Persistent Transient Failure-";
+        break;
+    case 5:
+        prefix = "Permanent Failure-";
+        break;
+    default:
+        prefix = "?\?\?-";
+        break;
     }
     for (const auto &e : StatusTable)
         if (e.subject == subject && e.detail == detail) return prefix + e.text;
@@ -115,8 +123,7 @@ std::string smtpStatusText(int cls, int subject, int detail)
 
 TSMTPSend::TSMTPSend() : TSMTPSend(std::make_unique<TcpTransport>()) {}
 
-TSMTPSend::TSMTPSend(std::unique_ptr<LineTransport> transport)
-    : HeloName(localHostName()), sock_(std::move(transport))
+TSMTPSend::TSMTPSend(std::unique_ptr<LineTransport> transport) : HeloName(localHostName()), sock_(std::move(transport))
 {
 }
 
@@ -205,8 +212,7 @@ int TSMTPSend::SendCommand(const std::string &text)
 const std::string *TSMTPSend::FindCap(std::string_view name) const
 {
     for (const auto &c : Capabilities)
-        if (c.size() >= name.size() && equalsNoCase(std::string_view(c).substr(0, name.size()), name))
-            return &c;
+        if (c.size() >= name.size() && equalsNoCase(std::string_view(c).substr(0, name.size()), name)) return &c;
     return nullptr;
 }
 

@@ -68,9 +68,7 @@ void loadCertsFolder(SSL_CTX *ctx, const std::string &folder)
     if (!d) return;
     while (dirent *e = readdir(d)) {
         std::string name = e->d_name;
-        if (!endsWithNoCase(name, ".pem") && !endsWithNoCase(name, ".crt") &&
-            !endsWithNoCase(name, ".cer"))
-            continue;
+        if (!endsWithNoCase(name, ".pem") && !endsWithNoCase(name, ".crt") && !endsWithNoCase(name, ".cer")) continue;
         std::string path = folder + "/" + name;
         SSL_CTX_load_verify_file(ctx, path.c_str());
     }
@@ -233,14 +231,16 @@ TcpTransport::Wait TcpTransport::waitFor(short events, int timeoutMs)
 bool TcpTransport::waitFailed(Wait w, const char *what)
 {
     switch (w) {
-    case Wait::TimedOut: return fail(NetTimedOut, std::string(what) + ": timed out");
-    case Wait::Stopped: return fail(NetTimedOut, std::string(what) + ": stopped");
-    default: return fail(NetClosed, std::string(what) + ": " + std::strerror(errno));
+    case Wait::TimedOut:
+        return fail(NetTimedOut, std::string(what) + ": timed out");
+    case Wait::Stopped:
+        return fail(NetTimedOut, std::string(what) + ": stopped");
+    default:
+        return fail(NetClosed, std::string(what) + ": " + std::strerror(errno));
     }
 }
 
-bool TcpTransport::connect(const std::string &host, const std::string &port,
-                           const std::string &bindAddress)
+bool TcpTransport::connect(const std::string &host, const std::string &port, const std::string &bindAddress)
 {
     close();
     clearError();
@@ -301,12 +301,9 @@ bool TcpTransport::connect(const std::string &host, const std::string &port,
         int e = errno;
         ::close(fd_);
         fd_ = -1;
-        if (e == ECONNREFUSED)
-            fail(NetRefused, "connection refused by " + host + ":" + port);
-        else if (e == ETIMEDOUT)
-            fail(NetTimedOut, "connect to " + host + ":" + port + " timed out");
-        else
-            fail(NetUnreachable, "connect to " + host + ":" + port + ": " + std::strerror(e));
+        if (e == ECONNREFUSED) fail(NetRefused, "connection refused by " + host + ":" + port);
+        else if (e == ETIMEDOUT) fail(NetTimedOut, "connect to " + host + ":" + port + " timed out");
+        else fail(NetUnreachable, "connect to " + host + ":" + port + ": " + std::strerror(e));
     }
     freeaddrinfo(list);
     return false;
@@ -493,8 +490,7 @@ bool TcpTransport::readLine(std::string &line, int timeoutMs)
             const char *begin = in_.data() + inPos_ + scanned;
             size_t n = in_.size() - inPos_ - scanned;
             const char *lf = static_cast<const char *>(std::memchr(begin, '\n', n));
-            const char *cr = static_cast<const char *>(
-                std::memchr(begin, '\r', lf ? size_t(lf - begin) : n));
+            const char *cr = static_cast<const char *>(std::memchr(begin, '\r', lf ? size_t(lf - begin) : n));
             const char *hit = cr ? cr : lf;
             if (hit) {
                 size_t len = size_t(hit - (in_.data() + inPos_));

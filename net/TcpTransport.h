@@ -22,8 +22,7 @@ public:
     TcpTransport(const TcpTransport &) = delete;
     TcpTransport &operator=(const TcpTransport &) = delete;
 
-    bool connect(const std::string &host, const std::string &port,
-                 const std::string &bindAddress) override;
+    bool connect(const std::string &host, const std::string &port, const std::string &bindAddress) override;
     bool startTls(const std::string &peerName) override;
     bool sendAll(std::string_view data, int timeoutMs) override;
     bool readLine(std::string &line, int timeoutMs) override;
@@ -57,7 +56,7 @@ private:
     BIO *netOut_ = nullptr;  // bytes from TLS to the socket
     std::string in_;         // plain bytes received, not yet handed out
     size_t inPos_ = 0;
-    bool skipLf_ = false;    // the last line ended in CR: a LF next belongs to it
+    bool skipLf_ = false;  // the last line ended in CR: a LF next belongs to it
 };
 
 }  // namespace wm::net

@@ -18,19 +18,26 @@ Value defaultValue(FieldType t)
     case FieldType::Integer:
     case FieldType::SmallInt:
     case FieldType::Boolean:
-    case FieldType::AutoNumber: return Value(int64_t(0));
-    case FieldType::Float: return Value(0.0);
-    default: return Value(std::string());
+    case FieldType::AutoNumber:
+        return Value(int64_t(0));
+    case FieldType::Float:
+        return Value(0.0);
+    default:
+        return Value(std::string());
     }
 }
 
 Value columnValue(const Statement &st, int i)
 {
     switch (st.columnType(i)) {
-    case SQLITE_INTEGER: return Value(st.columnInt(i));
-    case SQLITE_FLOAT: return Value(st.columnDouble(i));
-    case SQLITE_NULL: return Value();
-    default: return Value(st.columnText(i));
+    case SQLITE_INTEGER:
+        return Value(st.columnInt(i));
+    case SQLITE_FLOAT:
+        return Value(st.columnDouble(i));
+    case SQLITE_NULL:
+        return Value();
+    default:
+        return Value(st.columnText(i));
     }
 }
 
@@ -305,7 +312,8 @@ void Cursor::keepRowOrFirst()
 bool Cursor::findKey(const std::vector<Value> &key)
 {
     requireBrowse();
-    if (key.empty() || key.size() > index_->fields.size()) throw StoreError(name_ + ": bad key for index " + index_->name);
+    if (key.empty() || key.size() > index_->fields.size())
+        throw StoreError(name_ + ": bad key for index " + index_->name);
     std::vector<Value> b;
     std::string w = whereRange(b);
     w += keyCompare(key, "=", b);
@@ -320,7 +328,8 @@ bool Cursor::findKey(const std::vector<Value> &key)
 void Cursor::findNearest(const std::vector<Value> &key)
 {
     requireBrowse();
-    if (key.empty() || key.size() > index_->fields.size()) throw StoreError(name_ + ": bad key for index " + index_->name);
+    if (key.empty() || key.size() > index_->fields.size())
+        throw StoreError(name_ + ": bad key for index " + index_->name);
     std::vector<Value> b;
     std::string w = whereRange(b);
     w += keyCompare(key, index_->descending ? "<=" : ">=", b);
@@ -399,7 +408,8 @@ std::vector<int64_t> Cursor::orderedRowIds()
 {
     requireActive();
     std::vector<Value> b;
-    Statement st = db_->prepare("SELECT rowid FROM " + quotedTable_ + " WHERE " + whereRange(b) + " ORDER BY " + orderBy(false));
+    Statement st =
+        db_->prepare("SELECT rowid FROM " + quotedTable_ + " WHERE " + whereRange(b) + " ORDER BY " + orderBy(false));
     bind(st, b);
     std::vector<int64_t> ids;
     while (st.step()) ids.push_back(st.columnInt(0));
@@ -463,18 +473,29 @@ void Cursor::setField(std::string_view n, const Value &v)
     const FieldDef &f = table_.fields[size_t(i)];
     Value stored;
     switch (f.type) {
-    case FieldType::AutoNumber: throw StoreError(name_ + ": Field '" + f.name + "' cannot be modified");
+    case FieldType::AutoNumber:
+        throw StoreError(name_ + ": Field '" + f.name + "' cannot be modified");
     case FieldType::Text: {
         std::string s = v.toString();
         if (s.size() > size_t(f.width)) s.resize(fieldCut(s, size_t(f.width)));  // cut silently
         stored = Value(std::move(s));
         break;
     }
-    case FieldType::Integer: stored = Value(int64_t(int32_t(v.toInt()))); break;
-    case FieldType::SmallInt: stored = Value(int64_t(int16_t(v.toInt()))); break;
-    case FieldType::Boolean: stored = Value(int64_t(v.toInt() != 0 ? 1 : 0)); break;
-    case FieldType::Float: stored = Value(v.toFloat()); break;
-    default: stored = Value(v.toString()); break;
+    case FieldType::Integer:
+        stored = Value(int64_t(int32_t(v.toInt())));
+        break;
+    case FieldType::SmallInt:
+        stored = Value(int64_t(int16_t(v.toInt())));
+        break;
+    case FieldType::Boolean:
+        stored = Value(int64_t(v.toInt() != 0 ? 1 : 0));
+        break;
+    case FieldType::Float:
+        stored = Value(v.toFloat());
+        break;
+    default:
+        stored = Value(v.toString());
+        break;
     }
     edits_[size_t(i)] = std::move(stored);
 }
@@ -529,7 +550,8 @@ void Cursor::post()
         target = sqlite3_last_insert_rowid(db_->raw());
     } else if (!set.empty()) {
         std::string cols;
-        for (size_t k = 0; k < set.size(); ++k) cols += (k ? ", " : "") + quoteIdent(table_.fields[set[k]].name) + " = ?";
+        for (size_t k = 0; k < set.size(); ++k)
+            cols += (k ? ", " : "") + quoteIdent(table_.fields[set[k]].name) + " = ?";
         Statement st = db_->prepare("UPDATE " + quotedTable_ + " SET " + cols + " WHERE rowid = ?");
         for (size_t k = 0; k < set.size(); ++k) {
             const Value &v = *edits_[set[k]];

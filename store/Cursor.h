@@ -74,7 +74,7 @@ public:
     void insert();
     void append() { insert(); }
     void edit();
-    void post();    // after an insert: stands on the new row
+    void post();  // after an insert: stands on the new row
     void cancel();
     void remove();  // stands on the next row afterwards (the last when none follows)
     void refresh();

@@ -54,7 +54,10 @@ Statement::~Statement()
 
 void Statement::bindInt(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
 void Statement::bindDouble(int i, double v) { sqlite3_bind_double(stmt_, i, v); }
-void Statement::bindText(int i, std::string_view v) { sqlite3_bind_text(stmt_, i, v.data(), int(v.size()), SQLITE_TRANSIENT); }
+void Statement::bindText(int i, std::string_view v)
+{
+    sqlite3_bind_text(stmt_, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
+}
 void Statement::bindBlob(int i, std::string_view v)
 {
     sqlite3_bind_blob(stmt_, i, v.empty() ? "" : v.data(), int(v.size()), SQLITE_TRANSIENT);
@@ -99,9 +102,8 @@ Database::Database(const std::string &folder, const std::vector<std::string> &ta
     // unreadable table leaves all files untouched.
     for (const auto &t : tables_) {
         std::string f = tableFile(folder_, t);
-        struct stat st{};
-        if (stat(f.c_str(), &st) != 0)
-            throw StoreError("Cannot open table file " + f + ": " + std::strerror(errno));
+        struct stat st {};
+        if (stat(f.c_str(), &st) != 0) throw StoreError("Cannot open table file " + f + ": " + std::strerror(errno));
         if (!S_ISREG(st.st_mode)) throw StoreError("Cannot open table file " + f + ": not a file");
         if (access(f.c_str(), R_OK | W_OK) != 0)
             throw StoreError("Cannot open table file " + f + ": " + std::strerror(errno));

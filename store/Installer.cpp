@@ -31,8 +31,11 @@ void run(sqlite3 *db, const std::string &sql, const std::string &file)
 
 std::vector<std::pair<std::string, std::string>> firstSettings()
 {
-    std::vector<std::pair<std::string, std::string>> s{
-        {"PWORD", ""}, {"FAVAUTO", "NO"}, {"AUTOTODAY", "YES"}, {"TIMEDIV", "30 mins"}, {"ALARMSND", "SNDcuckooclock.wav"}};
+    std::vector<std::pair<std::string, std::string>> s{{"PWORD", ""},
+                                                       {"FAVAUTO", "NO"},
+                                                       {"AUTOTODAY", "YES"},
+                                                       {"TIMEDIV", "30 mins"},
+                                                       {"ALARMSND", "SNDcuckooclock.wav"}};
     for (int i = 0; i < 10; ++i) s.emplace_back("CalCateg" + std::to_string(i), "Category " + std::to_string(i));
     s.emplace_back("INSTALL", "");
     // Each store scrambles account passwords with its own key.
@@ -78,8 +81,7 @@ void installStore(const std::string &programFolder)
     std::error_code ec;
     if (fs::exists(mail, ec)) {
         bool empty = fs::is_directory(mail, ec) && fs::is_empty(mail, ec);
-        if (!empty)
-            throw StoreError("A mail store already exists in " + mail.string() + ": it was left as it is.");
+        if (!empty) throw StoreError("A mail store already exists in " + mail.string() + ": it was left as it is.");
     }
     fs::create_directories(base, ec);
     fs::path scratch = base / ("MAIL.new-" + std::to_string(getpid()));

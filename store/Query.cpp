@@ -56,9 +56,15 @@ void Query::open()
         r.reserve(size_t(n));
         for (int i = 0; i < n; ++i) {
             switch (sqlite3_column_type(st, i)) {
-            case SQLITE_INTEGER: r.emplace_back(int64_t(sqlite3_column_int64(st, i))); break;
-            case SQLITE_FLOAT: r.emplace_back(sqlite3_column_double(st, i)); break;
-            case SQLITE_NULL: r.emplace_back(); break;
+            case SQLITE_INTEGER:
+                r.emplace_back(int64_t(sqlite3_column_int64(st, i)));
+                break;
+            case SQLITE_FLOAT:
+                r.emplace_back(sqlite3_column_double(st, i));
+                break;
+            case SQLITE_NULL:
+                r.emplace_back();
+                break;
             default: {
                 size_t len = size_t(sqlite3_column_bytes(st, i));
                 if (len > kMaxKeptCell) {

@@ -15,7 +15,11 @@ public:
     Query(Database &db, std::string name, std::string sql, int timeLimitMs);
 
     void setSql(std::string sql) { sql_ = std::move(sql); }
-    void setDatabase(Database &db) { close(); db_ = &db; }
+    void setDatabase(Database &db)
+    {
+        close();
+        db_ = &db;
+    }
     const std::string &sql() const { return sql_; }
     void setTimeLimit(int ms) { timeLimitMs_ = ms; }
     int timeLimit() const { return timeLimitMs_; }

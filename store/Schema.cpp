@@ -22,32 +22,35 @@ std::vector<TableDef> makeTables()
 {
     std::vector<TableDef> t;
     t.push_back({"EMpresort",
-                 {T("ADDRESS", 100), T("SUBJECT", 100), F("DATE", DT), T("SIZE", 15), T("FROMTO", 100),
-                  F("EML", MEMO), F("ACCID", INT), F("REC", AUTO)},
+                 {T("ADDRESS", 100), T("SUBJECT", 100), F("DATE", DT), T("SIZE", 15), T("FROMTO", 100), F("EML", MEMO),
+                  F("ACCID", INT), F("REC", AUTO)},
                  {{"date", {"DATE"}, true}, {"rec", {"REC"}, false}}});
     t.push_back({"EMemails",
                  {F("DATE", DT), T("WAY", 4), T("ANS", 3), T("ADDRESS", 100), T("SUBJECT", 100), T("SIZE", 15),
-                  T("ATT", 3), T("FROMTO", 100), F("HTML", MEMO), F("TEXT", MEMO), F("EMREC", AUTO),
-                  F("BOOKREC", INT), F("BOX", SMALL), F("ACCID", INT)},
+                  T("ATT", 3), T("FROMTO", 100), F("HTML", MEMO), F("TEXT", MEMO), F("EMREC", AUTO), F("BOOKREC", INT),
+                  F("BOX", SMALL), F("ACCID", INT)},
                  {{"box", {"BOX", "DATE"}, true},
                   {"date", {"DATE"}, true},
                   {"bookrec", {"BOOKREC", "DATE"}, true},
                   {"emrec", {"EMREC"}, false},
                   {"bbs", {"BOOKREC", "BOX", "SUBJECT"}, false}}});
-    t.push_back({"EMimages",
-                 {T("ENTITY", 50), F("EMREC", FLT), F("BOOKREC", INT), F("ID", AUTO), T("SUFFIX", 10), F("FILE", BLOB),
-                  T("CID", 100)},
-                 {{"emrec", {"EMREC"}, false}, {"entity", {"ENTITY"}, false}, {"bookrec", {"BOOKREC", "ENTITY"}, false}}});
-    t.push_back({"EMfiles",
-                 {T("ENTITY", 50), F("EMREC", FLT), F("BOOKREC", INT), F("ID", AUTO), T("SUFFIX", 10), F("FILE", BLOB)},
-                 {{"emrec", {"EMREC"}, false}, {"entity", {"ENTITY"}, false}, {"bookrec", {"BOOKREC", "ENTITY"}, false}}});
+    t.push_back(
+        {"EMimages",
+         {T("ENTITY", 50), F("EMREC", FLT), F("BOOKREC", INT), F("ID", AUTO), T("SUFFIX", 10), F("FILE", BLOB),
+          T("CID", 100)},
+         {{"emrec", {"EMREC"}, false}, {"entity", {"ENTITY"}, false}, {"bookrec", {"BOOKREC", "ENTITY"}, false}}});
+    t.push_back(
+        {"EMfiles",
+         {T("ENTITY", 50), F("EMREC", FLT), F("BOOKREC", INT), F("ID", AUTO), T("SUFFIX", 10), F("FILE", BLOB)},
+         {{"emrec", {"EMREC"}, false}, {"entity", {"ENTITY"}, false}, {"bookrec", {"BOOKREC", "ENTITY"}, false}}});
     t.push_back({"EMmessageid", {T("MESSAGEID", 100)}, {{"messageid", {"MESSAGEID"}, false}}});
     t.push_back({"EMaccounts",
-                 {T("TITLE", 25), T("FROM", 100), T("POP3HOST", 50), T("POP3USER", 50), T("POP3PW", 50),
-                  F("POP3PORT", SMALL), F("POP3TLS", BOOL), F("POP3AUTO", BOOL), T("SMTPHOST", 50), F("SMTPAUTH", BOOL),
-                  T("SMTPUSER", 50), T("SMTPPW", 50), F("SMTPPORT", SMALL), F("SMTPTLS", BOOL), F("SMTPTLSMODE", SMALL),
-                  F("DELETEIN", SMALL), F("DEFAULT", SMALL), F("ACCID", AUTO), F("SIGNATURE", BOOL), T("NAME", 25),
-                  T("POSITION", 25), F("GOTLOGO", BOOL), F("LOGO", BLOB)},
+                 {T("TITLE", 25),       T("FROM", 100),       T("POP3HOST", 50),       T("POP3USER", 50),
+                  T("POP3PW", 50),      F("POP3PORT", SMALL), F("POP3TLS", BOOL),      F("POP3AUTO", BOOL),
+                  T("SMTPHOST", 50),    F("SMTPAUTH", BOOL),  T("SMTPUSER", 50),       T("SMTPPW", 50),
+                  F("SMTPPORT", SMALL), F("SMTPTLS", BOOL),   F("SMTPTLSMODE", SMALL), F("DELETEIN", SMALL),
+                  F("DEFAULT", SMALL),  F("ACCID", AUTO),     F("SIGNATURE", BOOL),    T("NAME", 25),
+                  T("POSITION", 25),    F("GOTLOGO", BOOL),   F("LOGO", BLOB)},
                  {{"default", {"DEFAULT"}, true}, {"accid", {"ACCID"}, false}}});
     t.push_back({"EMbook",
                  {F("BOOKREC", AUTO), T("NAME", 25), T("EMAIL", 100), F("SHOW", BOOL)},
@@ -78,11 +81,16 @@ const char *sqlType(FieldType t)
     switch (t) {
     case FieldType::Integer:
     case FieldType::SmallInt:
-    case FieldType::Boolean: return "INTEGER NOT NULL DEFAULT 0";
-    case FieldType::Float: return "REAL NOT NULL DEFAULT 0";
-    case FieldType::Blob: return "BLOB NOT NULL DEFAULT x''";
-    case FieldType::AutoNumber: return "INTEGER PRIMARY KEY AUTOINCREMENT";
-    default: return "TEXT NOT NULL DEFAULT '' COLLATE NOCASE";
+    case FieldType::Boolean:
+        return "INTEGER NOT NULL DEFAULT 0";
+    case FieldType::Float:
+        return "REAL NOT NULL DEFAULT 0";
+    case FieldType::Blob:
+        return "BLOB NOT NULL DEFAULT x''";
+    case FieldType::AutoNumber:
+        return "INTEGER PRIMARY KEY AUTOINCREMENT";
+    default:
+        return "TEXT NOT NULL DEFAULT '' COLLATE NOCASE";
     }
 }
 

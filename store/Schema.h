@@ -9,17 +9,17 @@
 namespace wm {
 
 enum class FieldType {
-    Text,       // text(width): cut to width bytes when stored
-    DateTime,   // "yyyy-mm-dd hh:mm:ss.zzz", local time
-    Date,       // "yyyy-mm-dd"
-    Time,       // "hh:mm:ss"
-    Integer,    // 32-bit signed
-    SmallInt,   // 16-bit signed
-    Float,      // 64-bit
-    Boolean,    // 0 / 1; never written reads false
-    AutoNumber, // assigned on first post, never reused
-    Memo,       // text of any length
-    Blob,       // bytes of any length
+    Text,        // text(width): cut to width bytes when stored
+    DateTime,    // "yyyy-mm-dd hh:mm:ss.zzz", local time
+    Date,        // "yyyy-mm-dd"
+    Time,        // "hh:mm:ss"
+    Integer,     // 32-bit signed
+    SmallInt,    // 16-bit signed
+    Float,       // 64-bit
+    Boolean,     // 0 / 1; never written reads false
+    AutoNumber,  // assigned on first post, never reused
+    Memo,        // text of any length
+    Blob,        // bytes of any length
 };
 
 struct FieldDef {

@@ -27,8 +27,8 @@ const std::vector<std::string> &mainConnectionTables()
 {
     // EMemails is the main database. The engine attaches at most ten files
     // and packing one of them needs a slot of its own for its scratch copy.
-    static const std::vector<std::string> t{"EMemails", "EMpresort", "EMimages",  "EMfiles",   "EMmessageid",
-                                            "EMaccounts", "EMbook",  "EMout",     "EMfilesout"};
+    static const std::vector<std::string> t{"EMemails",   "EMpresort", "EMimages", "EMfiles",   "EMmessageid",
+                                            "EMaccounts", "EMbook",    "EMout",    "EMfilesout"};
     return t;
 }
 
@@ -110,9 +110,9 @@ void TDD::openStore(const std::function<void()> &pullConfig)
 void TDD::closeAllCursors()
 {
     if (EMsql) EMsql->close();
-    for (auto *c : {EMpresort.get(), EMemails.get(), EMfiles.get(), EMimages.get(), EMfilesout.get(), EMout.get(),
-                    EMbook.get(), EMaccounts.get(), EMmessageid.get(), Config.get(), TODO2.get(), TODO1.get(),
-                    EMhist.get(), EMbook2.get()})
+    for (auto *c :
+         {EMpresort.get(), EMemails.get(), EMfiles.get(), EMimages.get(), EMfilesout.get(), EMout.get(), EMbook.get(),
+          EMaccounts.get(), EMmessageid.get(), Config.get(), TODO2.get(), TODO1.get(), EMhist.get(), EMbook2.get()})
         if (c) c->close();
 }
 

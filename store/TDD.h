@@ -72,8 +72,8 @@ public:
     Database &sideDb() { return *config_; }
 
     // Cursors (null until the store is first opened; closed while it is not open).
-    std::unique_ptr<Cursor> EMpresort, EMemails, EMfiles, EMimages, EMfilesout, EMout, EMbook, EMaccounts,
-        EMmessageid, Config, TODO1, TODO2, EMhist, EMbook2;
+    std::unique_ptr<Cursor> EMpresort, EMemails, EMfiles, EMimages, EMfilesout, EMout, EMbook, EMaccounts, EMmessageid,
+        Config, TODO1, TODO2, EMhist, EMbook2;
     std::unique_ptr<Query> EMsql;
 
     static constexpr int kSqlTimeLimitMs = 300000;

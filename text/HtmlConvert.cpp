@@ -22,8 +22,7 @@ inline size_t findEither(const char *l, size_t from, size_t len, char a, char b)
     const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b);
     for (; i + 16 <= len; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(l + i));
-        const int mask =
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
         if (mask) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
     }
 #endif
@@ -32,10 +31,7 @@ inline size_t findEither(const char *l, size_t from, size_t len, char a, char b)
     return len;
 }
 
-inline size_t findBracket(const char *l, size_t from, size_t len)
-{
-    return findEither(l, from, len, '<', '>');
-}
+inline size_t findBracket(const char *l, size_t from, size_t len) { return findEither(l, from, len, '<', '>'); }
 
 // Reads the body line by line (a line ends at CR, an LF right after it
 // belongs to the line end), trims each line and calls sink(token) for every
@@ -59,7 +55,7 @@ void tokenize(std::string_view html, Sink &&sink)
         const std::string_view line = trimControls(html.substr(pos, lineEnd - pos));
         const char *l = line.data();
         const size_t len = line.size();
-        size_t start = 0;   // the token so far is carry + line[start, i)
+        size_t start = 0;  // the token so far is carry + line[start, i)
         for (size_t i = findBracket(l, 0, len); i < len; i = findBracket(l, i + 1, len)) {
             const char c = l[i];
             const size_t stop = c == '>' ? i + 1 : i;
@@ -105,10 +101,8 @@ public:
         if (e.front() == '<') {
             // Only a few short tags act; every other tag is dropped.
             if (e.size() > 7) return;
-            if (isTag(e, "<HEAD>"))
-                inHead_ = true;
-            else if (isTag(e, "</HEAD>"))
-                inHead_ = false;
+            if (isTag(e, "<HEAD>")) inHead_ = true;
+            else if (isTag(e, "</HEAD>")) inHead_ = false;
             if (inHead_) return;
             if (isTag(e, "</TR>")) {
                 writeLine();
@@ -149,21 +143,20 @@ private:
 };
 
 struct Entity {
-    std::string_view name;   // without the leading "&"
+    std::string_view name;  // without the leading "&"
     std::string_view text;
 };
 // Replaced before "&amp;": an "&" that "&amp;" yields never starts one of these.
 constexpr Entity kBeforeAmp[] = {{"nbsp;", " "}, {"quot;", "\""}, {"apos;", "'"}};
 // Replaced after "&amp;": an "&" that "&amp;" yields does start one of these.
-constexpr Entity kAfterAmp[] = {{"lt;", "<"},       {"gt;", ">"},   {"pound;", "\xA3"},
-                                {"copy;", "(C)"},   {"reg;", "(R)"}, {"middot;", "-"}};
+constexpr Entity kAfterAmp[] = {{"lt;", "<"},     {"gt;", ">"},    {"pound;", "\xA3"},
+                                {"copy;", "(C)"}, {"reg;", "(R)"}, {"middot;", "-"}};
 
 template <size_t N>
 const Entity *matchEntity(std::string_view rest, const Entity (&table)[N])
 {
     for (const Entity &e : table)
-        if (rest.size() >= e.name.size() && equalsNoCase(rest.substr(0, e.name.size()), e.name))
-            return &e;
+        if (rest.size() >= e.name.size() && equalsNoCase(rest.substr(0, e.name.size()), e.name)) return &e;
     return nullptr;
 }
 
@@ -262,8 +255,7 @@ std::string MakeHTMLfromTEXT(std::string_view text)
     size_t pos = 0;
     while (pos < text.size()) {
         const size_t end = text.find(kCrLf, pos);
-        const std::string_view line =
-            text.substr(pos, (end == std::string_view::npos ? text.size() : end) - pos);
+        const std::string_view line = text.substr(pos, (end == std::string_view::npos ? text.size() : end) - pos);
         out.append(line.empty() ? std::string_view("</p><p>") : line);
         out.append(kCrLf);
         if (end == std::string_view::npos) break;
@@ -289,8 +281,7 @@ std::string NoBigGapsInTEXT(std::string_view text)
             if (data[pos] == '\r' && pos + 1 < n && data[pos + 1] == '\n') ++pos;
             ++pos;
         }
-        const bool keep = lines == 0 ? !line.empty()
-                                     : (!line.empty() && !OnlySpaces(line)) || !gap;
+        const bool keep = lines == 0 ? !line.empty() : (!line.empty() && !OnlySpaces(line)) || !gap;
         if (lines > 0) gap = line.empty() || OnlySpaces(line);
         if (keep) {
             out.append(line);

@@ -13,9 +13,9 @@ namespace wm {
 
 class TBFC_Dir {
 public:
-    std::string PathName;         // folder; empty means the current folder
-    std::string FileName = "*.*"; // mask
-    bool PathInName = false;      // list folder + name instead of the name alone
+    std::string PathName;          // folder; empty means the current folder
+    std::string FileName = "*.*";  // mask
+    bool PathInName = false;       // list folder + name instead of the name alone
     std::vector<std::string> ListFiles;
 
     // Fills ListFiles with the matching entries that are not folders and

@@ -2,8 +2,7 @@
 
 namespace wm {
 
-std::vector<std::string> splitText(std::string_view text, std::string_view delimiter,
-                                   bool keepBlanks)
+std::vector<std::string> splitText(std::string_view text, std::string_view delimiter, bool keepBlanks)
 {
     std::vector<std::string> pieces;
     std::string_view rest = text;

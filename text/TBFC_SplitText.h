@@ -11,8 +11,7 @@ namespace wm {
 // never found and gives the whole text as one piece. Empty pieces are kept
 // only when `keepBlanks` is true, so an empty text gives one empty piece or
 // none.
-[[nodiscard]] std::vector<std::string> splitText(std::string_view text, std::string_view delimiter,
-                                                 bool keepBlanks);
+[[nodiscard]] std::vector<std::string> splitText(std::string_view text, std::string_view delimiter, bool keepBlanks);
 
 class TBFC_SplitText {
 public:

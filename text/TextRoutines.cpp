@@ -27,16 +27,12 @@ bool stripOnePrefix(std::string &s)
         return true;
     }
     size_t cut = 0;
-    if (startsNoCase(s, "RE "))
-        cut = 3;
-    else if (startsNoCase(s, "RE: "))
-        cut = 4;
-    else if (startsNoCase(s, "RE:"))
-        cut = 3;
+    if (startsNoCase(s, "RE ")) cut = 3;
+    else if (startsNoCase(s, "RE: ")) cut = 4;
+    else if (startsNoCase(s, "RE:")) cut = 3;
     else if (s.size() >= 6 && startsNoCase(s, "RE") && s[5] == ':')
-        cut = 6;   // Re[2]: RE(3): and any six-byte "Re...:" word
-    else if (s.size() >= 7 && startsNoCase(s, "RE") && s[6] == ':')
-        cut = 7;   // RE[12]:
+        cut = 6;  // Re[2]: RE(3): and any six-byte "Re...:" word
+    else if (s.size() >= 7 && startsNoCase(s, "RE") && s[6] == ':') cut = 7;  // RE[12]:
     if (cut == 0) return false;
     s.erase(0, cut);
     return true;

@@ -27,7 +27,7 @@ inline constexpr char kPathSep = '/';
 // SplitName / SplitEmail.
 struct SplitAddress {
     std::string name;
-    std::string email;   // lower-cased (A-Z only)
+    std::string email;  // lower-cased (A-Z only)
 };
 [[nodiscard]] SplitAddress SplitCompoundEmail(std::string_view text);
 
@@ -46,8 +46,7 @@ struct SplitAddress {
 // Replaces every occurrence of `from` by `to`, comparing A-Z without regard
 // to case, left to right; replaced text is not searched again. An empty
 // `from` leaves the text unchanged.
-[[nodiscard]] std::string ReplaceNoCase(std::string_view text, std::string_view from,
-                                        std::string_view to);
+[[nodiscard]] std::string ReplaceNoCase(std::string_view text, std::string_view from, std::string_view to);
 
 // Rewrites the file at `path` with every occurrence of `from` replaced as
 // ReplaceNoCase does. Throws std::system_error when the file cannot be read
@@ -62,7 +61,7 @@ void FileReplaceString(const std::string &path, std::string_view from, std::stri
 // of the main window's edge and the truncated half of the size difference.
 [[nodiscard]] constexpr int FormPosLeft(int mainLeft, int mainWidth, int width)
 {
-    const int centred = (mainWidth - width) / 2;   // truncates toward zero
+    const int centred = (mainWidth - width) / 2;  // truncates toward zero
     return mainLeft > centred ? mainLeft : centred;
 }
 [[nodiscard]] constexpr int FormPosTop(int mainTop, int mainHeight, int height)

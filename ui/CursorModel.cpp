@@ -90,7 +90,8 @@ QVariant CursorModel::data(const QModelIndex &index, int role) const
 
 QVariant CursorModel::headerData(int section, Qt::Orientation o, int role) const
 {
-    if (o == Qt::Horizontal && role == Qt::DisplayRole && size_t(section) < columns_.size()) return columns_[size_t(section)].field;
+    if (o == Qt::Horizontal && role == Qt::DisplayRole && size_t(section) < columns_.size())
+        return columns_[size_t(section)].field;
     return QAbstractTableModel::headerData(section, o, role);
 }
 

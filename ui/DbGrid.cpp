@@ -57,8 +57,8 @@ void DbGrid::mousePressEvent(QMouseEvent *e)
     if (e->button() == Qt::RightButton) {
         // The press becomes a left click at the same place, so the menu acts
         // on the row under the pointer.
-        QMouseEvent left(QEvent::MouseButtonPress, e->position(), e->scenePosition(), e->globalPosition(), Qt::LeftButton,
-                         Qt::LeftButton, e->modifiers());
+        QMouseEvent left(QEvent::MouseButtonPress, e->position(), e->scenePosition(), e->globalPosition(),
+                         Qt::LeftButton, Qt::LeftButton, e->modifiers());
         QTableView::mousePressEvent(&left);
         QMouseEvent release(QEvent::MouseButtonRelease, e->position(), e->scenePosition(), e->globalPosition(),
                             Qt::LeftButton, Qt::NoButton, e->modifiers());

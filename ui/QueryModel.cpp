@@ -36,7 +36,8 @@ QVariant QueryModel::data(const QModelIndex &index, int role) const
 
 QVariant QueryModel::headerData(int section, Qt::Orientation o, int role) const
 {
-    if (o == Qt::Horizontal && role == Qt::DisplayRole && size_t(section) < columns_.size()) return columns_[size_t(section)].field;
+    if (o == Qt::Horizontal && role == Qt::DisplayRole && size_t(section) < columns_.size())
+        return columns_[size_t(section)].field;
     return QAbstractTableModel::headerData(section, o, role);
 }
 

@@ -39,7 +39,8 @@ public:
     void message(const QString &text, Icon icon) override;
     bool question(const QString &caption, const QString &text) override;
     bool warningQuestion(const QString &caption, const QString &text) override;
-    QString saveFile(const QString &title, const QString &folder, const QString &fileName, const QString &filter) override;
+    QString saveFile(const QString &title, const QString &folder, const QString &fileName,
+                     const QString &filter) override;
     QString openFile(const QString &title, const QString &folder, const QString &filter) override;
     void showList(const QString &caption, const QStringList &lines) override;
     int showModal(QDialog &dialog) override;

@@ -28,195 +28,206 @@ using namespace wm::mime;
 namespace {
 
 struct Work {
-  size_t parts = 0, decodedBytes = 0, bodies = 0, headerBytes = 0;
+    size_t parts = 0, decodedBytes = 0, bodies = 0, headerBytes = 0;
 };
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::vector<std::string> loadCorpus(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n.size() > 4 && n.substr(n.size() - 4) == ".eml") names.push_back(n);
+std::vector<std::string> loadCorpus(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > 4 && n.substr(n.size() - 4) == ".eml") names.push_back(n);
+        }
+        closedir(d);
     }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  std::vector<std::string> out;
-  for (const auto& n : names) out.push_back(readFile(dir + "/" + n));
-  return out;
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> out;
+    for (const auto &n : names) out.push_back(readFile(dir + "/" + n));
+    return out;
 }
 
 // ---- ours ----
 
-void oursDecodeAll(const TIpMimeEntity& e, std::string& buf, Work& w) {
-  if (e.SubParts.Count() == 0) {
-    buf.clear();
-    try {
-      e.DecodeBodyTo(buf);
-    } catch (const TIpMimeError&) {
+void oursDecodeAll(const TIpMimeEntity &e, std::string &buf, Work &w)
+{
+    if (e.SubParts.Count() == 0) {
+        buf.clear();
+        try {
+            e.DecodeBodyTo(buf);
+        } catch (const TIpMimeError &) {
+        }
+        ++w.parts;
+        w.decodedBytes += buf.size();
+        return;
     }
-    ++w.parts;
-    w.decodedBytes += buf.size();
-    return;
-  }
-  for (int i = 0; i < e.SubParts.Count(); ++i) oursDecodeAll(*e.SubParts[i], buf, w);
+    for (int i = 0; i < e.SubParts.Count(); ++i) oursDecodeAll(*e.SubParts[i], buf, w);
 }
 
-void oursOne(const std::string& raw, Work& w, std::string& buf) {
-  TIpMessage m;
-  m.LoadRawMessage(std::string(raw));
-  // Sender and subject, as the download cycle decodes them.
-  TMimeMess h;
-  h.Header.DecodeCharset = Utf8;
-  h.Lines.assign(m.Headers().begin(), m.Headers().end());
-  h.DecodeMessage();
-  w.headerBytes += h.Header.SenderText.size() + h.Header.SubjectText.size();
-  oursDecodeAll(m, buf, w);
-  w.bodies += (m.FindHtmlPart() != nullptr) + (m.FindPlainPart() != nullptr);
+void oursOne(const std::string &raw, Work &w, std::string &buf)
+{
+    TIpMessage m;
+    m.LoadRawMessage(std::string(raw));
+    // Sender and subject, as the download cycle decodes them.
+    TMimeMess h;
+    h.Header.DecodeCharset = Utf8;
+    h.Lines.assign(m.Headers().begin(), m.Headers().end());
+    h.DecodeMessage();
+    w.headerBytes += h.Header.SenderText.size() + h.Header.SubjectText.size();
+    oursDecodeAll(m, buf, w);
+    w.bodies += (m.FindHtmlPart() != nullptr) + (m.FindPlainPart() != nullptr);
 }
 
 // ---- GMime ----
 
 struct GmimeBodies {
-  GMimeObject* html = nullptr;
-  GMimeObject* plain = nullptr;
+    GMimeObject *html = nullptr;
+    GMimeObject *plain = nullptr;
 };
 
-void gmimeDecodeAll(GMimeObject* obj, GByteArray* arr, GMimeStream* out, Work& w,
-                    GmimeBodies& b) {
-  if (GMIME_IS_MULTIPART(obj)) {
-    GMimeMultipart* mp = GMIME_MULTIPART(obj);
-    int n = g_mime_multipart_get_count(mp);
-    for (int i = 0; i < n; ++i) gmimeDecodeAll(g_mime_multipart_get_part(mp, i), arr, out, w, b);
-  } else if (GMIME_IS_MESSAGE_PART(obj)) {
-    GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
-    if (inner && g_mime_message_get_mime_part(inner)) {
-      GmimeBodies ignored;
-      gmimeDecodeAll(g_mime_message_get_mime_part(inner), arr, out, w, ignored);
+void gmimeDecodeAll(GMimeObject *obj, GByteArray *arr, GMimeStream *out, Work &w, GmimeBodies &b)
+{
+    if (GMIME_IS_MULTIPART(obj)) {
+        GMimeMultipart *mp = GMIME_MULTIPART(obj);
+        int n = g_mime_multipart_get_count(mp);
+        for (int i = 0; i < n; ++i) gmimeDecodeAll(g_mime_multipart_get_part(mp, i), arr, out, w, b);
+    } else if (GMIME_IS_MESSAGE_PART(obj)) {
+        GMimeMessage *inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
+        if (inner && g_mime_message_get_mime_part(inner)) {
+            GmimeBodies ignored;
+            gmimeDecodeAll(g_mime_message_get_mime_part(inner), arr, out, w, ignored);
+        }
+    } else if (GMIME_IS_PART(obj)) {
+        GMimeContentType *ct = g_mime_object_get_content_type(obj);
+        if (!b.html && g_mime_content_type_is_type(ct, "text", "html")) b.html = obj;
+        if (!b.plain && g_mime_content_type_is_type(ct, "text", "plain")) b.plain = obj;
+        GMimeDataWrapper *content = g_mime_part_get_content(GMIME_PART(obj));
+        g_byte_array_set_size(arr, 0);
+        g_mime_stream_reset(out);
+        if (content) g_mime_data_wrapper_write_to_stream(content, out);
+        ++w.parts;
+        w.decodedBytes += arr->len;
     }
-  } else if (GMIME_IS_PART(obj)) {
-    GMimeContentType* ct = g_mime_object_get_content_type(obj);
-    if (!b.html && g_mime_content_type_is_type(ct, "text", "html")) b.html = obj;
-    if (!b.plain && g_mime_content_type_is_type(ct, "text", "plain")) b.plain = obj;
-    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(obj));
-    g_byte_array_set_size(arr, 0);
-    g_mime_stream_reset(out);
-    if (content) g_mime_data_wrapper_write_to_stream(content, out);
-    ++w.parts;
-    w.decodedBytes += arr->len;
-  }
 }
 
-void gmimeOne(const std::string& raw, Work& w, GByteArray* arr, GMimeStream* out) {
-  GMimeStream* in = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
-  GMimeParser* parser = g_mime_parser_new_with_stream(in);
-  GMimeMessage* msg = g_mime_parser_construct_message(parser, nullptr);
-  g_object_unref(parser);
-  g_object_unref(in);
-  if (!msg) return;
-  const char* subject = g_mime_message_get_subject(msg);
-  InternetAddressList* from = g_mime_message_get_from(msg);
-  char* fromText = from ? internet_address_list_to_string(from, nullptr, FALSE) : nullptr;
-  w.headerBytes += (subject ? std::strlen(subject) : 0) + (fromText ? std::strlen(fromText) : 0);
-  g_free(fromText);
-  GmimeBodies b;
-  if (GMimeObject* root = g_mime_message_get_mime_part(msg)) gmimeDecodeAll(root, arr, out, w, b);
-  w.bodies += (b.html != nullptr) + (b.plain != nullptr);
-  g_object_unref(msg);
+void gmimeOne(const std::string &raw, Work &w, GByteArray *arr, GMimeStream *out)
+{
+    GMimeStream *in = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
+    GMimeParser *parser = g_mime_parser_new_with_stream(in);
+    GMimeMessage *msg = g_mime_parser_construct_message(parser, nullptr);
+    g_object_unref(parser);
+    g_object_unref(in);
+    if (!msg) return;
+    const char *subject = g_mime_message_get_subject(msg);
+    InternetAddressList *from = g_mime_message_get_from(msg);
+    char *fromText = from ? internet_address_list_to_string(from, nullptr, FALSE) : nullptr;
+    w.headerBytes += (subject ? std::strlen(subject) : 0) + (fromText ? std::strlen(fromText) : 0);
+    g_free(fromText);
+    GmimeBodies b;
+    if (GMimeObject *root = g_mime_message_get_mime_part(msg)) gmimeDecodeAll(root, arr, out, w, b);
+    w.bodies += (b.html != nullptr) + (b.plain != nullptr);
+    g_object_unref(msg);
 }
 
 struct Side {
-  GByteArray* arr = g_byte_array_new();
-  GMimeStream* out = nullptr;
-  std::string buf;
-  Side() {
-    out = g_mime_stream_mem_new_with_byte_array(arr);
-    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(out), FALSE);
-  }
-  ~Side() {
-    g_object_unref(out);
-    g_byte_array_free(arr, TRUE);
-  }
+    GByteArray *arr = g_byte_array_new();
+    GMimeStream *out = nullptr;
+    std::string buf;
+    Side()
+    {
+        out = g_mime_stream_mem_new_with_byte_array(arr);
+        g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(out), FALSE);
+    }
+    ~Side()
+    {
+        g_object_unref(out);
+        g_byte_array_free(arr, TRUE);
+    }
 };
 
 template <class F>
-double timeIt(F f) {
-  auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+double timeIt(F f)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-long maxRssKb() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss;
+long maxRssKb()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
 }
 
-int throughput(const std::string& dir, int passes) {
-  std::vector<std::string> corpus = loadCorpus(dir);
-  size_t bytes = 0;
-  for (const auto& m : corpus) bytes += m.size();
-  if (corpus.empty()) {
-    std::cerr << "no messages in " << dir << "\n";
-    return 1;
-  }
-  Side side;
-  double bestOurs = 1e9, bestGmime = 1e9;
-  Work wo, wg;
-  for (int p = 0; p < passes; ++p) {
-    wo = {};
-    wg = {};
-    bestOurs = std::min(bestOurs, timeIt([&] {
-      for (const auto& m : corpus) oursOne(m, wo, side.buf);
-    }));
-    bestGmime = std::min(bestGmime, timeIt([&] {
-      for (const auto& m : corpus) gmimeOne(m, wg, side.arr, side.out);
-    }));
-  }
-  const double mb = double(bytes) / 1e6;
-  std::printf("corpus %s: %zu messages, %.1f MB, best of %d passes\n", dir.c_str(), corpus.size(),
-              mb, passes);
-  std::printf("  ours : %8.1f MB/s  (%zu leaf parts, %.1f MB decoded, %zu bodies found)\n",
-              mb / bestOurs, wo.parts, wo.decodedBytes / 1e6, wo.bodies);
-  std::printf("  gmime: %8.1f MB/s  (%zu leaf parts, %.1f MB decoded, %zu bodies found)\n",
-              mb / bestGmime, wg.parts, wg.decodedBytes / 1e6, wg.bodies);
-  std::printf("  ratio ours/gmime: %.2f\n", bestGmime / bestOurs);
-  return 0;
-}
-
-int peak(const std::string& who, const std::string& path) {
-  long base = maxRssKb();
-  std::string raw = readFile(path);
-  const size_t size = raw.size();
-  Work w;
-  if (who == "ours") {
-    std::string buf;
-    TIpMessage m;
-    m.LoadRawMessage(std::move(raw));
-    oursDecodeAll(m, buf, w);
-    w.bodies += (m.FindHtmlPart() != nullptr) + (m.FindPlainPart() != nullptr);
-  } else {
+int throughput(const std::string &dir, int passes)
+{
+    std::vector<std::string> corpus = loadCorpus(dir);
+    size_t bytes = 0;
+    for (const auto &m : corpus) bytes += m.size();
+    if (corpus.empty()) {
+        std::cerr << "no messages in " << dir << "\n";
+        return 1;
+    }
     Side side;
-    gmimeOne(raw, w, side.arr, side.out);
-  }
-  long peakKb = maxRssKb();
-  std::printf("peak %-5s: message %.1f MB, max resident %.1f MB (%.1f MB at start), %.2f x size\n",
-              who.c_str(), size / 1e6, peakKb / 1e3, base / 1e3, peakKb * 1e3 / double(size));
-  return 0;
+    double bestOurs = 1e9, bestGmime = 1e9;
+    Work wo, wg;
+    for (int p = 0; p < passes; ++p) {
+        wo = {};
+        wg = {};
+        bestOurs = std::min(bestOurs, timeIt([&] {
+                                for (const auto &m : corpus) oursOne(m, wo, side.buf);
+                            }));
+        bestGmime = std::min(bestGmime, timeIt([&] {
+                                 for (const auto &m : corpus) gmimeOne(m, wg, side.arr, side.out);
+                             }));
+    }
+    const double mb = double(bytes) / 1e6;
+    std::printf("corpus %s: %zu messages, %.1f MB, best of %d passes\n", dir.c_str(), corpus.size(), mb, passes);
+    std::printf("  ours : %8.1f MB/s  (%zu leaf parts, %.1f MB decoded, %zu bodies found)\n", mb / bestOurs, wo.parts,
+                wo.decodedBytes / 1e6, wo.bodies);
+    std::printf("  gmime: %8.1f MB/s  (%zu leaf parts, %.1f MB decoded, %zu bodies found)\n", mb / bestGmime, wg.parts,
+                wg.decodedBytes / 1e6, wg.bodies);
+    std::printf("  ratio ours/gmime: %.2f\n", bestGmime / bestOurs);
+    return 0;
+}
+
+int peak(const std::string &who, const std::string &path)
+{
+    long base = maxRssKb();
+    std::string raw = readFile(path);
+    const size_t size = raw.size();
+    Work w;
+    if (who == "ours") {
+        std::string buf;
+        TIpMessage m;
+        m.LoadRawMessage(std::move(raw));
+        oursDecodeAll(m, buf, w);
+        w.bodies += (m.FindHtmlPart() != nullptr) + (m.FindPlainPart() != nullptr);
+    } else {
+        Side side;
+        gmimeOne(raw, w, side.arr, side.out);
+    }
+    long peakKb = maxRssKb();
+    std::printf("peak %-5s: message %.1f MB, max resident %.1f MB (%.1f MB at start), %.2f x size\n", who.c_str(),
+                size / 1e6, peakKb / 1e3, base / 1e3, peakKb * 1e3 / double(size));
+    return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  g_mime_init();
-  std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "throughput" && argc >= 3) return throughput(argv[2], argc > 3 ? std::atoi(argv[3]) : 3);
-  if (mode == "peak" && argc == 4) return peak(argv[2], argv[3]);
-  std::cerr << "usage: bench_mime throughput CORPUS_DIR [PASSES] | peak ours|gmime MESSAGE.eml\n";
-  return 2;
+int main(int argc, char **argv)
+{
+    g_mime_init();
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "throughput" && argc >= 3) return throughput(argv[2], argc > 3 ? std::atoi(argv[3]) : 3);
+    if (mode == "peak" && argc == 4) return peak(argv[2], argv[3]);
+    std::cerr << "usage: bench_mime throughput CORPUS_DIR [PASSES] | peak ours|gmime MESSAGE.eml\n";
+    return 2;
 }

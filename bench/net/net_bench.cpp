@@ -56,10 +56,7 @@ double cpuSeconds(int who)
     return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
-double now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 std::string shellQuote(const std::string &s)
 {
@@ -142,8 +139,8 @@ size_t fillMaildir(const std::string &maildir, const std::vector<size_t> &sizes)
     for (size_t i = 0; i < sizes.size(); ++i) {
         std::string m = makeMessage(int(i), sizes[i], rng);
         size_t lines = size_t(std::count(m.begin(), m.end(), '\n'));
-        std::string name = std::to_string(1700000000 + i) + ".M" + std::to_string(i) + "P1.bench,S=" +
-                           std::to_string(m.size()) + ",W=" + std::to_string(m.size() + lines) + ":2,S";
+        std::string name = std::to_string(1700000000 + i) + ".M" + std::to_string(i) +
+                           "P1.bench,S=" + std::to_string(m.size()) + ",W=" + std::to_string(m.size() + lines) + ":2,S";
         std::string path = maildir + "/cur/" + name;
         std::ofstream(path, std::ios::binary) << m;
         if (nobody) chown(path.c_str(), nobody->pw_uid, nobody->pw_gid);
@@ -205,9 +202,10 @@ Cost fetchOurs(const Setup &s, bool tls, size_t &count)
             std::sort(lists.begin(), lists.end());
             std::sort(retrs.begin(), retrs.end());
             auto at = [](const std::vector<double> &v, double q) { return v[size_t(double(v.size() - 1) * q)]; };
-            std::printf("    LIST ms p50 %.2f p90 %.2f p99 %.2f max %.2f; RETR ms p50 %.2f p90 %.2f p99 %.2f max %.2f\n",
-                        at(lists, .5), at(lists, .9), at(lists, .99), lists.back(), at(retrs, .5), at(retrs, .9),
-                        at(retrs, .99), retrs.back());
+            std::printf(
+                "    LIST ms p50 %.2f p90 %.2f p99 %.2f max %.2f; RETR ms p50 %.2f p90 %.2f p99 %.2f max %.2f\n",
+                at(lists, .5), at(lists, .9), at(lists, .99), lists.back(), at(retrs, .5), at(retrs, .9),
+                at(retrs, .99), retrs.back());
         }
     }
     pop.CloseMailbox();
@@ -220,14 +218,23 @@ Cost fetchMpop(const Setup &s, bool tls, size_t &count)
     fs::remove_all(out);
     for (const char *sub : {"cur", "new", "tmp"}) fs::create_directories(out + "/" + sub);
     fs::remove(s.work + "/mpop.uidls");
-    std::vector<std::string> argv = {"mpop", "-C", "/dev/null", "--host=127.0.0.1",
+    std::vector<std::string> argv = {"mpop",
+                                     "-C",
+                                     "/dev/null",
+                                     "--host=127.0.0.1",
                                      "--port=" + s.env.at(tls ? "POP3S_PORT" : "POP3_PORT"),
-                                     std::string("--tls=") + (tls ? "on" : "off"), "--tls-starttls=off",
-                                     "--tls-trust-file=" + s.env.at("CERTS") + "/ca.pem", "--auth=user",
+                                     std::string("--tls=") + (tls ? "on" : "off"),
+                                     "--tls-starttls=off",
+                                     "--tls-trust-file=" + s.env.at("CERTS") + "/ca.pem",
+                                     "--auth=user",
                                      "--user=" + s.env.at("MAIL_USER"),
                                      "--passwordeval=echo " + shellQuote(s.env.at("MAIL_PASSWORD")),
-                                     "--delivery=maildir," + out, "--keep=on", "--only-new=off",
-                                     "--received-header=off", "--uidls-file=" + s.work + "/mpop.uidls", "--quiet"};
+                                     "--delivery=maildir," + out,
+                                     "--keep=on",
+                                     "--only-new=off",
+                                     "--received-header=off",
+                                     "--uidls-file=" + s.work + "/mpop.uidls",
+                                     "--quiet"};
     double c0 = cpuSeconds(RUSAGE_CHILDREN), t0 = now();
     int rc = spawn(argv, "/dev/null", s.work + "/mpop.log");
     Cost c{now() - t0, cpuSeconds(RUSAGE_CHILDREN) - c0};
@@ -260,8 +267,8 @@ void popRound(const Setup &s, const char *corpus, size_t bytes, int runs)
         double o = median(ow), m = median(mw);
         std::printf("POP3 %-14s %-5s  TPOP3Send %6.2f s (%6.1f MB/s, cpu %5.2f s, %.3f ms/msg)  mpop %6.2f s "
                     "(cpu %5.2f s)  ratio %.2f\n",
-                    corpus, tls ? "TLS" : "plain", o, double(bytes) / 1e6 / o, median(oc), median(oc) * 1e3 / double(on),
-                    m, median(mc), o / m);
+                    corpus, tls ? "TLS" : "plain", o, double(bytes) / 1e6 / o, median(oc),
+                    median(oc) * 1e3 / double(on), m, median(mc), o / m);
         std::fflush(stdout);
     }
 }
@@ -305,8 +312,8 @@ void smtpRound(const Setup &s, int count, int msmtpCount)
         double c0 = cpuSeconds(RUSAGE_SELF), t0 = now();
         for (int i = 0; i < n; ++i) {
             bool ok = smtp.Login() && smtp.StartTLS() && smtp.AuthDone &&
-                      smtp.MailFrom("sender@example.test", int64_t(all.size())) &&
-                      smtp.MailTo("rcpt@example.test") && smtp.MailData(lines);
+                      smtp.MailFrom("sender@example.test", int64_t(all.size())) && smtp.MailTo("rcpt@example.test") &&
+                      smtp.MailData(lines);
             smtp.Logout();
             if (!ok) {
                 std::fprintf(stderr, "TSMTPSend failed: %s %s\n", smtp.ResultString.c_str(),
@@ -335,12 +342,20 @@ void smtpRound(const Setup &s, int count, int msmtpCount)
     }
 
     // msmtp: one process per message, as it is used.
-    std::vector<std::string> argv = {"msmtp", "-C", "/dev/null", "--host=127.0.0.1", "--port=" + port,
-                                     "--tls=on", "--tls-starttls=on",
-                                     "--tls-trust-file=" + s.env.at("CERTS") + "/ca.pem", "--auth=cram-md5",
+    std::vector<std::string> argv = {"msmtp",
+                                     "-C",
+                                     "/dev/null",
+                                     "--host=127.0.0.1",
+                                     "--port=" + port,
+                                     "--tls=on",
+                                     "--tls-starttls=on",
+                                     "--tls-trust-file=" + s.env.at("CERTS") + "/ca.pem",
+                                     "--auth=cram-md5",
                                      "--user=" + s.env.at("MAIL_USER"),
                                      "--passwordeval=echo " + shellQuote(s.env.at("MAIL_PASSWORD")),
-                                     "--from=sender@example.test", "--", "rcpt@example.test"};
+                                     "--from=sender@example.test",
+                                     "--",
+                                     "rcpt@example.test"};
     double c0 = cpuSeconds(RUSAGE_CHILDREN), t0 = now();
     for (int i = 0; i < msmtpCount; ++i)
         if (spawn(argv, msg, s.work + "/msmtp.log") != 0) {
@@ -394,8 +409,8 @@ int main(int argc, char **argv)
     chmod(s.work.c_str(), 0755);  // the servers' own users work below it
     std::string servers = s.work + "/servers";
     std::string script = std::string(WM_SOURCE_DIR) + "/tests/net/mailservers.sh";
-    std::string startCmd = "WM_FIXTURES=" + shellQuote(WM_FIXTURES) + " " + shellQuote(script) + " start " +
-                           shellQuote(servers);
+    std::string startCmd =
+        "WM_FIXTURES=" + shellQuote(WM_FIXTURES) + " " + shellQuote(script) + " start " + shellQuote(servers);
     if (std::system(startCmd.c_str()) != 0) {
         std::fprintf(stderr, "cannot start the mail servers\n");
         return 1;
@@ -410,10 +425,8 @@ int main(int argc, char **argv)
     std::vector<size_t> sizes;
     std::mt19937 rng(1);
     for (int i = 0; i < messages; ++i) {
-        if (i % (messages / 5 > 0 ? messages / 5 : 1) == messages / 10)
-            sizes.push_back(10'000'000 + rng() % 5'000'000);
-        else
-            sizes.push_back(2'000 + size_t(std::exponential_distribution<double>(1.0 / 120'000)(rng)));
+        if (i % (messages / 5 > 0 ? messages / 5 : 1) == messages / 10) sizes.push_back(10'000'000 + rng() % 5'000'000);
+        else sizes.push_back(2'000 + size_t(std::exponential_distribution<double>(1.0 / 120'000)(rng)));
     }
     size_t bytes = fillMaildir(maildir, sizes);
     std::printf("corpus: %d messages, %.0f MB\n", messages, double(bytes) / 1e6);

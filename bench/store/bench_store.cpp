@@ -43,8 +43,8 @@ void fill(const std::string &folder, int rows)
     for (int i = 0; i < rows; ++i) {
         em.insert();
         char date[32];
-        std::snprintf(date, sizeof date, "20%02d-%02d-%02d %02d:%02d:%02d.000", 10 + int(rng() % 16), 1 + int(rng() % 12),
-                      1 + int(rng() % 28), int(rng() % 24), int(rng() % 60), int(rng() % 60));
+        std::snprintf(date, sizeof date, "20%02d-%02d-%02d %02d:%02d:%02d.000", 10 + int(rng() % 16),
+                      1 + int(rng() % 12), 1 + int(rng() % 28), int(rng() % 24), int(rng() % 60), int(rng() % 60));
         em.setField("DATE", date);
         em.setField("WAY", rng() % 3 ? "IN" : "OUT");
         em.setField("ADDRESS", "Correspondent " + std::to_string(rng() % 5000) + " <c@example.org>");

@@ -11,12 +11,12 @@
 
 namespace {
 
-constexpr size_t kBigBody = 5u << 20;   // 5 MB
+constexpr size_t kBigBody = 5u << 20;  // 5 MB
 constexpr int kTypicalBodies = 10000;
 
-const char *const kWords[] = {"the",   "order",   "shipped", "today",    "please",  "find",
-                              "your",  "invoice", "attached", "meeting", "Monday",  "thanks",
-                              "regards", "account", "update", "newsletter", "offer", "price"};
+const char *const kWords[] = {"the",     "order",   "shipped",  "today",      "please", "find",
+                              "your",    "invoice", "attached", "meeting",    "Monday", "thanks",
+                              "regards", "account", "update",   "newsletter", "offer",  "price"};
 
 std::string sentence(std::mt19937 &rng, int words)
 {
@@ -43,20 +43,20 @@ std::string htmlBody(size_t size, unsigned seed)
             h += "<p>" + sentence(rng, 8) + " &amp; " + sentence(rng, 6) + ".</p>\r\n";
             break;
         case 1:
-            h += "<div style=\"font-family: Arial\">" + sentence(rng, 12) + "<br>\r\n" +
-                 sentence(rng, 10) + "&nbsp;<a href=\"http://example.com/x\">link</a></div>\r\n";
+            h += "<div style=\"font-family: Arial\">" + sentence(rng, 12) + "<br>\r\n" + sentence(rng, 10) +
+                 "&nbsp;<a href=\"http://example.com/x\">link</a></div>\r\n";
             break;
         case 2:
-            h += "<table>\r\n<tr><td>" + sentence(rng, 2) + "</td><td>&pound;12.50</td></tr>\r\n"
-                 "<tr><td>" + sentence(rng, 3) + "</td><td>&copy; 2026</td></tr>\r\n</table>\r\n";
+            h += "<table>\r\n<tr><td>" + sentence(rng, 2) +
+                 "</td><td>&pound;12.50</td></tr>\r\n"
+                 "<tr><td>" +
+                 sentence(rng, 3) + "</td><td>&copy; 2026</td></tr>\r\n</table>\r\n";
             break;
         case 3:
-            h += "    <p>\r\n      " + sentence(rng, 20) + "\r\n      " + sentence(rng, 20) +
-                 "\r\n    </p>\r\n\r\n";
+            h += "    <p>\r\n      " + sentence(rng, 20) + "\r\n      " + sentence(rng, 20) + "\r\n    </p>\r\n\r\n";
             break;
         default:
-            h += "<p><b>" + sentence(rng, 3) + "</b> &quot;" + sentence(rng, 4) +
-                 "&quot; &lt;tag&gt;</p>\r\n";
+            h += "<p><b>" + sentence(rng, 3) + "</b> &quot;" + sentence(rng, 4) + "&quot; &lt;tag&gt;</p>\r\n";
             break;
         }
     }
@@ -109,8 +109,7 @@ void bigBody(benchmark::State &state)
         std::string out = Convert(body);
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(body.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
     state.counters["input_MB"] = static_cast<double>(body.size()) / (1 << 20);
 }
 
@@ -131,15 +130,28 @@ void typicalBodies(benchmark::State &state)
 }
 
 BENCHMARK(bigBody<wm::MakeTEXTfromHTML, htmlBody>)
-    ->Name("MakeTEXTfromHTML/5MBx")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+    ->Name("MakeTEXTfromHTML/5MBx")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(bigBody<wm::MakeTEXTfromHTML, oneLineBody>)
-    ->Name("MakeTEXTfromHTML/one_line_5MBx")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+    ->Name("MakeTEXTfromHTML/one_line_5MBx")
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(typicalBodies<wm::MakeTEXTfromHTML, htmlBody>)
-    ->Name("MakeTEXTfromHTML/10000_bodies")->Unit(benchmark::kMillisecond);
+    ->Name("MakeTEXTfromHTML/10000_bodies")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(bigBody<wm::NoBigGapsInTEXT, textBody>)
-    ->Name("NoBigGapsInTEXT/5MBx")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+    ->Name("NoBigGapsInTEXT/5MBx")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(typicalBodies<wm::NoBigGapsInTEXT, textBody>)
-    ->Name("NoBigGapsInTEXT/10000_bodies")->Unit(benchmark::kMillisecond);
+    ->Name("NoBigGapsInTEXT/10000_bodies")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -57,8 +57,10 @@ TEST_F(AppTest, PasswordWindow)
     const Case cases[] = {
         {"right password typed in lower case", typePassword("secret", Qt::Key_Return), Program::Start::Run},
         {"Esc ends the program", typePassword("sec", Qt::Key_Escape), Program::Start::PasswordRefused},
-        {"wrong password: nothing happens", typePassword("wrong", Qt::Key_Return, true), Program::Start::PasswordRefused},
-        {"Enter on an empty box: nothing happens", typePassword("", Qt::Key_Return, true), Program::Start::PasswordRefused},
+        {"wrong password: nothing happens", typePassword("wrong", Qt::Key_Return, true),
+         Program::Start::PasswordRefused},
+        {"Enter on an empty box: nothing happens", typePassword("", Qt::Key_Return, true),
+         Program::Start::PasswordRefused},
         {"at most 25 characters, each shown as *",
          [](QDialog &d) {
              auto &pw = dynamic_cast<TPASSWORD &>(d);
@@ -90,7 +92,8 @@ TEST_F(AppTest, MissingRunTimeLibraryEndsWithOneMessage)
 TEST_F(AppTest, BrokenStoreShowsItsErrorAndComesUpClosed)
 {
     fs::remove(folder + "/MAIL/EMbook.FF2");
-    dialogs.message(QString::fromStdString("Cannot open table file " + folder + "/MAIL/EMbook.FF2: No such file or directory"));
+    dialogs.message(
+        QString::fromStdString("Cannot open table file " + folder + "/MAIL/EMbook.FF2: No such file or directory"));
     Program &p = start(Program::Start::Run);
     EXPECT_FALSE(p.storeOpened());
     EXPECT_FALSE(fs::exists(folder + "/MAIL/EMbook.FF2"));

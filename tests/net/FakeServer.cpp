@@ -176,8 +176,9 @@ void FakeServer::runScript(int fd, const std::string &script)
                 break;
             }
             int n = c.recvSome();
-            if (n != 0) fail(n > 0 ? "expected the client to close, got \"" + c.buf + "\""
-                                   : "expected the client to close, it stayed");
+            if (n != 0)
+                fail(n > 0 ? "expected the client to close, got \"" + c.buf + "\""
+                           : "expected the client to close, it stayed");
             break;
         } else if (step == "CLOSE") {
             break;

@@ -28,8 +28,8 @@ MailServers::MailServers()
     }
     dir_ = tmpl;
     std::string log = dir_ + "/start.log";
-    int rc = run("WM_FIXTURES='" + std::string(WM_FIXTURES) + "' '" + script_ + "' start '" + dir_ + "' >'" +
-                 log + "' 2>&1");
+    int rc = run("WM_FIXTURES='" + std::string(WM_FIXTURES) + "' '" + script_ + "' start '" + dir_ + "' >'" + log +
+                 "' 2>&1");
     if (rc != 0) {
         std::ifstream in(log);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

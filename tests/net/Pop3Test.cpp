@@ -116,15 +116,22 @@ TEST(Pop3, AuthTypeChoices)
         std::vector<std::string> scripts;
         bool ok;
     } rows[] = {
-        {"login only ignores the time stamp", TPOP3AuthType::POP3AuthLogin,
+        {"login only ignores the time stamp",
+         TPOP3AuthType::POP3AuthLogin,
          {std::string(RfcGreeting) + "\nC: CAPA\nS: -ERR\nC: USER mrose\nS: +OK\nC: PASS tanstaaf\nS: +OK"},
          true},
-        {"APOP only without a time stamp sends nothing more", TPOP3AuthType::POP3AuthAPOP,
-         {"S: +OK ready\nC: CAPA\nS: -ERR\nEOF"}, false},
-        {"wrong password", TPOP3AuthType::POP3AuthAll,
-         {"S: +OK ready\nC: CAPA\nS: -ERR\nC: USER mrose\nS: +OK\nC: PASS tanstaaf\nS: -ERR denied"}, false},
-        {"unknown user stops before PASS", TPOP3AuthType::POP3AuthAll,
-         {"S: +OK ready\nC: CAPA\nS: -ERR\nC: USER mrose\nS: -ERR who\nEOF"}, false},
+        {"APOP only without a time stamp sends nothing more",
+         TPOP3AuthType::POP3AuthAPOP,
+         {"S: +OK ready\nC: CAPA\nS: -ERR\nEOF"},
+         false},
+        {"wrong password",
+         TPOP3AuthType::POP3AuthAll,
+         {"S: +OK ready\nC: CAPA\nS: -ERR\nC: USER mrose\nS: +OK\nC: PASS tanstaaf\nS: -ERR denied"},
+         false},
+        {"unknown user stops before PASS",
+         TPOP3AuthType::POP3AuthAll,
+         {"S: +OK ready\nC: CAPA\nS: -ERR\nC: USER mrose\nS: -ERR who\nEOF"},
+         false},
     };
     for (auto &r : rows) {
         SCOPED_TRACE(r.name);
@@ -169,7 +176,8 @@ TEST(Pop3, StatParsing)
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
         FakeServer server({std::string("S: +OK\nC: CAPA\nS: -ERR\nC: USER mrose\nS: +OK\nC: PASS tanstaaf\nS: +OK\n"
-                                       "C: STAT\nS: ") + r.reply});
+                                       "C: STAT\nS: ") +
+                           r.reply});
         TPOP3Send pop;
         point(pop, server);
         ASSERT_TRUE(pop.OpenMailbox());
@@ -224,8 +232,7 @@ TEST_F(Pop3Session, RetrieveUndoesDotStuffingOnEveryDotLine)
             C: DELE 1
             S: +OK deleted)");
     EXPECT_TRUE(pop.RetrieveMessage(1));
-    EXPECT_EQ(pop.FullResult,
-              (std::vector<std::string>{"Subject: dots", "", ".two dots", "one dot", "..", "last"}));
+    EXPECT_EQ(pop.FullResult, (std::vector<std::string>{"Subject: dots", "", ".two dots", "one dot", "..", "last"}));
     EXPECT_EQ(pop.ResultCode, 1);
     EXPECT_TRUE(pop.DeleteMessage(1));
     EXPECT_EQ(server->finish(), "");

@@ -51,8 +51,9 @@ protected:
     static void pointSmtp(TSMTPSend &smtp, Mode mode)
     {
         smtp.TargetHost = "127.0.0.1";
-        smtp.TargetPort = env()[mode == Mode::ImplicitTls ? "SMTPS_PORT"
-                                : mode == Mode::StartTlsLoginOnly ? "SMTP_LOGIN_PORT" : "SMTP_PORT"];
+        smtp.TargetPort = env()[mode == Mode::ImplicitTls         ? "SMTPS_PORT"
+                                : mode == Mode::StartTlsLoginOnly ? "SMTP_LOGIN_PORT"
+                                                                  : "SMTP_PORT"];
         smtp.FullSSL = mode == Mode::ImplicitTls;
         smtp.UpgradeTLS = mode == Mode::StartTls || mode == Mode::StartTlsLoginOnly;
         smtp.UserName = env()["MAIL_USER"];

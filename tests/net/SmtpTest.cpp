@@ -95,7 +95,9 @@ TEST(Smtp, AuthChoice)
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
-        std::string exchange = r.exchange == nullptr ? login : std::string(r.exchange) == "cram+login" ? cramFails + login : "";
+        std::string exchange = r.exchange == nullptr                     ? login
+                               : std::string(r.exchange) == "cram+login" ? cramFails + login
+                                                                         : "";
         FakeServer server({Greeting + "S: 250-mx.test\nS: " + r.caps + "\nS: 250 8BITMIME\n" + exchange +
                            "C: MAIL FROM:<user@test>\nS: 250 ok"});
         TSMTPSend smtp;
@@ -333,7 +335,8 @@ TEST(Smtp, StartTlsRefusedCertificate)
 
 TEST(Smtp, ImplicitTls)
 {
-    FakeServer server({"TLS\n" + Greeting + "S: 250-mx.test\nS: 250 AUTH LOGIN\n"
+    FakeServer server({"TLS\n" + Greeting +
+                       "S: 250-mx.test\nS: 250 AUTH LOGIN\n"
                        "C: AUTH LOGIN\nS: 334 x\nC: dXNlcg==\nS: 334 x\nC: c2VjcmV0\nS: 235 ok\n"
                        "C: QUIT\nS: 221 bye"});
     TSMTPSend smtp;
@@ -349,8 +352,7 @@ TEST(Smtp, ImplicitTls)
 
 TEST(Smtp, LogoutAfterDroppedConnectionThenLoginAgain)
 {
-    FakeServer server({Greeting + "S: 250 mx.test\nCLOSE",
-                       Greeting + "S: 250 mx.test\nC: QUIT\nS: 221 bye"});
+    FakeServer server({Greeting + "S: 250 mx.test\nCLOSE", Greeting + "S: 250 mx.test\nC: QUIT\nS: 221 bye"});
     TSMTPSend smtp;
     point(smtp, server);
     ASSERT_TRUE(smtp.Login());

@@ -46,8 +46,11 @@ TEST_F(StoreTest, TextIsCutToItsWidthSilently)
         const char *table, *field;
         size_t width;
     };
-    const Case cases[] = {{"EMemails", "SUBJECT", 100}, {"EMemails", "WAY", 4}, {"EMaccounts", "TITLE", 25},
-                          {"TODO2", "REF", 1000},       {"EMimages", "SUFFIX", 10}};
+    const Case cases[] = {{"EMemails", "SUBJECT", 100},
+                          {"EMemails", "WAY", 4},
+                          {"EMaccounts", "TITLE", 25},
+                          {"TODO2", "REF", 1000},
+                          {"EMimages", "SUFFIX", 10}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.table) + "." + c.field);
         Cursor cur(dd->mailDb().holds(c.table) ? dd->mailDb() : dd->sideDb(), *findTable(c.table));
@@ -163,7 +166,8 @@ TEST_F(StoreTest, DescendingCaseInsensitiveOrderWithEqualKeys)
     em.setIndex("date");
     for (int i = 0; i < 200; ++i) addEmail(em, "2026-01-0" + std::to_string(1 + rng() % 3), 1 + int(rng() % 2) * 3);
 
-    for (auto [cur, index] : {std::pair{&book, "name"}, {&book, "show"}, {&book, "email"}, {&em, "date"}, {&em, "box"}}) {
+    for (auto [cur, index] :
+         {std::pair{&book, "name"}, {&book, "show"}, {&book, "email"}, {&em, "date"}, {&em, "box"}}) {
         SCOPED_TRACE(std::string(cur->name()) + "." + index);
         cur->setIndex(index);
         std::vector<int64_t> ids = cur->orderedRowIds();
@@ -211,7 +215,8 @@ TEST_F(StoreTest, NearestKeyForIncrementalSearch)
     struct Case {
         const char *typed, *found;
     };
-    for (const Case &c : {Case{"b", "berta"}, {"C", "Carla"}, {"ca", "Carla"}, {"cb", "dieter"}, {"zz", "dieter"}, {"", "Adam"}}) {
+    for (const Case &c :
+         {Case{"b", "berta"}, {"C", "Carla"}, {"ca", "Carla"}, {"cb", "dieter"}, {"zz", "dieter"}, {"", "Adam"}}) {
         b2.findNearest({c.typed});
         EXPECT_EQ(b2.asString("NAME"), c.found) << c.typed;
     }

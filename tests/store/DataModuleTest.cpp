@@ -28,9 +28,9 @@ TEST_F(StoreTest, StartsOnTheInBoxWithEveryCursorOpen)
 {
     EXPECT_EQ(dd->EMemails->indexName(), "box");
     EXPECT_TRUE(dd->EMemails->hasRange());
-    for (auto *c : {dd->EMpresort.get(), dd->EMemails.get(), dd->EMfiles.get(), dd->EMimages.get(),
-                    dd->EMfilesout.get(), dd->EMout.get(), dd->EMbook.get(), dd->EMaccounts.get(), dd->Config.get(),
-                    dd->TODO1.get(), dd->TODO2.get()})
+    for (auto *c :
+         {dd->EMpresort.get(), dd->EMemails.get(), dd->EMfiles.get(), dd->EMimages.get(), dd->EMfilesout.get(),
+          dd->EMout.get(), dd->EMbook.get(), dd->EMaccounts.get(), dd->Config.get(), dd->TODO1.get(), dd->TODO2.get()})
         EXPECT_TRUE(c->active()) << c->name();
     for (auto *c : {dd->EMmessageid.get(), dd->EMhist.get(), dd->EMbook2.get()}) EXPECT_FALSE(c->active()) << c->name();
     EXPECT_EQ(dd->EMsql->sql(), "select * from EMemails");
@@ -49,7 +49,8 @@ TEST_F(StoreTest, SqlQuerySelectsAndRefusesChanges)
         em.post();
     }
     Query &q = *dd->EMsql;
-    q.setSql("select * from EMemails where\n(\n(lower(SUBJECT) like '%meeting%')\nand\n(WAY = 'IN')\n)\norder by \"SUBJECT\"");
+    q.setSql("select * from EMemails where\n(\n(lower(SUBJECT) like '%meeting%')\nand\n(WAY = 'IN')\n)\norder by "
+             "\"SUBJECT\"");
     q.open();
     ASSERT_EQ(q.recordCount(), 2);
     EXPECT_EQ(q.field("SUBJECT").toString(), "MEETING notes");

@@ -67,7 +67,8 @@ TEST(PasswordHash, MatchesOnlyTheSamePasswordInAnyCase)
     struct Row {
         const char *typed;
         bool ok;
-    } rows[] = {{"SECRET1", true}, {"secret1", true}, {"Secret1", true}, {"SECRET2", false}, {"SECRET", false}, {"", false}};
+    } rows[] = {{"SECRET1", true},  {"secret1", true}, {"Secret1", true},
+                {"SECRET2", false}, {"SECRET", false}, {"", false}};
     for (const auto &r : rows) EXPECT_EQ(verifyPassword(r.typed, stored), r.ok) << r.typed;
     std::string longest(25, 'z');
     EXPECT_TRUE(verifyPassword(longest, hashPassword(longest)));
@@ -87,8 +88,8 @@ TEST(Scrambler, RoundTripsEveryByteValue)
 {
     std::string all;
     for (int i = 0; i < 256; ++i) all += char(i);
-    for (ScramblerKey k : {ScramblerKey{0, 0, 0}, ScramblerKey{0xFFFF, 0xFFFF, 0xFFFF}, ScramblerKey{0x1234, 0x5678, 0x9ABC},
-                           randomScramblerKey()}) {
+    for (ScramblerKey k : {ScramblerKey{0, 0, 0}, ScramblerKey{0xFFFF, 0xFFFF, 0xFFFF},
+                           ScramblerKey{0x1234, 0x5678, 0x9ABC}, randomScramblerKey()}) {
         std::string s = scramble(all, k);
         EXPECT_EQ(s.size(), all.size());
         EXPECT_EQ(unscramble(s, k), all);
@@ -110,7 +111,8 @@ TEST(Scrambler, KeySettingText)
 {
     ScramblerKey k{1, 65535, 300};
     EXPECT_EQ(parseScramblerKey(formatScramblerKey(k)), k);
-    for (const char *bad : {"", "1,2", "1,2,3,", "1,2,70000", "a,b,c", "1;2;3"}) EXPECT_FALSE(parseScramblerKey(bad)) << bad;
+    for (const char *bad : {"", "1,2", "1,2,3,", "1,2,70000", "a,b,c", "1;2;3"})
+        EXPECT_FALSE(parseScramblerKey(bad)) << bad;
 }
 
 TEST_F(SettingsTest, EachStoreHasItsOwnScramblerKey)

@@ -64,8 +64,7 @@ TEST(TBFC_Dir, ListsMatchingFilesOnly)
         bool trailingSep;
         Pieces want;
     } rows[] = {
-        {"default mask lists every file", "*.*", false, false,
-         {"a.jpg", "b.png", "dangling.jpg", "noext"}},
+        {"default mask lists every file", "*.*", false, false, {"a.jpg", "b.png", "dangling.jpg", "noext"}},
         {"extension mask", "*.jpg", false, false, {"a.jpg", "dangling.jpg"}},
         {"question mark", "?.*", false, false, {"a.jpg", "b.png"}},
         {"case matters on this file system", "*.JPG", false, false, {}},
@@ -147,8 +146,7 @@ TEST(TFileCopyNew, CopiesAcrossManyBlocks)
 {
     test::TempDir dir;
     std::string content;
-    for (int i = 0; content.size() < 3 * TFileCopyNew::kBlockSize + 17; ++i)
-        content += std::to_string(i) + '\0';
+    for (int i = 0; content.size() < 3 * TFileCopyNew::kBlockSize + 17; ++i) content += std::to_string(i) + '\0';
     TFileCopyNew c;
     CopyProbe p;
     p.attach(c, true);

@@ -32,23 +32,19 @@ TEST(MakeTEXTfromHTML, TagsLinesAndEntities)
 {
     const Row rows[] = {
         {"head is skipped, paragraphs end in an empty line",
-         "<html><head><title>Title</title></head><body><p>one</p><p>two</p></body></html>",
-         "one\r\n\r\ntwo\r\n\r\n"},
+         "<html><head><title>Title</title></head><body><p>one</p><p>two</p></body></html>", "one\r\n\r\ntwo\r\n\r\n"},
         {"upper-case line break", "a<BR>b</p>", "a\r\nb\r\n\r\n"},
         {"lower-case line break", "a<br>b<br>", "a\r\nb\r\n"},
         {"line break with blank and slash", "a<br />b<BR />", "a\r\nb\r\n"},
         {"line break without the blank runs words together", "a<br/>b<br>", "ab\r\n"},
         {"line break with an attribute has no effect", "a<br class=x>b<br>", "ab\r\n"},
         {"line break on an empty line writes nothing", "<br><br>a<br>", "a\r\n"},
-        {"opening tags and headings write nothing", "<div><h1>T</h1><li>x</li><td>y</td></div>",
-         "Txy\r\n\r\n"},
+        {"opening tags and headings write nothing", "<div><h1>T</h1><li>x</li><td>y</td></div>", "Txy\r\n\r\n"},
         {"closing division", "<div>x</div>", "x\r\n\r\n"},
         {"empty paragraph gives one empty line", "<p></p>", "\r\n"},
         {"table rows end lines, even empty ones",
-         "<table><tr><td>a</td><td>b</td></tr><tr></tr><tr><td>c</td></tr></table>",
-         "ab\r\n\r\nc\r\n"},
-        {"head in any case, text inside it skipped", "<HEAD><style>p{x}</style></Head>x<br>",
-         "x\r\n"},
+         "<table><tr><td>a</td><td>b</td></tr><tr></tr><tr><td>c</td></tr></table>", "ab\r\n\r\nc\r\n"},
+        {"head in any case, text inside it skipped", "<HEAD><style>p{x}</style></Head>x<br>", "x\r\n"},
         {"closing head without an opening one", "</head>x<br>", "x\r\n"},
         {"text after the last tag is dropped", "<p>a</p>tail", "a\r\n\r\n"},
         {"a lone closing bracket ends a text piece", "a>b<br>", "a>b\r\n"},
@@ -63,8 +59,7 @@ TEST(MakeTEXTfromHTML, TagsLinesAndEntities)
         {"entity in capitals", "<p>a&NBSP;b</p>", "a b\r\n\r\n"},
         {"numeric reference stays", "<p>&#169;&#xA9;</p>", "&#169;&#xA9;\r\n\r\n"},
         {"escaped entity ends up decoded", "<p>&amp;lt;x&amp;GT;</p>", "<x>\r\n\r\n"},
-        {"every entity",
-         "<p>&nbsp;&quot;&apos;&amp;&lt;&gt;&pound;&copy;&reg;&middot;&euro;</p>",
+        {"every entity", "<p>&nbsp;&quot;&apos;&amp;&lt;&gt;&pound;&copy;&reg;&middot;&euro;</p>",
          " \"'&<>\xA3(C)(R)-&euro;\r\n\r\n"},
         {"entity joined across a dropped tag", "<p>&am<b>p;</p>", "&\r\n\r\n"},
         {"empty body", "", ""},
@@ -94,8 +89,7 @@ TEST(MakeTEXTfromHTML, PacksPiecesToWrapWidth)
 TEST(MakeTEXTfromHTML, LongPieceStandsAlone)
 {
     const Row rows[] = {
-        {"after a short piece", "ab<b>" + std::string(100, 'x') + "<br>",
-         "ab \r\n" + std::string(100, 'x') + "\r\n"},
+        {"after a short piece", "ab<b>" + std::string(100, 'x') + "<br>", "ab \r\n" + std::string(100, 'x') + "\r\n"},
         {"first on its line writes a line of one blank", "<b>" + std::string(100, 'x') + "<br>",
          " \r\n" + std::string(100, 'x') + "\r\n"},
     };
@@ -181,12 +175,11 @@ TEST(ParseToTextfile, TokenRules)
 TEST(ReplaceEntities, MatchesOneReplacementAfterAnother)
 {
     static const std::pair<const char *, const char *> order[] = {
-        {"&nbsp;", " "},     {"&quot;", "\""}, {"&apos;", "'"},   {"&amp;", "&"},
-        {"&lt;", "<"},       {"&gt;", ">"},    {"&pound;", "\xA3"}, {"&copy;", "(C)"},
-        {"&reg;", "(R)"},    {"&middot;", "-"},
+        {"&nbsp;", " "}, {"&quot;", "\""},    {"&apos;", "'"},   {"&amp;", "&"},   {"&lt;", "<"},
+        {"&gt;", ">"},   {"&pound;", "\xA3"}, {"&copy;", "(C)"}, {"&reg;", "(R)"}, {"&middot;", "-"},
     };
-    static const char *bits[] = {"&", "amp;", "AMP;", "lt;", "Gt;", "nbsp;", "quot;", "apos;",
-                                 "pound;", "copy;", "reg;", "middot;", "a", ";", "&amp", "x"};
+    static const char *bits[] = {"&",      "amp;",  "AMP;", "lt;",     "Gt;", "nbsp;", "quot;", "apos;",
+                                 "pound;", "copy;", "reg;", "middot;", "a",   ";",     "&amp",  "x"};
     std::mt19937 rng(4242);
     for (int round = 0; round < 3000; ++round) {
         std::string s;
@@ -201,8 +194,7 @@ TEST(ReplaceEntities, MatchesOneReplacementAfterAnother)
 TEST(MakeHTMLfromTEXT, Paragraphs)
 {
     const Row rows[] = {
-        {"two lines, empty line, third line", "l1\r\nl2\r\n\r\nl3",
-         "<p>\r\nl1\r\nl2\r\n</p><p>\r\nl3\r\n<p>\r\n"},
+        {"two lines, empty line, third line", "l1\r\nl2\r\n\r\nl3", "<p>\r\nl1\r\nl2\r\n</p><p>\r\nl3\r\n<p>\r\n"},
         {"final line end adds no line", "a\r\n", "<p>\r\na\r\n<p>\r\n"},
         {"empty line before the final end", "a\r\n\r\n", "<p>\r\na\r\n</p><p>\r\n<p>\r\n"},
         {"one line end alone", "\r\n", "<p>\r\n</p><p>\r\n<p>\r\n"},
@@ -248,8 +240,7 @@ TEST(Converters, LongLinesLoseNothing)
                   "<p>\r\na\r\n" + line + "\r\n</p><p>\r\nb\r\n<p>\r\n");
         EXPECT_EQ(NoBigGapsInTEXT(line + "\n\n\n" + line), line + "\r\n\r\n" + line + "\r\n");
         const std::string blanks(len, ' ');
-        EXPECT_EQ(NoBigGapsInTEXT("a\r\n" + blanks + "\r\n" + blanks + "\r\nb"),
-                  "a\r\n" + blanks + "\r\nb\r\n");
+        EXPECT_EQ(NoBigGapsInTEXT("a\r\n" + blanks + "\r\n" + blanks + "\r\nb"), "a\r\n" + blanks + "\r\nb\r\n");
     }
 }
 
@@ -358,9 +349,15 @@ std::string referenceText(std::string_view html)
         }
     }
     if (!l.empty()) out += l + "\r\n";
-    for (const auto &[from, to] : {std::pair{"&nbsp;", " "}, {"&quot;", "\""}, {"&apos;", "'"},
-                                   {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"},
-                                   {"&pound;", "\xA3"}, {"&copy;", "(C)"}, {"&reg;", "(R)"},
+    for (const auto &[from, to] : {std::pair{"&nbsp;", " "},
+                                   {"&quot;", "\""},
+                                   {"&apos;", "'"},
+                                   {"&amp;", "&"},
+                                   {"&lt;", "<"},
+                                   {"&gt;", ">"},
+                                   {"&pound;", "\xA3"},
+                                   {"&copy;", "(C)"},
+                                   {"&reg;", "(R)"},
                                    {"&middot;", "-"}})
         out = ReplaceNoCase(out, from, to);
     return out;
@@ -368,10 +365,11 @@ std::string referenceText(std::string_view html)
 
 TEST(MakeTEXTfromHTML, AgreesWithStepByStepConversion)
 {
-    static const char *bits[] = {"<",    ">",     "\r",   "\n",      "\r\n", " ",    "\t",
-                                 "word", "a",     "&amp", ";",       "lt;",  "<br>", "<BR />",
-                                 "</p>", "</Div>", "<p>", "</tr>",   "<head>", "</HEAD>",
-                                 "&nbsp;", "BR>",  "/p>",   "br />", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"};
+    static const char *bits[] = {"<",      ">",   "\r",    "\n",     "\r\n",
+                                 " ",      "\t",  "word",  "a",      "&amp",
+                                 ";",      "lt;", "<br>",  "<BR />", "</p>",
+                                 "</Div>", "<p>", "</tr>", "<head>", "</HEAD>",
+                                 "&nbsp;", "BR>", "/p>",   "br />",  "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"};
     std::mt19937 rng(76);
     for (int round = 0; round < 4000; ++round) {
         std::string html;

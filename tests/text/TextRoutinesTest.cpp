@@ -82,12 +82,10 @@ TEST(SplitCompoundEmail, Table)
     } rows[] = {
         {"name and address", "Fred <user@example.com>", "Fred", "user@example.com"},
         {"quoted name", "\"Fred Bloggs\" <User@Example.COM>", "Fred Bloggs", "user@example.com"},
-        {"no blank before the bracket", "Fred<user@example.com>", "Fred<user@example.com",
-         "fred<user@example.com"},
+        {"no blank before the bracket", "Fred<user@example.com>", "Fred<user@example.com", "fred<user@example.com"},
         {"blank and bracket first", " <User@Example.com>", "", "user@example.com"},
         {"bracketed address alone", "<User@Example.com>", "User@Example.com", "user@example.com"},
-        {"address with a comment", "User@Example.com (Fred)", "User@Example.com (Fred)",
-         "user@example.com (fred)"},
+        {"address with a comment", "User@Example.com (Fred)", "User@Example.com (Fred)", "user@example.com (fred)"},
         {"plain address", "User@Example.com", "User@Example.com", "user@example.com"},
         {"last bracket wins", "A <b@c.d> <E@F.G>", "A", "e@f.g"},
         {"empty", "", "", ""},
@@ -118,10 +116,8 @@ TEST(StripAnglesAndQuotes, Table)
         EXPECT_EQ(StripAngles(r.in), r.want);
     }
     const Row quotes[] = {
-        {"two quotes unchanged", "\"\"", "\"\""},
-        {"both ends", "\"Fred\"", "Fred"},
-        {"leading only", "\"Fred", "Fred"},
-        {"three quotes", "\"\"\"", "\""},
+        {"two quotes unchanged", "\"\"", "\"\""}, {"both ends", "\"Fred\"", "Fred"},
+        {"leading only", "\"Fred", "Fred"},       {"three quotes", "\"\"\"", "\""},
         {"angles untouched", "<a>", "<a>"},
     };
     for (const Row &r : quotes) {

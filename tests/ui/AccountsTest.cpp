@@ -188,25 +188,31 @@ TEST_F(AccountsTest, SaveRefusalsAndTheirOrder)
         {"empty POP3 host", nullptr, [](TACCOUNTS &w) { w.EditPOP3HOST->clear(); }, {kFillAll}, 0},
         {"POP3 port 0", nullptr, [](TACCOUNTS &w) { w.EditPOP3PORT->setText("0"); }, {kFillAll}, 0},
         {"SMTP port empty", nullptr, [](TACCOUNTS &w) { w.EditSMTPPORT->clear(); }, {kFillAll}, 0},
-        {"authentication without user", nullptr,
+        {"authentication without user",
+         nullptr,
          [](TACCOUNTS &w) {
              w.CheckSMTPAUTH->setChecked(true);
              w.EditSMTPPW->setText("x");
          },
-         {kFillAll}, 0},
+         {kFillAll},
+         0},
         {"unticking the default", "main", [](TACCOUNTS &w) { w.CheckDEFAULT->setChecked(false); }, {kDeselect}, 0},
-        {"both: fill-all first", "main",
+        {"both: fill-all first",
+         "main",
          [](TACCOUNTS &w) {
              w.CheckDEFAULT->setChecked(false);
              w.EditFROM->clear();
          },
-         {kFillAll, kDeselect}, 0},
-        {"signature without a name", "other",
+         {kFillAll, kDeselect},
+         0},
+        {"signature without a name",
+         "other",
          [](TACCOUNTS &w) {
              w.CheckSIGNATURE->setChecked(true);
              w.EditNAME->clear();
          },
-         {kNoName}, 1},
+         {kNoName},
+         1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -363,7 +369,8 @@ TEST_F(AccountsTest, LogoKeepClearReplace)
         {"untouched keeps it", [] {}, true, fileBytes(red)},
         {"a file that is no JPEG changes nothing",
          [&] {
-             dialogs.openFile(QString::fromStdString(notJpeg)).message("Error:  The logo must be a readable JPEG picture.");
+             dialogs.openFile(QString::fromStdString(notJpeg))
+                 .message("Error:  The logo must be a readable JPEG picture.");
              w->ButtonSELECTLOGOClick();
              EXPECT_TRUE(w->PendingLogo.isEmpty());
          },
@@ -502,7 +509,8 @@ TEST_F(AccountsTest, ToolsMenuAndLogoHandOver)
         const char *label;
         int64_t accid;
         bool written;
-    } cases[] = {{"account without logo", plain, false}, {"account with logo", logo, true}, {"gone: the default's", 999, true}};
+    } cases[] = {
+        {"account without logo", plain, false}, {"account with logo", logo, true}, {"gone: the default's", 999, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         std::filesystem::remove(out);

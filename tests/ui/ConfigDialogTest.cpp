@@ -47,7 +47,9 @@ TEST_F(ConfigDialogTest, ItemsCaptionsKindsAndLists)
         {4, "CALENDAR", TCONFIGDLG::Heading, {}},
         {5, "    - Select Today automatically", TCONFIGDLG::List, {"NO", "YES"}},
         {6, "    - Initial Time Divisions", TCONFIGDLG::List, {"5 mins", "10 mins", "15 mins", "20 mins", "30 mins"}},
-        {7, "    - Default Alarm Sound", TCONFIGDLG::List,
+        {7,
+         "    - Default Alarm Sound",
+         TCONFIGDLG::List,
          {"SNDbeep.wav", "SNDblip.wav", "SNDclock.wav", "SNDcow.wav", "SNDcuckooclock.wav", "SNDknock.wav",
           "SNDrooster.wav", "SNDtone.wav", "SNDwhip.wav", "SNDwolfwhistle.wav"}},
         {8, "CALENDAR CATEGORY NAMES", TCONFIGDLG::Heading, {}},
@@ -75,8 +77,8 @@ TEST_F(ConfigDialogTest, SetUpShowsTheStoredSettings)
     struct Row {
         int index;
         QString shown;
-    } rows[] = {{0, ""}, {1, ""}, {3, "NO"}, {5, "YES"}, {6, "30 mins"}, {7, "SNDcuckooclock.wav"}, {9, "Category 0"},
-                {18, "Category 9"}};
+    } rows[] = {{0, ""},           {1, ""},           {3, "NO"}, {5, "YES"}, {6, "30 mins"}, {7, "SNDcuckooclock.wav"},
+                {9, "Category 0"}, {18, "Category 9"}};
     for (const auto &r : rows) EXPECT_EQ(dlg->itemValue(r.index), r.shown) << r.index;
     EXPECT_EQ(dlg->OvcPropertyGrid1->currentRow(), 0);
 }
@@ -89,7 +91,9 @@ TEST_F(ConfigDialogTest, ValidationMessagesInTheirOrder)
         std::vector<std::pair<int, QString>> categories;
         QString message;
     } rows[] = {
-        {"long category beats a blank one", "", {{9, QString(26, 'c')}, {12, ""}},
+        {"long category beats a blank one",
+         "",
+         {{9, QString(26, 'c')}, {12, ""}},
          "Error: entries cannot be longer than 25 characters."},
         {"long password", QString(26, 'p'), {}, "Error: entries cannot be longer than 25 characters."},
         {"blank category at width", "", {{9, QString(25, 'c')}, {18, ""}}, "Error: category names cannot be blank"},

@@ -26,7 +26,8 @@ TEST(PickDialog, ShowsItemsInOrderAndPicks)
         int result;
         QString picked;
     } rows[] = {
-        {"OK on the first item", [](QDialog &d) { d.findChild<QPushButton *>("ok")->click(); }, QDialog::Accepted, "zeta"},
+        {"OK on the first item", [](QDialog &d) { d.findChild<QPushButton *>("ok")->click(); }, QDialog::Accepted,
+         "zeta"},
         {"Enter after moving down",
          [](QDialog &d) {
              listOf(d)->setCurrentRow(1);

@@ -51,8 +51,8 @@ struct Options {
 };
 
 const char *Flags[] = {"--tls", "--starttls", "--delete", "--quiet"};
-const char *Valued[] = {"--host", "--port", "--bind", "--user", "--password-env", "--password-file",
-                        "--auth", "--timeout", "--certs", "--from", "--to"};
+const char *Valued[] = {"--host",    "--port",  "--bind", "--user", "--password-env", "--password-file", "--auth",
+                        "--timeout", "--certs", "--from", "--to"};
 
 int usage()
 {
@@ -130,7 +130,7 @@ int pop3(const Options &o)
     pop.Timeout = std::atoi(o.get("--timeout", "60000").c_str());
     if (o.has("--certs")) pop.Sock().CertsFolder = o.get("--certs");
     std::string auth = o.get("--auth", "all");
-    pop.AuthType = auth == "login" ? TPOP3AuthType::POP3AuthLogin
+    pop.AuthType = auth == "login"  ? TPOP3AuthType::POP3AuthLogin
                    : auth == "apop" ? TPOP3AuthType::POP3AuthAPOP
                                     : TPOP3AuthType::POP3AuthAll;
     const bool quiet = o.has("--quiet");

@@ -21,105 +21,118 @@ using namespace wm::mime;
 
 namespace {
 
-const char* encodingName(TIpMimeEncodingMethod m) {
-  switch (m) {
-    case em7Bit: return "7bit";
-    case em8Bit: return "8bit";
-    case emBase64: return "base64";
-    case emBinary: return "binary";
-    case emBinHex: return "binhex";
-    case emQuoted: return "quoted-printable";
-    case emUUEncode: return "uuencoded";
-    case emUnknown: return "unknown";
-  }
-  return "?";
+const char *encodingName(TIpMimeEncodingMethod m)
+{
+    switch (m) {
+    case em7Bit:
+        return "7bit";
+    case em8Bit:
+        return "8bit";
+    case emBase64:
+        return "base64";
+    case emBinary:
+        return "binary";
+    case emBinHex:
+        return "binhex";
+    case emQuoted:
+        return "quoted-printable";
+    case emUUEncode:
+        return "uuencoded";
+    case emUnknown:
+        return "unknown";
+    }
+    return "?";
 }
 
 // Keeps a file name inside the output folder.
-std::string safeName(std::string s) {
-  for (char& c : s)
-    if (c == '/' || c == '\\' || (unsigned char)c < 32) c = '_';
-  if (s == "." || s == "..") s = "_";
-  return s;
+std::string safeName(std::string s)
+{
+    for (char &c : s)
+        if (c == '/' || c == '\\' || (unsigned char)c < 32) c = '_';
+    if (s == "." || s == "..") s = "_";
+    return s;
 }
 
-bool writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  return bool(out);
+bool writeFile(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    return bool(out);
 }
 
-void dump(const TIpMimeEntity& e, const std::string& path, int depth, const std::string* folder) {
-  std::string decoded, error;
-  try {
-    e.DecodeBodyTo(decoded);
-  } catch (const TIpMimeError& err) {
-    error = err.what();
-  }
-  std::cout << std::string(size_t(depth) * 2, ' ') << (path.empty() ? "message" : path) << ": "
-            << (e.MimeFlag ? e.MainType + "/" + e.SubType : std::string("(no Content-Type)"));
-  if (!e.PartName.empty()) std::cout << " name=\"" << e.PartName << "\"";
-  if (!e.ContentIdText.empty()) std::cout << " id=" << e.ContentIdText;
-  if (!e.DispositionType.empty()) {
-    std::cout << " disposition=" << e.DispositionType;
-    if (!e.DispositionFileName.empty()) std::cout << " filename=\"" << e.DispositionFileName << "\"";
-  }
-  if (!e.CharsetParam.empty()) std::cout << " charset=" << e.CharsetParam;
-  std::cout << " encoding=" << encodingName(e.TransferEncoding) << " body=" << e.BodyStream().size()
-            << " decoded=" << decoded.size();
-  if (!error.empty()) std::cout << " error=\"" << error << "\"";
-  std::cout << "\n";
-  if (folder && !e.SubParts.Count() && !e.BodyStream().empty()) {
-    std::string name = "part-" + (path.empty() ? std::string("0") : path);
-    std::string given = !e.DispositionFileName.empty() ? e.DispositionFileName : e.PartName;
-    if (!given.empty()) name += "-" + safeName(DecodeEncodedWords(given, LocalCharset()));
-    writeFile(*folder + "/" + name, decoded);
-  }
-  for (int i = 0; i < e.SubParts.Count(); ++i)
-    dump(*e.SubParts[i], path + (path.empty() ? "" : ".") + std::to_string(i + 1), depth + 1, folder);
+void dump(const TIpMimeEntity &e, const std::string &path, int depth, const std::string *folder)
+{
+    std::string decoded, error;
+    try {
+        e.DecodeBodyTo(decoded);
+    } catch (const TIpMimeError &err) {
+        error = err.what();
+    }
+    std::cout << std::string(size_t(depth) * 2, ' ') << (path.empty() ? "message" : path) << ": "
+              << (e.MimeFlag ? e.MainType + "/" + e.SubType : std::string("(no Content-Type)"));
+    if (!e.PartName.empty()) std::cout << " name=\"" << e.PartName << "\"";
+    if (!e.ContentIdText.empty()) std::cout << " id=" << e.ContentIdText;
+    if (!e.DispositionType.empty()) {
+        std::cout << " disposition=" << e.DispositionType;
+        if (!e.DispositionFileName.empty()) std::cout << " filename=\"" << e.DispositionFileName << "\"";
+    }
+    if (!e.CharsetParam.empty()) std::cout << " charset=" << e.CharsetParam;
+    std::cout << " encoding=" << encodingName(e.TransferEncoding) << " body=" << e.BodyStream().size()
+              << " decoded=" << decoded.size();
+    if (!error.empty()) std::cout << " error=\"" << error << "\"";
+    std::cout << "\n";
+    if (folder && !e.SubParts.Count() && !e.BodyStream().empty()) {
+        std::string name = "part-" + (path.empty() ? std::string("0") : path);
+        std::string given = !e.DispositionFileName.empty() ? e.DispositionFileName : e.PartName;
+        if (!given.empty()) name += "-" + safeName(DecodeEncodedWords(given, LocalCharset()));
+        writeFile(*folder + "/" + name, decoded);
+    }
+    for (int i = 0; i < e.SubParts.Count(); ++i)
+        dump(*e.SubParts[i], path + (path.empty() ? "" : ".") + std::to_string(i + 1), depth + 1, folder);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::cerr << "usage: mimedump MESSAGE.eml [OUTPUT_FOLDER]\n";
-    return 2;
-  }
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) {
-    std::cerr << "mimedump: cannot read " << argv[1] << "\n";
-    return 1;
-  }
-  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+int main(int argc, char **argv)
+{
+    if (argc < 2 || argc > 3) {
+        std::cerr << "usage: mimedump MESSAGE.eml [OUTPUT_FOLDER]\n";
+        return 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    if (!in) {
+        std::cerr << "mimedump: cannot read " << argv[1] << "\n";
+        return 1;
+    }
+    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
-  TMimeMess header;
-  header.SetText(raw);
-  header.DecodeMessage();
-  std::cout << "From: " << header.Header.SenderText << "\n";
-  std::cout << "Subject: " << header.Header.SubjectText << "\n";
+    TMimeMess header;
+    header.SetText(raw);
+    header.DecodeMessage();
+    std::cout << "From: " << header.Header.SenderText << "\n";
+    std::cout << "Subject: " << header.Header.SubjectText << "\n";
 
-  TIpMessage msg;
-  msg.LoadRawMessage(std::move(raw));
-  std::string folder;
-  if (argc == 3) {
-    folder = argv[2];
-    ::mkdir(folder.c_str(), 0755);
-  }
-  dump(msg, "", 0, argc == 3 ? &folder : nullptr);
+    TIpMessage msg;
+    msg.LoadRawMessage(std::move(raw));
+    std::string folder;
+    if (argc == 3) {
+        folder = argv[2];
+        ::mkdir(folder.c_str(), 0755);
+    }
+    dump(msg, "", 0, argc == 3 ? &folder : nullptr);
 
-  if (argc == 3) {
-    auto save = [&](TIpMimeEntity* e, const char* file) {
-      if (!e) return;
-      try {
-        writeFile(folder + "/" + file, e->DecodedBody());
-      } catch (const TIpMimeError& err) {
-        std::cerr << "mimedump: " << file << ": " << err.what() << "\n";
-      }
-    };
-    save(msg.FindHtmlPart(), "body.html");
-    save(msg.FindPlainPart(), "body.txt");
-    if (!msg.MimeFlag) writeFile(folder + "/body.txt", std::string(msg.BodyStream()));
-  }
-  return 0;
+    if (argc == 3) {
+        auto save = [&](TIpMimeEntity *e, const char *file) {
+            if (!e) return;
+            try {
+                writeFile(folder + "/" + file, e->DecodedBody());
+            } catch (const TIpMimeError &err) {
+                std::cerr << "mimedump: " << file << ": " << err.what() << "\n";
+            }
+        };
+        save(msg.FindHtmlPart(), "body.html");
+        save(msg.FindPlainPart(), "body.txt");
+        if (!msg.MimeFlag) writeFile(folder + "/body.txt", std::string(msg.BodyStream()));
+    }
+    return 0;
 }

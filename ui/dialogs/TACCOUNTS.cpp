@@ -163,9 +163,9 @@ TACCOUNTS::TACCOUNTS(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QDialog(p
     add("SMTP Password", EditSMTPPW, nullptr, &LabelSMTPPW);
     g->setRowStretch(row, 1);
     // Tab goes down the boxes on the left first, then the options on the right.
-    QWidget *order[] = {EditTITLE,     EditFROM,     EditPOP3HOST,  EditPOP3PORT,  EditPOP3USER,  EditPOP3PW,
-                        EditSMTPHOST,  EditSMTPPORT, CheckSMTPAUTH, EditSMTPUSER,  EditSMTPPW,    CheckDEFAULT,
-                        CheckPOP3AUTO, CheckPOP3TLS, CheckDELETEIN, CheckSMTPTLS,  ComboSMTPTLSMODE};
+    QWidget *order[] = {EditTITLE,     EditFROM,     EditPOP3HOST,  EditPOP3PORT, EditPOP3USER,    EditPOP3PW,
+                        EditSMTPHOST,  EditSMTPPORT, CheckSMTPAUTH, EditSMTPUSER, EditSMTPPW,      CheckDEFAULT,
+                        CheckPOP3AUTO, CheckPOP3TLS, CheckDELETEIN, CheckSMTPTLS, ComboSMTPTLSMODE};
     for (size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
     OvcNotebook1->addTab(account, "Account");
 
@@ -191,8 +191,8 @@ TACCOUNTS::TACCOUNTS(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QDialog(p
     logoButtons->addWidget(ButtonCLEARLOGO);
     logoButtons->addStretch(1);
     sl->addLayout(logoButtons);
-    auto *hint = new QLabel(
-        "HINT:  The logo should not be too large for an email.  Preferably it should be smaller than the box size above.");
+    auto *hint = new QLabel("HINT:  The logo should not be too large for an email.  Preferably it should be smaller "
+                            "than the box size above.");
     hint->setWordWrap(true);
     sl->addWidget(hint);
     CheckSIGNATURE = new QCheckBox("Add details to outgoing emails by default");
@@ -221,8 +221,7 @@ TACCOUNTS::TACCOUNTS(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QDialog(p
     connect(ButtonSELECTLOGO, &QPushButton::clicked, this, [this] { guarded(&TACCOUNTS::ButtonSELECTLOGOClick); });
     connect(ButtonCLEARLOGO, &QPushButton::clicked, this, [this] { guarded(&TACCOUNTS::ButtonCLEARLOGOClick); });
     // Only the user's ticking resets a port; loading a row does not.
-    connect(CheckPOP3TLS, &QCheckBox::clicked, this,
-            [this](bool on) { EditPOP3PORT->setText(on ? "995" : "110"); });
+    connect(CheckPOP3TLS, &QCheckBox::clicked, this, [this](bool on) { EditPOP3PORT->setText(on ? "995" : "110"); });
     connect(CheckSMTPTLS, &QCheckBox::clicked, this, [this](bool on) { EditSMTPPORT->setText(on ? "465" : "25"); });
     connect(CheckSMTPAUTH, &QCheckBox::toggled, this, [this](bool on) { setAuthVisible(on); });
     resize(470, 420);
@@ -368,8 +367,8 @@ void TACCOUNTS::ButtonSAVEClick()
     const bool auth = CheckSMTPAUTH->isChecked();
     bool refused = false;
     bool complete = !EditTITLE->text().isEmpty() && !EditFROM->text().isEmpty() && !EditPOP3HOST->text().isEmpty() &&
-                    !EditPOP3USER->text().isEmpty() && !EditPOP3PW->text().isEmpty() && !EditSMTPHOST->text().isEmpty() &&
-                    portOf(EditPOP3PORT) != 0 && portOf(EditSMTPPORT) != 0 &&
+                    !EditPOP3USER->text().isEmpty() && !EditPOP3PW->text().isEmpty() &&
+                    !EditSMTPHOST->text().isEmpty() && portOf(EditPOP3PORT) != 0 && portOf(EditSMTPPORT) != 0 &&
                     (!auth || (!EditSMTPUSER->text().isEmpty() && !EditSMTPPW->text().isEmpty()));
     if (!complete) {
         OvcNotebook1->setCurrentIndex(0);

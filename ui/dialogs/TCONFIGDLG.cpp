@@ -22,9 +22,8 @@ struct Item {
 
 const QStringList kNoYes{"NO", "YES"};
 const QStringList kTimeDivs{"5 mins", "10 mins", "15 mins", "20 mins", "30 mins"};
-const QStringList kSounds{"SNDbeep.wav",    "SNDblip.wav",        "SNDclock.wav", "SNDcow.wav",
-                          "SNDcuckooclock.wav", "SNDknock.wav", "SNDrooster.wav", "SNDtone.wav",
-                          "SNDwhip.wav",    "SNDwolfwhistle.wav"};
+const QStringList kSounds{"SNDbeep.wav",  "SNDblip.wav",    "SNDclock.wav", "SNDcow.wav",  "SNDcuckooclock.wav",
+                          "SNDknock.wav", "SNDrooster.wav", "SNDtone.wav",  "SNDwhip.wav", "SNDwolfwhistle.wav"};
 
 const Item kItems[TCONFIGDLG::kItemCount] = {
     {"WENDRISKMAIL PROGRAM", TCONFIGDLG::Heading, nullptr},
@@ -60,10 +59,14 @@ QStringList TCONFIGDLG::itemList(int index)
 {
     switch (index) {
     case 3:
-    case 5: return kNoYes;
-    case 6: return kTimeDivs;
-    case 7: return kSounds;
-    default: return {};
+    case 5:
+        return kNoYes;
+    case 6:
+        return kTimeDivs;
+    case 7:
+        return kSounds;
+    default:
+        return {};
     }
 }
 

@@ -28,13 +28,9 @@ namespace wm {
 namespace {
 
 const std::vector<GridColumn> kPresortColumns{{"ADDRESS", 321}, {"SUBJECT", 540}, {"DATE", 60}, {"SIZE", 61}};
-const std::vector<GridColumn> kEmailColumns{{"DATE", 60},
-                                            {"WAY", 30, Qt::AlignCenter},
-                                            {"ANS", 30, Qt::AlignCenter},
-                                            {"ADDRESS", 320},
-                                            {"SUBJECT", 451},
-                                            {"SIZE", 61},
-                                            {"ATT", 30, Qt::AlignCenter}};
+const std::vector<GridColumn> kEmailColumns{
+    {"DATE", 60}, {"WAY", 30, Qt::AlignCenter}, {"ANS", 30, Qt::AlignCenter}, {"ADDRESS", 320}, {"SUBJECT", 451},
+    {"SIZE", 61}, {"ATT", 30, Qt::AlignCenter}};
 const std::vector<GridColumn> kOutColumns{{"ADDRESS", 320}, {"SUBJECT", 540}, {"DATE", 60}, {"SIZE", 61}};
 
 struct Section {
@@ -87,7 +83,8 @@ TF1::TF1(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QMainWindow(parent), 
         OvcButtonHeader1->addButton(b, i);
         top->addWidget(b);
     }
-    connect(OvcButtonHeader1, &QButtonGroup::idClicked, this, [this](int id) { guarded([&] { OvcButtonHeader1Click(id); }); });
+    connect(OvcButtonHeader1, &QButtonGroup::idClicked, this,
+            [this](int id) { guarded([&] { OvcButtonHeader1Click(id); }); });
     top->addStretch(1);
     auto *busy = new QWidget;
     auto *busyLay = new QVBoxLayout(busy);
@@ -112,7 +109,8 @@ TF1::TF1(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QMainWindow(parent), 
     for (QAction *a : PopTOOLS->actions()) {
         const QString t = a->text();
         if (t == "Help") connect(a, &QAction::triggered, this, [this] { guarded([this] { Help1Click(); }); });
-        else if (t == "Web Site") connect(a, &QAction::triggered, this, [this] { guarded([this] { WebSite1Click(); }); });
+        else if (t == "Web Site")
+            connect(a, &QAction::triggered, this, [this] { guarded([this] { WebSite1Click(); }); });
         else if (t == "About") connect(a, &QAction::triggered, this, [this] { guarded([this] { About1Click(); }); });
         else if (t == "Email Accounts")
             connect(a, &QAction::triggered, this, [this] { guarded([this] { EmailAccounts1Click(); }); });
@@ -120,9 +118,8 @@ TF1::TF1(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QMainWindow(parent), 
             connect(a, &QAction::triggered, this, [this] { guarded([this] { ProgramConfig1Click(); }); });
         else if (!a->isSeparator()) a->setEnabled(false);  // comes with its window
     }
-    connect(OvcButtonHeader2, &QToolButton::clicked, this, [this] {
-        PopTOOLS->popup(OvcButtonHeader2->mapToGlobal(QPoint(0, 37)));
-    });
+    connect(OvcButtonHeader2, &QToolButton::clicked, this,
+            [this] { PopTOOLS->popup(OvcButtonHeader2->mapToGlobal(QPoint(0, 37))); });
     vbox->addWidget(topBar);
 
     // Pages of the notebook; its tabs are never shown.
@@ -218,7 +215,8 @@ TF1::TF1(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QMainWindow(parent), 
     PopFILTER = makeMenu({"Export message as Text file", "-", "Attach email to Existing To-Do Item",
                           "Attach email to New To-Do Item", "-", "Delete email attachments", "Delete email"});
     PopEMAIL = makeMenu({"Print", "Copy selection to Clipboard", "Export Embedded Images", "Re-Display"});
-    PopEMCLOSE = makeMenu({"Close To Pending (to continue conversation)", "Close To Cabinet (for finished conversation)"});
+    PopEMCLOSE =
+        makeMenu({"Close To Pending (to continue conversation)", "Close To Cabinet (for finished conversation)"});
     OvcDbTable1->setPopupMenu(PopPRESORT);
     OvcDbTable2->setPopupMenu(PopINBOX);
     OvcDbTable3->setPopupMenu(PopOUT);
@@ -378,13 +376,24 @@ void TF1::OvcButtonHeader1NoClick()
 {
     SetStatusBarText(selectedBox_);
     switch (selectedBox_) {
-    case BoxPreSort: OvcNotebook1->setCurrentIndex(PagePreSort); break;
+    case BoxPreSort:
+        OvcNotebook1->setCurrentIndex(PagePreSort);
+        break;
     case BoxIn:
-    case BoxPending: OvcNotebook1->setCurrentIndex(PageInPendCab); break;
-    case BoxOut: OvcNotebook1->setCurrentIndex(PageOut); break;
-    case BoxCabinet: OvcNotebook1->setCurrentIndex(FilterActive ? PageSQLView : PageInPendCab); break;
-    case BoxTodo: OvcNotebook1->setCurrentIndex(PageTodo); break;
-    default: break;
+    case BoxPending:
+        OvcNotebook1->setCurrentIndex(PageInPendCab);
+        break;
+    case BoxOut:
+        OvcNotebook1->setCurrentIndex(PageOut);
+        break;
+    case BoxCabinet:
+        OvcNotebook1->setCurrentIndex(FilterActive ? PageSQLView : PageInPendCab);
+        break;
+    case BoxTodo:
+        OvcNotebook1->setCurrentIndex(PageTodo);
+        break;
+    default:
+        break;
     }
     DoNoteBookFocus();
 }
@@ -421,15 +430,28 @@ void TF1::SetEmailsView(int view)
 void TF1::SetStatusBarText(int code)
 {
     switch (code) {
-    case 0: statusPanel2->setText(" Right-click email to move to IN BOX or Delete"); break;
+    case 0:
+        statusPanel2->setText(" Right-click email to move to IN BOX or Delete");
+        break;
     case 1:
     case 2:
-    case 4: statusPanel2->setText(" Double-click email to open"); break;
-    case 3: statusPanel2->setText(" Right-click email to Delete"); break;
-    case 5: statusPanel2->setText(" Double-click a slot on the right to create/edit an event"); break;
-    case 6: statusPanel2->setText(" Double-click a task to edit it"); break;
-    case 99: statusPanel2->setText(""); break;
-    default: break;
+    case 4:
+        statusPanel2->setText(" Double-click email to open");
+        break;
+    case 3:
+        statusPanel2->setText(" Right-click email to Delete");
+        break;
+    case 5:
+        statusPanel2->setText(" Double-click a slot on the right to create/edit an event");
+        break;
+    case 6:
+        statusPanel2->setText(" Double-click a task to edit it");
+        break;
+    case 99:
+        statusPanel2->setText("");
+        break;
+    default:
+        break;
     }
 }
 
@@ -481,14 +503,27 @@ void TF1::PullAccountLogoOut(int64_t accid)
 void TF1::DoNoteBookFocus()
 {
     switch (selectedBox_) {
-    case BoxPreSort: OvcDbTable1->setFocus(); break;
+    case BoxPreSort:
+        OvcDbTable1->setFocus();
+        break;
     case BoxIn:
-    case BoxPending: OvcDbTable2->setFocus(); break;
-    case BoxOut: OvcDbTable3->setFocus(); break;
-    case BoxCabinet: (FilterActive ? OvcDbTable4 : OvcDbTable2)->setFocus(); break;
-    case BoxCalendar: monthView->setFocus(); break;
-    case BoxTodo: OvcNotebook1->widget(PageTodo)->setFocus(); break;
-    default: break;
+    case BoxPending:
+        OvcDbTable2->setFocus();
+        break;
+    case BoxOut:
+        OvcDbTable3->setFocus();
+        break;
+    case BoxCabinet:
+        (FilterActive ? OvcDbTable4 : OvcDbTable2)->setFocus();
+        break;
+    case BoxCalendar:
+        monthView->setFocus();
+        break;
+    case BoxTodo:
+        OvcNotebook1->widget(PageTodo)->setFocus();
+        break;
+    default:
+        break;
     }
 }
 

@@ -32,7 +32,15 @@ class TF1 : public QMainWindow {
 public:
     // Box header sections and notebook pages.
     enum Box { BoxPreSort = 0, BoxIn = 1, BoxPending = 2, BoxOut = 3, BoxCabinet = 4, BoxCalendar = 5, BoxTodo = 6 };
-    enum Page { PagePreSort = 0, PageInPendCab = 1, PageOut = 2, PageEmailView = 3, PageSQLView = 4, PageCalendar = 5, PageTodo = 6 };
+    enum Page {
+        PagePreSort = 0,
+        PageInPendCab = 1,
+        PageOut = 2,
+        PageEmailView = 3,
+        PageSQLView = 4,
+        PageCalendar = 5,
+        PageTodo = 6
+    };
 
     TF1(TDD &dd, UserDialogs &dialogs, QWidget *parent = nullptr);
     ~TF1() override;
