@@ -1,0 +1,165 @@
+#include "mail/Download.h"
+
+#include "mime/MessHeader.h"
+#include "net/PingOK.h"
+#include "net/TPOP3Send.h"
+#include "store/DateTime.h"
+#include "text/TextRoutines.h"
+
+#include <charconv>
+
+namespace wm::mail {
+
+namespace {
+
+// A UIDL line: "<number> <unique id>". False when it has no valid parts.
+bool splitUidLine(std::string_view line, int64_t &number, std::string &uid)
+{
+    size_t blank = line.find(' ');
+    if (blank == std::string_view::npos || blank == 0) return false;
+    auto [end, ec] = std::from_chars(line.data(), line.data() + blank, number);
+    if (ec != std::errc() || end != line.data() + blank || number <= 0) return false;
+    uid = std::string(line.substr(blank + 1));
+    return !uid.empty();
+}
+
+// The message's lines without their CR LF, for the header decoder: only the
+// header block is needed.
+std::vector<std::string> headerLines(const net::LineList &lines)
+{
+    std::vector<std::string> v;
+    for (auto l : lines) {
+        if (l.empty()) break;
+        v.emplace_back(l);
+    }
+    return v;
+}
+
+// Opens a cursor for the length of a check and closes it afterwards, unless
+// it was open already.
+class OpenForCheck {
+public:
+    explicit OpenForCheck(Cursor &c) : c_(c), opened_(!c.active())
+    {
+        if (opened_) c_.open();
+    }
+    ~OpenForCheck()
+    {
+        if (opened_) c_.close();
+    }
+
+private:
+    Cursor &c_;
+    bool opened_;
+};
+
+}  // namespace
+
+Download::Download(TDD &dd, Progress &progress) : dd_(dd), progress_(progress)
+{
+    ping = [](const std::string &host, const std::string &port) { return net::PingOK(host, port); };
+}
+
+void Download::PullAutoPRESORT() { pullAccounts(true); }
+void Download::PullOnePRESORT() { pullAccounts(false); }
+
+void Download::pullAccounts(bool all)
+{
+    pullOneOnly_ = !all;
+    OpenForCheck ids(*dd_.EMmessageid);
+    Cursor &acc = *dd_.EMaccounts;
+    if (!all) {
+        PullToPRESORT();
+        return;
+    }
+    acc.first();
+    while (!acc.isEmpty() && !progress_.stopRequested()) {
+        PullToPRESORT();
+        acc.next();
+        if (acc.eof()) break;
+    }
+}
+
+void Download::PullToPRESORT()
+{
+    Cursor &acc = *dd_.EMaccounts;
+    if (acc.isEmpty()) return;
+    if (!acc.asBool("POP3AUTO") && !pullOneOnly_) return;
+    const std::string host = acc.asString("POP3HOST");
+    // The field is a 16-bit small integer: ports above 32767 come back negative.
+    const std::string port = std::to_string(uint16_t(acc.asInt("POP3PORT")));
+    if (!ping(host, port)) return;
+
+    net::TPOP3Send pop;
+    pop.UserName = acc.asString("POP3USER");
+    pop.Password = dd_.PWdecode(acc.asString("POP3PW"));
+    pop.TargetHost = host;
+    pop.TargetPort = port;
+    pop.AutoTLS = false;
+    pop.FullSSL = acc.asBool("POP3TLS");
+    pop.Timeout = timeoutMs;
+    if (!certsFolder.empty()) pop.Sock().CertsFolder = certsFolder;
+    const bool deleteOnServer = acc.asInt("DELETEIN") >= 0;
+    const std::string from = acc.asString("FROM");
+    const int64_t accid = acc.asInt("ACCID");
+    HeartbeatLink link(pop.Sock(), progress_);
+
+    progress_.status("LOGGING IN");
+    if (!pop.OpenMailbox()) {
+        failedHosts_.push_back(host);
+        return;
+    }
+    progress_.status("GETTING COUNT");
+    if (pop.QueryStat() && pop.StatCount > 0 && pop.ListUids()) {
+        const std::vector<std::string> uids = pop.FullResult.toVector();
+        const int64_t count = pop.StatCount;
+        for (int64_t i = 1; i <= count && size_t(i) <= uids.size(); ++i) {
+            if (progress_.stopRequested() || !pop.Sock().isOpen()) break;
+            int64_t n = 0;
+            std::string uid;
+            if (!splitUidLine(uids[size_t(i - 1)], n, uid)) continue;
+            bool stored = dd_.EMmessageid->findKey({uid});
+            if (!stored) {
+                if (!pop.QueryListSize(n) || pop.FullResult.empty()) continue;
+                std::string_view listed = pop.FullResult.front();
+                size_t blank = listed.find(' ');
+                std::string size = blank == std::string_view::npos ? "" : std::string(listed.substr(blank + 1));
+                progress_.status("RETRIEVING EMAIL " + std::to_string(i) + " OF " + std::to_string(count));
+                if (!pop.RetrieveMessage(n)) continue;
+                storeMessage(uid, pop.FullResult, size, from, accid);
+                stored = true;
+            }
+            if (stored && deleteOnServer) pop.DeleteMessage(n);
+        }
+    }
+    progress_.status("LOGGING OUT");
+    pop.CloseMailbox();
+}
+
+void Download::storeMessage(const std::string &uid, const net::LineList &lines, const std::string &size,
+                            const std::string &from, int64_t accid)
+{
+    mime::TMessHeader header;
+    header.DecodeHeaders(headerLines(lines));
+    // The id and the message go in together: a crash between them would
+    // either lose the message for good or fetch it twice.
+    Database::Transaction tx(dd_.mailDb());
+    Cursor &ids = *dd_.EMmessageid;
+    ids.insert();
+    ids.setField("MESSAGEID", uid);
+    ids.post();
+    Cursor &pre = *dd_.EMpresort;
+    pre.insert();
+    pre.writeBlob("EML", lines.text());
+    pre.setField("ADDRESS", header.SenderText);
+    pre.setField("SUBJECT", StripSubject(header.SubjectText));
+    pre.setField("DATE", nowDateTime());
+    pre.setField("SIZE", size);
+    pre.setField("FROMTO", from);
+    pre.setField("ACCID", accid);
+    pre.post();
+    tx.commit();
+    ++stored_;
+}
+
+}  // namespace wm::mail

@@ -1,0 +1,58 @@
+#pragma once
+// The download cycle of one check: for each account that takes part, log
+// into its POP3 server, fetch every message whose unique id has not been seen
+// before into the Pre-Sort box, remember the id, and delete the server copies
+// unless the account leaves mail on the server.
+//
+// A message is never lost on the way: its Pre-Sort row and its remembered id
+// are written in one transaction, and a server copy is deleted only when the
+// message is stored (now or by an earlier check). A message whose LIST or RETR
+// failed, or whose UIDL line cannot be read, is left on the server untouched
+// for the next check.
+#include "mail/Progress.h"
+#include "net/LineList.h"
+#include "store/TDD.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace wm::mail {
+
+class Download {
+public:
+    Download(TDD &dd, Progress &progress);
+
+    // Checks every account whose POP3AUTO is set, in the order of the
+    // accounts' current index (the default account first).
+    void PullAutoPRESORT();
+    // Checks the account on which EMaccounts stands, whatever its POP3AUTO.
+    void PullOnePRESORT();
+
+    // The POP3 hosts where logging in failed, in the order met.
+    const std::vector<std::string> &failedHosts() const { return failedHosts_; }
+    // Messages stored in Pre-Sort by this object so far.
+    int stored() const { return stored_; }
+
+    // Reachability test before an account is polled (host, port); replaced by
+    // tests.
+    std::function<bool(const std::string &, const std::string &)> ping;
+    // Longest wait for a server's next reply piece, in ms.
+    int timeoutMs = 60000;
+    // Extra trusted certificates for TLS (empty: the program's own folder).
+    std::string certsFolder;
+
+private:
+    void pullAccounts(bool all);
+    void PullToPRESORT();
+    void storeMessage(const std::string &uid, const net::LineList &lines, const std::string &size,
+                      const std::string &from, int64_t accid);
+
+    TDD &dd_;
+    Progress &progress_;
+    bool pullOneOnly_ = false;
+    std::vector<std::string> failedHosts_;
+    int stored_ = 0;
+};
+
+}  // namespace wm::mail

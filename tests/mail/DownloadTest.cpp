@@ -1,0 +1,195 @@
+// The download cycle against scripted POP3 servers on loopback, into a real store.
+#include "RecordingProgress.h"
+#include "../net/FakeServer.h"
+#include "../store/StoreFixture.h"
+#include "mail/Download.h"
+
+#include <gtest/gtest.h>
+
+using wm::mail::Download;
+using wm::mail::test::RecordingProgress;
+using wm::net::test::FakeServer;
+
+namespace {
+
+const std::string Login = "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER u\nS: +OK\nC: PASS p\nS: +OK in\n";
+const std::string Logout = "C: QUIT\nS: +OK bye\nEOF";
+
+// A RETR reply for a small message; its lines as stored end in CR LF.
+std::string retr(int n, const std::string &from, const std::string &subject, const std::string &body)
+{
+    return "C: RETR " + std::to_string(n) + "\nS: +OK\nS: From: " + from + "\nS: Subject: " + subject +
+           "\nS: \nS: " + body + "\nS: .\n";
+}
+
+std::string stored(const std::string &from, const std::string &subject, const std::string &body)
+{
+    return "From: " + from + "\r\nSubject: " + subject + "\r\n\r\n" + body + "\r\n";
+}
+
+class DownloadTest : public wm::test::StoreTest {
+protected:
+    // An account on the fake server; returns its ACCID.
+    int64_t addAccount(const FakeServer &server, bool autoCheck = true, bool leaveOnServer = false,
+                       const std::string &host = "127.0.0.1")
+    {
+        auto &a = *dd->EMaccounts;
+        a.insert();
+        a.setField("TITLE", "t" + server.port());
+        a.setField("FROM", "me@example.org");
+        a.setField("POP3HOST", host);
+        a.setField("POP3USER", "u");
+        a.setField("POP3PW", dd->PWencode("p"));
+        a.setField("POP3PORT", std::stoi(server.port()));
+        a.setField("POP3AUTO", autoCheck);
+        a.setField("DELETEIN", leaveOnServer ? -1 : 0);
+        a.setField("DEFAULT", a.recordCount() == 0 ? 1 : 0);
+        a.post();
+        return a.asInt("ACCID");
+    }
+    Download download()
+    {
+        Download d(*dd, progress);
+        d.ping = [](const std::string &, const std::string &) { return true; };
+        d.timeoutMs = 5000;
+        return d;
+    }
+    void rememberId(const std::string &uid)
+    {
+        dd->EMmessageid->open();
+        dd->EMmessageid->insert();
+        dd->EMmessageid->setField("MESSAGEID", uid);
+        dd->EMmessageid->post();
+        dd->EMmessageid->close();
+    }
+    std::vector<std::string> presortSubjects()
+    {
+        std::vector<std::string> v;
+        auto &p = *dd->EMpresort;
+        p.first();
+        while (!p.isEmpty()) {
+            v.push_back(p.asString("SUBJECT"));
+            p.next();
+            if (p.eof()) break;
+        }
+        return v;
+    }
+    RecordingProgress progress;
+};
+
+}  // namespace
+
+TEST_F(DownloadTest, NewMessagesAreStoredRememberedAndDeletedOnTheServer)
+{
+    FakeServer server({Login + "C: STAT\nS: +OK 2 300\nC: UIDL\nS: +OK\nS: 1 aaa\nS: 2 bbb\nS: .\n" +
+                       "C: LIST 1\nS: +OK 1 120\n" +
+                       retr(1, "=?ISO-8859-1?Q?Ren=E9?= <rene@example.org>", "Re: =?UTF-8?B?SMOpbGxv?=", "one") +
+                       "C: DELE 1\nS: +OK\nC: LIST 2\nS: +OK 2 180\n" +
+                       retr(2, "bob@example.org", "Second", "..dot-stuffed") + "C: DELE 2\nS: +OK\n" + Logout});
+    int64_t accid = addAccount(server);
+    auto d = download();
+    d.PullAutoPRESORT();
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_TRUE(d.failedHosts().empty());
+    EXPECT_EQ(d.stored(), 2);
+
+    auto &p = *dd->EMpresort;
+    ASSERT_EQ(p.recordCount(), 2);
+    p.setIndex("rec");  // in the order of arrival
+    p.first();
+    EXPECT_EQ(p.asString("ADDRESS"), "René <rene@example.org>");
+    EXPECT_EQ(p.asString("SUBJECT"), "Héllo");
+    EXPECT_EQ(p.asString("SIZE"), "120");
+    EXPECT_EQ(p.asString("FROMTO"), "me@example.org");
+    EXPECT_EQ(p.asInt("ACCID"), accid);
+    EXPECT_EQ(p.readBlob("EML"),
+              stored("=?ISO-8859-1?Q?Ren=E9?= <rene@example.org>", "Re: =?UTF-8?B?SMOpbGxv?=", "one"));
+    EXPECT_EQ(p.asString("DATE").size(), 23u);
+    p.next();
+    EXPECT_EQ(p.readBlob("EML"), stored("bob@example.org", "Second", ".dot-stuffed"));
+
+    dd->EMmessageid->open();
+    EXPECT_TRUE(dd->EMmessageid->findKey({"aaa"}));
+    EXPECT_TRUE(dd->EMmessageid->findKey({"bbb"}));
+    EXPECT_EQ(progress.texts, (std::vector<std::string>{"LOGGING IN", "GETTING COUNT", "RETRIEVING EMAIL 1 OF 2",
+                                                        "RETRIEVING EMAIL 2 OF 2", "LOGGING OUT"}));
+}
+
+TEST_F(DownloadTest, LeaveOnServerFetchesOnlyUnseenIdsCaseIgnoredAndDeletesNothing)
+{
+    rememberId("AAA");
+    FakeServer server({Login + "C: STAT\nS: +OK 2 300\nC: UIDL\nS: +OK\nS: 1 aaa\nS: 2 bbb\nS: .\n" +
+                       "C: LIST 2\nS: +OK 2 180\n" + retr(2, "bob@example.org", "New", "x") + Logout});
+    addAccount(server, true, true);
+    auto d = download();
+    d.PullAutoPRESORT();
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(presortSubjects(), (std::vector<std::string>{"New"}));
+    EXPECT_FALSE(dd->EMmessageid->active()) << "EMmessageid is open only during a check";
+}
+
+TEST_F(DownloadTest, AMessageThatCouldNotBeFetchedStaysOnTheServer)
+{
+    // A broken UIDL line, a refused LIST and a refused RETR: none of those
+    // messages is stored, remembered or deleted; the good one after them is.
+    FakeServer server({Login + "C: STAT\nS: +OK 4 400\nC: UIDL\nS: +OK\nS: x bad\nS: 2 two\nS: 3 three\nS: 4 four\n" +
+                       "S: .\nC: LIST 2\nS: -ERR no such message\nC: LIST 3\nS: +OK 3 100\nC: RETR 3\n" +
+                       "S: -ERR gone\nC: LIST 4\nS: +OK 4 100\n" + retr(4, "a@b.c", "Good", "g") +
+                       "C: DELE 4\nS: +OK\n" + Logout});
+    addAccount(server);
+    auto d = download();
+    d.PullAutoPRESORT();
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(presortSubjects(), (std::vector<std::string>{"Good"}));
+    dd->EMmessageid->open();
+    EXPECT_EQ(dd->EMmessageid->recordCount(), 1);
+}
+
+TEST_F(DownloadTest, EmptyMailboxSendsNoUidl)
+{
+    FakeServer server({Login + "C: STAT\nS: +OK 0 0\n" + Logout});
+    addAccount(server);
+    auto d = download();
+    d.PullAutoPRESORT();
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(d.stored(), 0);
+}
+
+TEST_F(DownloadTest, FailedLoginIsListedAndTheOtherAccountsStillPolled)
+{
+    FakeServer refusing({"S: +OK ready\nC: CAPA\nS: -ERR\nC: USER u\nS: +OK\nC: PASS p\nS: -ERR wrong password\nEOF"});
+    FakeServer working({Login + "C: STAT\nS: +OK 1 10\nC: UIDL\nS: +OK\nS: 1 one\nS: .\nC: LIST 1\nS: +OK 1 10\n" +
+                        retr(1, "a@b.c", "Arrived", "x") + "C: DELE 1\nS: +OK\n" + Logout});
+    FakeServer notAuto({});
+    addAccount(refusing, true, false, "localhost");
+    addAccount(working);
+    addAccount(notAuto, false);
+    auto d = download();
+    d.PullAutoPRESORT();
+    EXPECT_EQ(refusing.finish(), "");
+    EXPECT_EQ(working.finish(), "");
+    EXPECT_EQ(notAuto.finish(), "");
+    EXPECT_EQ(d.failedHosts(), (std::vector<std::string>{"localhost"}));
+    EXPECT_EQ(presortSubjects(), (std::vector<std::string>{"Arrived"}));
+}
+
+TEST_F(DownloadTest, OnePickedAccountIsPolledEvenWhenLeftOutOfCheckNew)
+{
+    FakeServer server({Login + "C: STAT\nS: +OK 0 0\n" + Logout});
+    addAccount(server, false);
+    auto d = download();
+    d.PullOnePRESORT();
+    EXPECT_EQ(server.finish(), "");
+}
+
+TEST_F(DownloadTest, AnUnreachableHostIsSkippedSilently)
+{
+    FakeServer server({});
+    addAccount(server);
+    Download d(*dd, progress);
+    d.ping = [](const std::string &, const std::string &) { return false; };
+    d.PullAutoPRESORT();
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_TRUE(d.failedHosts().empty());
+    EXPECT_TRUE(progress.texts.empty());
+}
