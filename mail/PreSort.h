@@ -1,0 +1,60 @@
+#pragma once
+// Pre-sort processing: a downloaded Pre-Sort message becomes a stored In Box
+// message with its bodies, embedded images and attachments; and the spam
+// sort, which does that at once for every sender already in the address book.
+//
+// A move is all or nothing: the message is decoded whole before anything is
+// written, and the In Box row, its image and attachment rows, a new address
+// book entry and the removal of the Pre-Sort row commit together.
+#include "mail/Progress.h"
+#include "store/TDD.h"
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace wm::mail {
+
+// A Pre-Sort message that could not be moved; what() names the message and
+// the reason, for the user.
+class MoveError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The file name's extension without the dot, or empty (a name ending in a
+// dot, or without one).
+[[nodiscard]] std::string FileSuffix(std::string_view name);
+
+class PreSort {
+public:
+    explicit PreSort(TDD &dd);
+
+    // Moves the current EMpresort row into the In Box and deletes it, in one
+    // transaction; the Pre-Sort cursor then stands on the next row. Returns
+    // the new EMREC. Throws MoveError and changes nothing when the message
+    // cannot be decoded.
+    int64_t MoveToInBox();
+
+    // "Move email to IN BOX": as MoveToInBox, then the In Box view; nothing
+    // when Pre-Sort is empty. Returns false when nothing was moved.
+    bool MovetoINBOX1Click();
+
+    // Deletes every Pre-Sort row (the remembered ids stay, so nothing is
+    // fetched again).
+    void DeleteAll();
+
+    // True when the sender of the current Pre-Sort row is in the address book.
+    bool senderKnown();
+
+private:
+    TDD &dd_;
+};
+
+// Moves every Pre-Sort message whose sender is in the address book into the
+// In Box, each in its own transaction, beating progress after each. Returns
+// the number moved. A MoveError ends the sort at that message: the ones before
+// it are in the In Box (and gone from Pre-Sort), it stays in Pre-Sort.
+int SpamSort(TDD &dd, Progress &progress);
+
+}  // namespace wm::mail

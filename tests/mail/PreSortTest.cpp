@@ -1,0 +1,293 @@
+// Pre-sort processing and the spam sort, on a real store.
+#include "RecordingProgress.h"
+#include "../store/StoreFixture.h"
+#include "mail/PreSort.h"
+
+#include <gtest/gtest.h>
+
+using wm::mail::FileSuffix;
+using wm::mail::MoveError;
+using wm::mail::PreSort;
+using wm::mail::SpamSort;
+using wm::mail::test::RecordingProgress;
+
+namespace {
+
+struct StoredPart {
+    std::string entity, suffix, cid, bytes;
+    bool operator==(const StoredPart &o) const
+    {
+        return entity == o.entity && suffix == o.suffix && cid == o.cid && bytes == o.bytes;
+    }
+};
+std::ostream &operator<<(std::ostream &os, const StoredPart &p)
+{
+    return os << "{" << p.entity << ", " << p.suffix << ", " << p.cid << ", " << p.bytes.size() << " bytes}";
+}
+
+std::string crlf(const std::string &s)
+{
+    std::string out;
+    for (char c : s) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+const std::string Head = "From: Ann <ann@example.org>\nSubject: hi\n";
+
+class PreSortTest : public wm::test::StoreTest {
+protected:
+    void addPresort(const std::string &address, const std::string &eml, const std::string &subject = "s")
+    {
+        auto &p = *dd->EMpresort;
+        p.insert();
+        p.setField("ADDRESS", address);
+        p.setField("SUBJECT", subject);
+        p.setField("DATE", "2026-12-01 10:00:00.000");
+        p.setField("SIZE", "123");
+        p.setField("FROMTO", "me@example.org");
+        p.setField("ACCID", 7);
+        p.writeBlob("EML", crlf(eml));
+        p.post();
+    }
+    void addBook(const std::string &name, const std::string &email)
+    {
+        auto &b = *dd->EMbook;
+        b.insert();
+        b.setField("NAME", name);
+        b.setField("EMAIL", email);
+        b.post();
+    }
+    std::vector<StoredPart> parts(wm::Cursor &c, int64_t emrec)
+    {
+        std::vector<StoredPart> v;
+        c.setIndex("emrec");
+        c.setRange({emrec});
+        for (c.first(); !c.isEmpty();) {
+            v.push_back({c.asString("ENTITY"), c.asString("SUFFIX"),
+                         c.table().name == "EMimages" ? c.asString("CID") : "", c.readBlob("FILE")});
+            c.next();
+            if (c.eof()) break;
+        }
+        c.cancelRange();
+        return v;
+    }
+    int64_t rows(wm::Cursor &c)
+    {
+        c.cancelRange();
+        return c.recordCount();
+    }
+};
+
+}  // namespace
+
+TEST(FileSuffix, Forms)
+{
+    struct Row {
+        const char *name, *suffix;
+    } rows[] = {{"report.pdf", "pdf"}, {"a.tar.gz", "gz"}, {"ends.", ""},
+                {".hidden", "hidden"}, {"none", ""},       {"", ""}};
+    for (const auto &r : rows) EXPECT_EQ(FileSuffix(r.name), r.suffix) << r.name;
+}
+
+TEST_F(PreSortTest, MessagesAreSplitAsTheInBoxKeepsThem)
+{
+    const std::string pdf = "%PDF-1.4 pretend";
+    const std::string pdfB64 = "JVBERi0xLjQgcHJldGVuZA==";
+    struct Row {
+        const char *name;
+        std::string eml;
+        std::string text, htmlHas, att;
+        std::vector<StoredPart> files, images;
+    } cases[] = {
+        {"plain text without MIME headers: the body as it stands, HTML built from it",
+         Head + "\nline one\nline two\n",
+         "line one\r\nline two\r\n",
+         "line one",
+         "",
+         {},
+         {}},
+        {"alternative: both bodies, no attachment",
+         Head +
+             "MIME-Version: 1.0\nContent-Type: multipart/alternative; boundary=b\n\n--b\nContent-Type: text/plain\n\n"
+             "plain\n--b\nContent-Type: text/html\n\n<p>rich</p>\n--b--\n",
+         "plain",
+         "<p>rich</p>",
+         "",
+         {},
+         {}},
+        {"mixed: alternative first, a PDF named by name=",
+         Head +
+             "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=m\n\n--m\n"
+             "Content-Type: multipart/alternative; boundary=b\n\n--b\nContent-Type: text/plain\n\nplain\n--b\n"
+             "Content-Type: text/html\n\n<b>x</b>\n--b--\n--m\nContent-Type: application/pdf; name=\"report.pdf\"\n"
+             "Content-Transfer-Encoding: base64\n\n" +
+             pdfB64 + "\n--m--\n",
+         "plain",
+         "<b>x</b>",
+         "ATT",
+         {{"report.pdf", "pdf", "", pdf}},
+         {}},
+        {"mixed: a PDF named only by filename= is \"File\" without suffix",
+         Head +
+             "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\n"
+             "body\n--m\nContent-Type: application/pdf\nContent-Disposition: attachment; filename=\"r.pdf\"\n"
+             "Content-Transfer-Encoding: base64\n\n" +
+             pdfB64 + "\n--m--\n",
+         "body",
+         "body",
+         "ATT",
+         {{"File", "", "", pdf}},
+         {}},
+        {"related: two images with content ids, angle brackets gone, no ATT",
+         Head + "MIME-Version: 1.0\nContent-Type: multipart/related; boundary=r\n\n--r\nContent-Type: text/html\n\n"
+                "<img src=cid:a1>\n--r\nContent-Type: image/png; name=a.png\nContent-ID: <a1@x>\n\nPNGA\n--r\n"
+                "Content-Type: image/gif; name=b.gif\nContent-ID: <b2@x>\n\nGIFB\n--r--\n",
+         "",
+         "cid:a1",
+         "",
+         {},
+         {{"a.png", "png", "a1@x", "PNGA\r\n"}, {"b.gif", "gif", "b2@x", "GIFB\r\n"}}},
+        {"mixed: an image without content id is an attachment too",
+         Head + "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\n"
+                "see\n--m\nContent-Type: image/jpeg; name=photo.jpg\n\nJPG\n--m--\n",
+         "see",
+         "see",
+         "ATT",
+         {},
+         {{"photo.jpg", "jpg", "", "JPG\r\n"}}},
+        {"mixed: a text file beside a simple body is another form of it",
+         Head + "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\n"
+                "main\n--m\nContent-Type: text/plain; name=notes.txt\n\nnotes\n--m--\n",
+         "main",
+         "main",
+         "",
+         {},
+         {}},
+        {"a 60-character file name is cut to 50",
+         Head +
+             "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\n"
+             "b\n--m\nContent-Type: application/octet-stream; name=" +
+             std::string(56, 'n') + ".bin\n\nX\n--m--\n",
+         "b",
+         "b",
+         "ATT",
+         {{std::string(50, 'n'), "bin", "", "X\r\n"}},
+         {}},
+        {"a lone PDF: no body, no attachment row",
+         Head + "MIME-Version: 1.0\nContent-Type: application/pdf; name=x.pdf\n\nPDF\n",
+         "",
+         "",
+         "",
+         {},
+         {}},
+    };
+    for (const auto &r : cases) {
+        SCOPED_TRACE(r.name);
+        addPresort("Ann <ann@example.org>", r.eml);
+        dd->EMpresort->first();
+        int64_t emrec = PreSort(*dd).MoveToInBox();
+        auto &em = *dd->EMemails;
+        em.cancelRange();
+        ASSERT_TRUE(em.findKey({emrec}) || (em.setIndex("emrec"), em.findKey({emrec})));
+        EXPECT_NE(em.asString("TEXT").find(r.text), std::string::npos) << em.asString("TEXT");
+        EXPECT_NE(em.asString("HTML").find(r.htmlHas), std::string::npos) << em.asString("HTML");
+        EXPECT_EQ(em.asString("ATT"), r.att);
+        EXPECT_EQ(em.asInt("BOX"), 1);
+        EXPECT_EQ(em.asString("WAY"), "IN");
+        EXPECT_EQ(em.asString("ANS"), "");
+        EXPECT_EQ(em.asInt("ACCID"), 7);
+        EXPECT_EQ(em.asString("FROMTO"), "me@example.org");
+        EXPECT_EQ(em.asString("DATE"), "2026-12-01 10:00:00.000");
+        EXPECT_EQ(parts(*dd->EMfiles, emrec), r.files);
+        EXPECT_EQ(parts(*dd->EMimages, emrec), r.images);
+        EXPECT_EQ(rows(*dd->EMpresort), 0);
+        em.setIndex("box");
+    }
+    EXPECT_EQ(rows(*dd->EMbook), 1) << "one entry for one sender";
+}
+
+TEST_F(PreSortTest, SenderAlreadyInTheBookInOtherCaseKeepsItsEntry)
+{
+    addBook("ANN", "ANN@EXAMPLE.ORG");
+    int64_t bookrec = dd->EMbook->asInt("BOOKREC");
+    addPresort("Ann <ann@example.org>", Head + "\nx\n");
+    dd->EMpresort->first();
+    PreSort(*dd).MoveToInBox();
+    EXPECT_EQ(rows(*dd->EMbook), 1);
+    dd->EMemails->first();
+    EXPECT_EQ(dd->EMemails->asInt("BOOKREC"), bookrec);
+}
+
+TEST_F(PreSortTest, ADecodingErrorWritesNothingAndKeepsThePreSortRow)
+{
+    addPresort("Ann <ann@example.org>",
+               Head + "MIME-Version: 1.0\nContent-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\n" +
+                   std::string(1200, 'q') + "\n",
+               "Broken");
+    dd->EMpresort->first();
+    try {
+        PreSort(*dd).MoveToInBox();
+        FAIL() << "no error";
+    } catch (const MoveError &e) {
+        EXPECT_NE(std::string(e.what()).find("Broken"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("ann@example.org"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(rows(*dd->EMpresort), 1);
+    EXPECT_EQ(rows(*dd->EMemails), 0);
+    EXPECT_EQ(rows(*dd->EMbook), 0);
+}
+
+TEST_F(PreSortTest, SpamSortMovesKnownSendersOnly)
+{
+    addBook("Bob", "BOB@EXAMPLE.ORG");
+    addPresort("Zed <zed@example.org>", Head + "\nz\n", "from zed");
+    addPresort("Bob <bob@example.org>", Head + "\nb\n", "from bob");
+    addPresort("yan@example.org", Head + "\ny\n", "from yan");
+    RecordingProgress progress;
+    EXPECT_EQ(SpamSort(*dd, progress), 1);
+    EXPECT_EQ(rows(*dd->EMpresort), 2);
+    dd->EMemails->first();
+    EXPECT_EQ(dd->EMemails->asString("SUBJECT"), "from bob");
+    EXPECT_EQ(rows(*dd->EMemails), 1);
+    EXPECT_GE(progress.beats, 1);
+}
+
+TEST_F(PreSortTest, SpamSortStoppedByABrokenMessageKeepsBothBoxesConsistent)
+{
+    addBook("Bob", "bob@example.org");
+    addPresort("bob@example.org", Head + "\nfirst\n", "first");
+    addPresort("bob@example.org",
+               Head + "MIME-Version: 1.0\nContent-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\n" +
+                   std::string(1200, 'q') + "\n",
+               "broken");
+    addPresort("bob@example.org", Head + "\nthird\n", "third");
+    RecordingProgress progress;
+    EXPECT_THROW(SpamSort(*dd, progress), MoveError);
+    // Every message is in exactly one box.
+    EXPECT_EQ(rows(*dd->EMpresort) + rows(*dd->EMemails), 3);
+    auto &p = *dd->EMpresort;
+    bool brokenWaits = false;
+    for (p.first(); !p.isEmpty();) {
+        brokenWaits |= p.asString("SUBJECT") == "broken";
+        p.next();
+        if (p.eof()) break;
+    }
+    EXPECT_TRUE(brokenWaits);
+}
+
+TEST_F(PreSortTest, DeleteAllEmptiesPreSortAndKeepsTheRememberedIds)
+{
+    addPresort("a@b.c", Head + "\n1\n");
+    addPresort("a@b.c", Head + "\n2\n");
+    auto &ids = *dd->EMmessageid;
+    ids.open();
+    ids.insert();
+    ids.setField("MESSAGEID", "u1");
+    ids.post();
+    PreSort(*dd).DeleteAll();
+    EXPECT_EQ(rows(*dd->EMpresort), 0);
+    EXPECT_EQ(ids.recordCount(), 1);
+}
