@@ -1,5 +1,6 @@
 #include "mail/PreSort.h"
 
+#include "mime/HeaderText.h"
 #include "mime/IpMessage.h"
 #include "text/Ascii.h"
 #include "text/HtmlConvert.h"
@@ -22,27 +23,16 @@ private:
     std::string old_;
 };
 
-struct Part {
-    bool image;
-    std::string name, suffix, cid, bytes;
-};
-
-// Everything the In Box keeps of one message, decoded before anything is
-// written.
-struct Decoded {
-    std::string html, text;
-    bool attachmentSeen = false;
-    std::vector<Part> parts;
-};
-
 bool is(const std::string &s, const char *lower) { return s == lower; }
 
-void pullAttachment(const mime::TIpMimeEntity &e, bool firstSiblingMultipart, Decoded &d)
+void pullAttachment(const mime::TIpMimeEntity &e, bool firstSiblingMultipart, StoredForm &d)
 {
     // A text or HTML part beside a simple body is another form of that body.
     if (!firstSiblingMultipart && is(e.MainType, "text") && (is(e.SubType, "plain") || is(e.SubType, "html"))) return;
-    Part p;
-    if (!e.PartName.empty()) p.name = e.PartName;
+    StoredPart p;
+    // Senders write non-ASCII names as encoded words; the stored name is the
+    // readable one, so that its suffix and a saved file come out right.
+    if (!e.PartName.empty()) p.name = mime::DecodeEncodedWords(e.PartName, mime::LocalCharset());
     else if (is(e.MainType, "message") && is(e.SubType, "rfc822")) p.name = "message.eml";
     else p.name = "File";
     p.suffix = FileSuffix(p.name);
@@ -55,11 +45,13 @@ void pullAttachment(const mime::TIpMimeEntity &e, bool firstSiblingMultipart, De
 
 bool firstIsMultipart(const mime::TIpMimeEntity &e) { return e.SubParts.Count() > 0 && e.SubParts[0]->MultipartFlag; }
 
-Decoded decode(std::string eml)
+}  // namespace
+
+StoredForm storedForm(std::string eml)
 {
     mime::TIpMessage m;
     m.LoadRawMessage(std::move(eml));
-    Decoded d;
+    StoredForm d;
     bool text = false, html = false;
     if (!m.MimeFlag) {
         d.text = std::string(m.BodyStream());
@@ -100,8 +92,6 @@ Decoded decode(std::string eml)
     return d;
 }
 
-}  // namespace
-
 std::string FileSuffix(std::string_view name)
 {
     size_t dot = name.rfind('.');
@@ -120,9 +110,9 @@ bool PreSort::senderKnown()
 int64_t PreSort::MoveToInBox()
 {
     Cursor &pre = *dd_.EMpresort;
-    Decoded d;
+    StoredForm d;
     try {
-        d = decode(pre.readBlob("EML"));
+        d = storedForm(pre.readBlob("EML"));
     } catch (const mime::TIpMimeError &e) {
         throw MoveError("Error:  The email from " + pre.asString("ADDRESS") + " (\"" + pre.asString("SUBJECT") +
                         "\") could not be moved to the In Box: " + e.what());
@@ -155,7 +145,7 @@ int64_t PreSort::MoveToInBox()
     em.post();
     const int64_t emrec = em.asInt("EMREC");
 
-    for (const Part &p : d.parts) {
+    for (const StoredPart &p : d.parts) {
         Cursor &c = p.image ? *dd_.EMimages : *dd_.EMfiles;
         c.insert();
         c.setField("ENTITY", p.name);

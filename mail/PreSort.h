@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wm::mail {
 
@@ -25,6 +26,23 @@ public:
 // The file name's extension without the dot, or empty (a name ending in a
 // dot, or without one).
 [[nodiscard]] std::string FileSuffix(std::string_view name);
+
+// An image or attachment as the In Box keeps it (before the store cuts the
+// name to its field's width).
+struct StoredPart {
+    bool image = false;
+    std::string name, suffix, cid, bytes;
+};
+
+// What pre-sort processing keeps of a raw message: both body forms, the
+// attachment mark and the parts taken, in order. Throws mime::TIpMimeError
+// when a body cannot be decoded.
+struct StoredForm {
+    std::string html, text;
+    bool attachmentSeen = false;
+    std::vector<StoredPart> parts;
+};
+[[nodiscard]] StoredForm storedForm(std::string eml);
 
 class PreSort {
 public:

@@ -28,3 +28,25 @@ cmp notes.txt parts/part-3-notes.txt
 [ "$(iconv -f ISO-8859-1 -t UTF-8 parts/body.txt | tr -d '\r')" = "$(cat text.txt)" ]
 [ "$(tail -c +4 parts/body.html | tr -d '\r')" = "$(cat body.html)" ]
 echo "tools agree"
+# What the In Box keeps of the same message: the image with its content id,
+# both attachments, and the index naming them in order.
+"$dump" --stored out.eml stored
+python3 - stored <<'PY'
+import json, sys, os
+d = sys.argv[1]
+idx = json.load(open(os.path.join(d, "stored.json")))
+assert idx["ATT"] == "ATT", idx
+rows = [(p["table"], p["ENTITY"], p["SUFFIX"], p.get("CID")) for p in idx["parts"]]
+assert rows == [("EMimages", "logo.jpg", "jpg", "logo.jpg"), ("EMfiles", "plan (final).pdf", "pdf", None),
+                ("EMfiles", "notes.txt", "txt", None)], rows
+PY
+cmp logo.jpg stored/image-1-logo.jpg
+cmp "plan (final).pdf" "stored/file-2-plan (final).pdf"
+cmp notes.txt stored/file-3-notes.txt
+grep -q 'Grüße' stored/stored.html
+# A body that cannot be decoded stops the move, and the index says why.
+printf 'From: a@b.c\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n%s\r\n' \
+  "$(head -c 1200 /dev/zero | tr '\0' q)" > broken.eml
+if "$dump" --stored broken.eml broken; then echo "a broken body was moved"; exit 1; fi
+grep -q '"error": "Invalid line length for encoded text"' broken/stored.json
+echo "stored form agrees"

@@ -1,11 +1,18 @@
 // mimedump: reads a raw message and shows what the program makes of it.
 //
 //   mimedump MESSAGE.eml [OUTPUT_FOLDER]
+//   mimedump --stored MESSAGE.eml OUTPUT_FOLDER
 //
 // Prints the decoded sender and subject and the entity tree (type, name,
 // content id, disposition, transfer encoding, body and decoded sizes). With
 // an output folder, writes body.html and body.txt (the bodies the program
 // would store) and every leaf part's decoded content as part-<path>[-name].
+//
+// --stored writes what moving the message into the In Box keeps: HTML and TEXT
+// as stored.html and stored.txt, every image and file row in order as
+// image-<n>-<name> / file-<n>-<name>, and stored.json indexing them (ATT,
+// ENTITY, SUFFIX, CID, file, size), or {"error": ...} with the decoding error
+// that stops the move (exit status 1).
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -16,6 +23,8 @@
 #include "mime/HeaderText.h"
 #include "mime/IpMessage.h"
 #include "mime/MimeMess.h"
+#include "mail/PreSort.h"
+#include "store/Cursor.h"
 
 using namespace wm::mime;
 
@@ -91,12 +100,73 @@ void dump(const TIpMimeEntity &e, const std::string &path, int depth, const std:
         dump(*e.SubParts[i], path + (path.empty() ? "" : ".") + std::to_string(i + 1), depth + 1, folder);
 }
 
+std::string json(std::string_view s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+int dumpStored(const std::string &raw, const std::string &folder)
+{
+    ::mkdir(folder.c_str(), 0755);
+    std::ofstream index(folder + "/stored.json", std::ios::binary | std::ios::trunc);
+    wm::mail::StoredForm form;
+    try {
+        form = wm::mail::storedForm(raw);
+    } catch (const TIpMimeError &err) {
+        index << "{\"error\": " << json(err.what()) << "}\n";
+        std::cerr << "mimedump: the move to the In Box stops: " << err.what() << "\n";
+        return 1;
+    }
+    writeFile(folder + "/stored.html", form.html);
+    writeFile(folder + "/stored.txt", form.text);
+    index << "{\"HTML\": \"stored.html\", \"TEXT\": \"stored.txt\", \"ATT\": " << json(form.attachmentSeen ? "ATT" : "")
+          << ",\n \"parts\": [";
+    int n = 0;
+    for (const auto &p : form.parts) {
+        // The store keeps only as much of the name as its field holds.
+        std::string entity = p.name.substr(0, wm::fieldCut(p.name, 50));
+        std::string file = (p.image ? "image-" : "file-") + std::to_string(++n) + "-" + safeName(entity);
+        writeFile(folder + "/" + file, p.bytes);
+        index << (n > 1 ? ",\n  " : "\n  ") << "{\"table\": " << json(p.image ? "EMimages" : "EMfiles")
+              << ", \"ENTITY\": " << json(entity)
+              << ", \"SUFFIX\": " << json(p.suffix.substr(0, wm::fieldCut(p.suffix, 10)));
+        if (p.image) index << ", \"CID\": " << json(p.cid);
+        index << ", \"file\": " << json(file) << ", \"size\": " << p.bytes.size() << "}";
+    }
+    index << "]}\n";
+    std::cout << "stored: ATT=" << (form.attachmentSeen ? "ATT" : "") << " parts=" << form.parts.size() << " in "
+              << folder << "\n";
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 4 && std::string(argv[1]) == "--stored") {
+        std::ifstream in(argv[2], std::ios::binary);
+        if (!in) {
+            std::cerr << "mimedump: cannot read " << argv[2] << "\n";
+            return 1;
+        }
+        return dumpStored(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), argv[3]);
+    }
     if (argc < 2 || argc > 3) {
-        std::cerr << "usage: mimedump MESSAGE.eml [OUTPUT_FOLDER]\n";
+        std::cerr
+            << "usage: mimedump MESSAGE.eml [OUTPUT_FOLDER]\n       mimedump --stored MESSAGE.eml OUTPUT_FOLDER\n";
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
