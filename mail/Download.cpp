@@ -7,6 +7,7 @@
 #include "text/TextRoutines.h"
 
 #include <charconv>
+#include <optional>
 
 namespace wm::mail {
 
@@ -110,6 +111,24 @@ void Download::PullToPRESORT()
         return;
     }
     progress_.status("GETTING COUNT");
+    // Group commit: fetched messages share a transaction, and their DELEs go
+    // out only once it is committed, so a server copy is never deleted before
+    // its message is durable here. A server applies DELEs only at QUIT, so a
+    // crash or a dropped connection before then deletes nothing.
+    std::optional<Database::Transaction> tx;
+    std::vector<int64_t> toDelete;
+    size_t batchBytes = 0;
+    auto commit = [&] {
+        if (tx) {
+            tx->commit();
+            tx.reset();
+        }
+        batchBytes = 0;
+        if (deleteOnServer)
+            for (int64_t n : toDelete)
+                if (pop.Sock().isOpen()) pop.DeleteMessage(n);
+        toDelete.clear();
+    };
     if (pop.QueryStat() && pop.StatCount > 0 && pop.ListUids()) {
         const std::vector<std::string> uids = pop.FullResult.toVector();
         const int64_t count = pop.StatCount;
@@ -118,20 +137,22 @@ void Download::PullToPRESORT()
             int64_t n = 0;
             std::string uid;
             if (!splitUidLine(uids[size_t(i - 1)], n, uid)) continue;
-            bool stored = dd_.EMmessageid->findKey({uid});
-            if (!stored) {
+            if (!dd_.EMmessageid->findKey({uid})) {
                 if (!pop.QueryListSize(n) || pop.FullResult.empty()) continue;
                 std::string_view listed = pop.FullResult.front();
                 size_t blank = listed.find(' ');
                 std::string size = blank == std::string_view::npos ? "" : std::string(listed.substr(blank + 1));
                 progress_.status("RETRIEVING EMAIL " + std::to_string(i) + " OF " + std::to_string(count));
                 if (!pop.RetrieveMessage(n)) continue;
+                if (!tx) tx.emplace(dd_.mailDb());
                 storeMessage(uid, pop.FullResult, size, from, accid);
-                stored = true;
+                batchBytes += pop.FullResult.text().size();
             }
-            if (stored && deleteOnServer) pop.DeleteMessage(n);
+            toDelete.push_back(n);
+            if (toDelete.size() >= kBatchMessages || batchBytes >= kBatchBytes) commit();
         }
     }
+    commit();
     progress_.status("LOGGING OUT");
     pop.CloseMailbox();
 }
@@ -141,9 +162,8 @@ void Download::storeMessage(const std::string &uid, const net::LineList &lines, 
 {
     mime::TMessHeader header;
     header.DecodeHeaders(headerLines(lines));
-    // The id and the message go in together: a crash between them would
-    // either lose the message for good or fetch it twice.
-    Database::Transaction tx(dd_.mailDb());
+    // Inside the caller's transaction: the id and the message go in
+    // together, or a crash between them would lose the message for good.
     Cursor &ids = *dd_.EMmessageid;
     ids.insert();
     ids.setField("MESSAGEID", uid);
@@ -158,7 +178,6 @@ void Download::storeMessage(const std::string &uid, const net::LineList &lines, 
     pre.setField("FROMTO", from);
     pre.setField("ACCID", accid);
     pre.post();
-    tx.commit();
     ++stored_;
 }
 

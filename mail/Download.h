@@ -6,7 +6,7 @@
 //
 // A message is never lost on the way: its Pre-Sort row and its remembered id
 // are written in one transaction, and a server copy is deleted only when the
-// message is stored (now or by an earlier check). A message whose LIST or RETR
+// message is durably stored (now or by an earlier check). A message whose LIST or RETR
 // failed, or whose UIDL line cannot be read, is left on the server untouched
 // for the next check.
 #include "mail/Progress.h"
@@ -21,6 +21,10 @@ namespace wm::mail {
 
 class Download {
 public:
+    // Fetched messages committed together at most (count, bytes).
+    static constexpr size_t kBatchMessages = 50;
+    static constexpr size_t kBatchBytes = 16u << 20;
+
     Download(TDD &dd, Progress &progress);
 
     // Checks every account whose POP3AUTO is set, in the order of the

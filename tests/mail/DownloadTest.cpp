@@ -81,11 +81,12 @@ protected:
 
 TEST_F(DownloadTest, NewMessagesAreStoredRememberedAndDeletedOnTheServer)
 {
+    // Both messages are committed before either is deleted on the server.
     FakeServer server({Login + "C: STAT\nS: +OK 2 300\nC: UIDL\nS: +OK\nS: 1 aaa\nS: 2 bbb\nS: .\n" +
                        "C: LIST 1\nS: +OK 1 120\n" +
                        retr(1, "=?ISO-8859-1?Q?Ren=E9?= <rene@example.org>", "Re: =?UTF-8?B?SMOpbGxv?=", "one") +
-                       "C: DELE 1\nS: +OK\nC: LIST 2\nS: +OK 2 180\n" +
-                       retr(2, "bob@example.org", "Second", "..dot-stuffed") + "C: DELE 2\nS: +OK\n" + Logout});
+                       "C: LIST 2\nS: +OK 2 180\n" + retr(2, "bob@example.org", "Second", "..dot-stuffed") +
+                       "C: DELE 1\nS: +OK\nC: DELE 2\nS: +OK\n" + Logout});
     int64_t accid = addAccount(server);
     auto d = download();
     d.PullAutoPRESORT();
@@ -192,4 +193,19 @@ TEST_F(DownloadTest, AnUnreachableHostIsSkippedSilently)
     EXPECT_EQ(server.finish(), "");
     EXPECT_TRUE(d.failedHosts().empty());
     EXPECT_TRUE(progress.texts.empty());
+}
+
+TEST_F(DownloadTest, ADroppedConnectionKeepsWhatWasStoredAndDeletesNothing)
+{
+    FakeServer server({Login + "C: STAT\nS: +OK 2 300\nC: UIDL\nS: +OK\nS: 1 one\nS: 2 two\nS: .\n" +
+                       "C: LIST 1\nS: +OK 1 10\n" + retr(1, "a@b.c", "Whole", "x") +
+                       "C: LIST 2\nS: +OK 2 10\nC: RETR 2\nS: +OK\nS: From: a@b.c\nCLOSE"});
+    addAccount(server);
+    auto d = download();
+    d.PullAutoPRESORT();
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(presortSubjects(), (std::vector<std::string>{"Whole"}));
+    dd->EMmessageid->open();
+    EXPECT_TRUE(dd->EMmessageid->findKey({"one"}));
+    EXPECT_FALSE(dd->EMmessageid->findKey({"two"})) << "fetched again next time";
 }
