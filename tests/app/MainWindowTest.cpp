@@ -1,5 +1,6 @@
 // The main window's box navigation, status texts, keys and menus.
 #include "AppFixture.h"
+#include "support/Menus.h"
 
 #include <QAbstractItemModel>
 #include <QCalendarWidget>
@@ -8,6 +9,8 @@
 
 using namespace wm;
 using wm::test::AppTest;
+using wm::test::menuItem;
+using wm::test::menuItems;
 
 namespace {
 
@@ -185,21 +188,19 @@ TEST_F(MainWindowTest, BusyIndicator)
 TEST_F(MainWindowTest, HelpWithoutItsFileSaysSo)
 {
     dialogs.message("Error: Help file is missing.");
-    f1->Help1Click();
+    menuItem(f1->toolsMenu(), "Help")->trigger();
     EXPECT_TRUE(dialogs.empty());
 }
 
 TEST_F(MainWindowTest, MenusCarryTheirItems)
 {
-    auto items = [](QMenu *m) {
-        QStringList out;
-        for (QAction *a : m->actions()) out << (a->isSeparator() ? "-" : a->text());
-        return out;
-    };
-    EXPECT_EQ(items(f1->PopTOOLS), (QStringList{"Address Book", "Email Accounts", "Browse Files", "Configure", "BackUp",
-                                                "Maintenance", "-", "Help", "Web Site", "About"}));
-    EXPECT_EQ(items(f1->PopPRESORT), (QStringList{"Move email to IN BOX", "Delete email", "View Raw Message"}));
-    EXPECT_EQ(items(f1->PopOUT), QStringList{"Cancel and Delete this email"});
+    EXPECT_EQ(menuItems(f1->toolsMenu()), (QStringList{"Address Book", "Email Accounts", "Browse Files", "Configure",
+                                                       "BackUp", "Maintenance", "-", "Help", "Web Site", "About"}));
+    // Items whose windows come later are there but disabled.
+    for (const char *later : {"Address Book", "Browse Files", "BackUp", "Maintenance"})
+        EXPECT_FALSE(menuItem(f1->toolsMenu(), later)->isEnabled()) << later;
+    EXPECT_EQ(menuItems(f1->PopPRESORT), (QStringList{"Move email to IN BOX", "Delete email", "View Raw Message"}));
+    EXPECT_EQ(menuItems(f1->PopOUT), QStringList{"Cancel and Delete this email"});
     EXPECT_EQ(f1->OvcNotebook1->count(), 7);
 }
 

@@ -104,20 +104,25 @@ TF1::TF1(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QMainWindow(parent), 
     OvcButtonHeader2->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     OvcButtonHeader2->setFixedSize(80, 37);
     top->addWidget(OvcButtonHeader2);
-    PopTOOLS = makeMenu({"Address Book", "Email Accounts", "Browse Files", "Configure", "BackUp", "Maintenance", "-",
-                         "Help", "Web Site", "About"});
-    for (QAction *a : PopTOOLS->actions()) {
-        const QString t = a->text();
-        if (t == "Help") connect(a, &QAction::triggered, this, [this] { guarded([this] { Help1Click(); }); });
-        else if (t == "Web Site")
-            connect(a, &QAction::triggered, this, [this] { guarded([this] { WebSite1Click(); }); });
-        else if (t == "About") connect(a, &QAction::triggered, this, [this] { guarded([this] { About1Click(); }); });
-        else if (t == "Email Accounts")
-            connect(a, &QAction::triggered, this, [this] { guarded([this] { EmailAccounts1Click(); }); });
-        else if (t == "Configure")
-            connect(a, &QAction::triggered, this, [this] { guarded([this] { ProgramConfig1Click(); }); });
-        else if (!a->isSeparator()) a->setEnabled(false);  // comes with its window
-    }
+    // Each item is connected where it is made; the items whose windows are
+    // not built yet stay disabled.
+    PopTOOLS = new QMenu(this);
+    auto item = [this](const char *caption, void (TF1::*handler)()) {
+        QAction *a = PopTOOLS->addAction(caption);
+        if (handler) connect(a, &QAction::triggered, this, [this, handler] { guarded([&] { (this->*handler)(); }); });
+        else a->setEnabled(false);
+        return a;
+    };
+    AddressBook1 = item("Address Book", nullptr);
+    EmailAccounts1 = item("Email Accounts", &TF1::EmailAccounts1Click);
+    BrowseFiles1 = item("Browse Files", nullptr);
+    ProgramConfig1 = item("Configure", &TF1::ProgramConfig1Click);
+    BackUp1 = item("BackUp", nullptr);
+    FileMaintenance1 = item("Maintenance", nullptr);
+    PopTOOLS->addSeparator();
+    Help1 = item("Help", &TF1::Help1Click);
+    WebSite1 = item("Web Site", &TF1::WebSite1Click);
+    About1 = item("About", &TF1::About1Click);
     connect(OvcButtonHeader2, &QToolButton::clicked, this,
             [this] { PopTOOLS->popup(OvcButtonHeader2->mapToGlobal(QPoint(0, 37))); });
     vbox->addWidget(topBar);

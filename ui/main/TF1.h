@@ -78,6 +78,7 @@ public:
     void OvcDbTable4DblClick();
 
     int selectedBox() const { return selectedBox_; }
+    QMenu *toolsMenu() const { return PopTOOLS; }
     int currentPage() const { return OvcNotebook1->currentIndex(); }
     QString statusText() const { return statusPanel2->text(); }
 
@@ -108,7 +109,6 @@ public:
     VrScanner *VrScanner1;
     QLabel *LabelBUSY;
     QToolButton *OvcButtonHeader2;  // "Tools"
-    QMenu *PopTOOLS;
     // Body.
     QStackedWidget *OvcNotebook1;
     QLabel *statusPanel1, *statusPanel2;
@@ -140,6 +140,9 @@ private:
     QMenu *makeMenu(const QStringList &items);
 
     int selectedBox_ = BoxIn;
+    QMenu *PopTOOLS;
+    QAction *AddressBook1, *EmailAccounts1, *BrowseFiles1, *ProgramConfig1, *BackUp1, *FileMaintenance1;
+    QAction *Help1, *WebSite1, *About1;
 };
 
 }  // namespace wm
