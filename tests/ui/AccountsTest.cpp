@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QtTest/QTest>
 
@@ -516,7 +517,9 @@ TEST_F(AccountsTest, ToolsMenuAndLogoHandOver)
         std::filesystem::remove(out);
         f1.PullAccountLogoOut(c.accid);
         EXPECT_EQ(std::filesystem::exists(out), c.written);
-        if (c.written) EXPECT_TRUE(fileBytes(out) == fileBytes(dir / "l.jpg"));
+        if (c.written) {
+            EXPECT_TRUE(fileBytes(out) == fileBytes(dir / "l.jpg"));
+        }
         EXPECT_EQ(acc().indexName(), "default");
     }
 }
