@@ -6,6 +6,7 @@
 //                           FOLDER fills one with messages.)
 #include "app/Program.h"
 #include "store/Installer.h"
+#include "ui/main/EmailsPage.h"
 
 #include <QApplication>
 #include <QTest>
@@ -56,7 +57,7 @@ int main(int argc, char **argv)
     auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
     std::printf("start-up to main window shown: %.1f ms (target < 1000); In Box rows listed: %d; peak memory %.1f MB "
                 "(target < 150)\n",
-                ms(tInstall, t1), program.F1->emailsModel->rowCount(), ru.ru_maxrss / 1024.0);
+                ms(tInstall, t1), program.F1->emailsPage().model()->rowCount(), ru.ru_maxrss / 1024.0);
     (void)t0;
     return 0;
 }

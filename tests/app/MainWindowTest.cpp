@@ -1,13 +1,31 @@
 // The main window's box navigation, status texts, keys and menus.
 #include "AppFixture.h"
+#include "support/Menus.h"
+
+#include "ui/DbGrid.h"
+#include "ui/VrScanner.h"
+#include "ui/main/BusyIndicator.h"
+#include "ui/main/CalendarPage.h"
+#include "ui/main/EmailViewPage.h"
+#include "ui/main/EmailsPage.h"
+#include "ui/main/OutPage.h"
+#include "ui/main/PreSortPage.h"
+#include "ui/main/SqlPage.h"
+#include "ui/main/TodoPage.h"
 
 #include <QAbstractItemModel>
 #include <QCalendarWidget>
+#include <QLabel>
 #include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
 #include <QTableView>
+#include <QToolButton>
 
 using namespace wm;
 using wm::test::AppTest;
+using wm::test::menuItem;
+using wm::test::menuItems;
 
 namespace {
 
@@ -35,7 +53,7 @@ protected:
         c.post();
         return c.asInt("EMREC");
     }
-    void click(int box) { QTest::mouseClick(f1->headerSections[box], Qt::LeftButton); }
+    void click(int box) { QTest::mouseClick(f1->headerSection(box), Qt::LeftButton); }
     QStringList listed(QAbstractItemModel *m, int column)
     {
         QStringList out;
@@ -66,15 +84,25 @@ TEST_F(MainWindowTest, BoxesShowTheirPagesViewsAndStatusTexts)
     };
     const Case cases[] = {
         {TF1::BoxPreSort, TF1::PagePreSort, " Right-click email to move to IN BOX or Delete", {}, nullptr, nullptr},
-        {TF1::BoxIn, TF1::PageInPendCab, " Double-click email to open", {"in new", "in old"}, "In Box", f1->PopINBOX},
-        {TF1::BoxPending, TF1::PageInPendCab, " Double-click email to open", {"pending"}, "Pending", f1->PopPENDING},
+        {TF1::BoxIn,
+         TF1::PageInPendCab,
+         " Double-click email to open",
+         {"in new", "in old"},
+         "In Box",
+         f1->emailsPage().inBoxMenu()},
+        {TF1::BoxPending,
+         TF1::PageInPendCab,
+         " Double-click email to open",
+         {"pending"},
+         "Pending",
+         f1->emailsPage().pendingMenu()},
         {TF1::BoxOut, TF1::PageOut, " Right-click email to Delete", {}, nullptr, nullptr},
         {TF1::BoxCabinet,
          TF1::PageInPendCab,
          " Double-click email to open",
          {"in new", "filed", "pending", "in old"},
          "Cabinet",
-         f1->PopCABINET},
+         f1->emailsPage().cabinetMenu()},
         {TF1::BoxCalendar,
          TF1::PageCalendar,
          " Double-click a slot on the right to create/edit an event",
@@ -82,21 +110,28 @@ TEST_F(MainWindowTest, BoxesShowTheirPagesViewsAndStatusTexts)
          nullptr,
          nullptr},
         {TF1::BoxTodo, TF1::PageTodo, " Double-click a task to edit it", {}, nullptr, nullptr},
-        {TF1::BoxIn, TF1::PageInPendCab, " Double-click email to open", {"in new", "in old"}, "In Box", f1->PopINBOX},
+        {TF1::BoxIn,
+         TF1::PageInPendCab,
+         " Double-click email to open",
+         {"in new", "in old"},
+         "In Box",
+         f1->emailsPage().inBoxMenu()},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(f1->headerSections[c.box]->text().toStdString());
+        SCOPED_TRACE(f1->headerSection(c.box)->text().toStdString());
         click(c.box);
         EXPECT_EQ(f1->selectedBox(), c.box);
         EXPECT_EQ(f1->currentPage(), c.page);
         EXPECT_EQ(f1->statusText(), c.status);
         if (c.title) {
-            EXPECT_EQ(listed(f1->emailsModel, kSubjectColumn), c.subjects);
-            EXPECT_EQ(f1->OvcLabel4->text(), c.title);
-            EXPECT_EQ(f1->OvcDbTable2->popupMenu(), c.menu);
-            EXPECT_EQ(f1->ButtonDOWNLOAD->isVisible(), c.box == TF1::BoxIn);
-            EXPECT_EQ(f1->ButtonFILTER->isVisible(), c.box == TF1::BoxCabinet);
-            EXPECT_TRUE(f1->OvcDbTable2->hasFocus());
+            EmailsPage &page = f1->emailsPage();
+            EXPECT_EQ(listed(page.model(), kSubjectColumn), c.subjects);
+            EXPECT_EQ(page.title()->text(), c.title);
+            EXPECT_EQ(page.grid()->popupMenu(), c.menu);
+            EXPECT_EQ(page.downloadButton()->isVisible(), c.box == TF1::BoxIn);
+            EXPECT_EQ(page.downloadOneButton()->isVisible(), c.box == TF1::BoxIn);
+            EXPECT_EQ(page.filterButton()->isVisible(), c.box == TF1::BoxCabinet);
+            EXPECT_TRUE(page.grid()->hasFocus());
         }
     }
     // The to-do page puts the list on emrec order; a box click puts it back.
@@ -127,22 +162,23 @@ TEST_F(MainWindowTest, EscOnTheOpenMessageReturnsToTheListWhereItWas)
 {
     for (int i = 1; i <= 5; ++i) addEmail("2026-01-0" + std::to_string(i) + " 09:00:00", 2, "m" + std::to_string(i));
     click(TF1::BoxPending);
-    f1->OvcDbTable2->selectRow(2);
+    DbGrid *grid = f1->emailsPage().grid();
+    grid->selectRow(2);
     int64_t row = dd->EMemails->rowId();
     EXPECT_EQ(dd->EMemails->asString("SUBJECT"), "m3");
     // A message is on display.
-    f1->OvcNotebook1->setCurrentIndex(TF1::PageEmailView);
-    f1->topBar->setEnabled(false);
+    f1->notebook()->setCurrentIndex(TF1::PageEmailView);
+    f1->topBar()->setEnabled(false);
     f1->SetStatusBarText(99);
     EXPECT_EQ(f1->statusText(), "");
-    QTest::keyClick(f1->OvcNotebook1->currentWidget(), Qt::Key_Escape);
+    QTest::keyClick(f1->notebook()->currentWidget(), Qt::Key_Escape);
     EXPECT_EQ(f1->currentPage(), TF1::PageInPendCab);
     EXPECT_EQ(f1->statusText(), " Double-click email to open");
     EXPECT_EQ(dd->EMemails->rowId(), row);
-    EXPECT_EQ(f1->OvcDbTable2->currentIndex().row(), 2);
-    EXPECT_TRUE(f1->topBar->isEnabled());
+    EXPECT_EQ(grid->currentIndex().row(), 2);
+    EXPECT_TRUE(f1->topBar()->isEnabled());
     // Esc elsewhere does nothing at window level.
-    QTest::keyClick(f1->OvcDbTable2, Qt::Key_Escape);
+    QTest::keyClick(grid, Qt::Key_Escape);
     EXPECT_EQ(f1->currentPage(), TF1::PageInPendCab);
 }
 
@@ -151,7 +187,7 @@ TEST_F(MainWindowTest, RightClickMakesTheRowUnderThePointerCurrent)
     for (int i = 1; i <= 4; ++i) addEmail("2026-01-0" + std::to_string(i) + " 09:00:00", 1, "m" + std::to_string(i));
     click(TF1::BoxIn);
     EXPECT_EQ(dd->EMemails->asString("SUBJECT"), "m4");  // first row, newest
-    QTableView *grid = f1->OvcDbTable2;
+    QTableView *grid = f1->emailsPage().grid();
     QRect r = grid->visualRect(grid->model()->index(2, 3));
     QTest::mousePress(grid->viewport(), Qt::RightButton, {}, r.center());
     QTest::mouseRelease(grid->viewport(), Qt::RightButton, {}, r.center());
@@ -170,37 +206,88 @@ TEST_F(MainWindowTest, SwitchingBoxesSavesATodoInEdit)
 
 TEST_F(MainWindowTest, BusyIndicator)
 {
+    VrScanner *leds = f1->busy()->leds();
+    QLabel *label = f1->busy()->label();
     f1->BusyON();
-    EXPECT_TRUE(f1->VrScanner1->isVisible());
-    EXPECT_TRUE(f1->VrScanner1->running());
-    EXPECT_EQ(f1->VrScanner1->position(), 0);
-    EXPECT_EQ(f1->LabelBUSY->text(), "WORKING");
-    EXPECT_TRUE(f1->LabelBUSY->isVisible());
+    EXPECT_TRUE(leds->isVisible());
+    EXPECT_TRUE(leds->running());
+    EXPECT_EQ(leds->position(), 0);
+    EXPECT_EQ(label->text(), "WORKING");
+    EXPECT_TRUE(label->isVisible());
     f1->BusyOFF();
-    EXPECT_FALSE(f1->VrScanner1->isVisible());
-    EXPECT_FALSE(f1->VrScanner1->running());
-    EXPECT_FALSE(f1->LabelBUSY->isVisible());
+    EXPECT_FALSE(leds->isVisible());
+    EXPECT_FALSE(leds->running());
+    EXPECT_FALSE(label->isVisible());
 }
 
 TEST_F(MainWindowTest, HelpWithoutItsFileSaysSo)
 {
     dialogs.message("Error: Help file is missing.");
-    f1->Help1Click();
+    menuItem(f1->toolsMenu(), "Help")->trigger();
     EXPECT_TRUE(dialogs.empty());
 }
 
 TEST_F(MainWindowTest, MenusCarryTheirItems)
 {
-    auto items = [](QMenu *m) {
-        QStringList out;
-        for (QAction *a : m->actions()) out << (a->isSeparator() ? "-" : a->text());
-        return out;
+    EXPECT_EQ(menuItems(f1->toolsMenu()), (QStringList{"Address Book", "Email Accounts", "Browse Files", "Configure",
+                                                       "BackUp", "Maintenance", "-", "Help", "Web Site", "About"}));
+    // Items whose windows come later are there but disabled.
+    for (const char *later : {"Address Book", "Browse Files", "BackUp", "Maintenance"})
+        EXPECT_FALSE(menuItem(f1->toolsMenu(), later)->isEnabled()) << later;
+    const QStringList listMenu{"Export message as Text file",
+                               "-",
+                               "Attach email to Existing To-Do Item",
+                               "Attach email to New To-Do Item",
+                               "-",
+                               "Delete email attachments",
+                               "Delete email"};
+    struct Row {
+        const char *menu;
+        QMenu *shown;
+        QStringList items;
+    } rows[] = {
+        {"PopPRESORT", f1->preSortPage().menu(), {"Move email to IN BOX", "Delete email", "View Raw Message"}},
+        {"PopINBOX",
+         f1->emailsPage().inBoxMenu(),
+         {"Move email directly to PENDING", "Move email directly to CABINET", "-",
+          "Attach email to Existing To-Do Item", "Attach email to New To-Do Item", "-", "Delete email"}},
+        {"PopPENDING", f1->emailsPage().pendingMenu(), QStringList{"Move email directly to CABINET"} + listMenu},
+        {"PopCABINET", f1->emailsPage().cabinetMenu(), listMenu},
+        {"PopOUT", f1->outPage().menu(), {"Cancel and Delete this email"}},
+        {"PopFILTER", f1->sqlPage().menu(), listMenu},
+        {"PopEMAIL",
+         f1->emailViewPage().emailMenu(),
+         {"Print", "Copy selection to Clipboard", "Export Embedded Images", "Re-Display"}},
+        {"PopEMCLOSE",
+         f1->emailViewPage().closeMenu(),
+         {"Close To Pending (to continue conversation)", "Close To Cabinet (for finished conversation)"}},
     };
-    EXPECT_EQ(items(f1->PopTOOLS), (QStringList{"Address Book", "Email Accounts", "Browse Files", "Configure", "BackUp",
-                                                "Maintenance", "-", "Help", "Web Site", "About"}));
-    EXPECT_EQ(items(f1->PopPRESORT), (QStringList{"Move email to IN BOX", "Delete email", "View Raw Message"}));
-    EXPECT_EQ(items(f1->PopOUT), QStringList{"Cancel and Delete this email"});
-    EXPECT_EQ(f1->OvcNotebook1->count(), 7);
+    for (const auto &r : rows) EXPECT_EQ(menuItems(r.shown), r.items) << r.menu;
+    EXPECT_EQ(f1->preSortPage().grid()->popupMenu(), f1->preSortPage().menu());
+    EXPECT_EQ(f1->outPage().grid()->popupMenu(), f1->outPage().menu());
+    EXPECT_EQ(f1->sqlPage().grid()->popupMenu(), f1->sqlPage().menu());
+}
+
+TEST_F(MainWindowTest, EachPageInItsPlace)
+{
+    struct Row {
+        int page;
+        QWidget *widget;
+        const char *name;
+    } rows[] = {
+        {TF1::PagePreSort, &f1->preSortPage(), "PreSort"},
+        {TF1::PageInPendCab, &f1->emailsPage(), "InPendCab"},
+        {TF1::PageOut, &f1->outPage(), "Out"},
+        {TF1::PageEmailView, &f1->emailViewPage(), "EmailView"},
+        {TF1::PageSQLView, &f1->sqlPage(), "SQLView"},
+        {TF1::PageCalendar, &f1->calendarPage(), "Calendar"},
+        {TF1::PageTodo, &f1->todoPage(), "TODO"},
+    };
+    EXPECT_EQ(f1->notebook()->count(), 7);
+    for (const auto &r : rows) {
+        EXPECT_EQ(f1->notebook()->widget(r.page), r.widget) << r.name;
+        EXPECT_EQ(r.widget->objectName(), r.name);
+    }
 }
 
 TEST_F(MainWindowTest, SizeLimitsHoldWhenNotMaximised)
@@ -220,9 +307,10 @@ TEST_F(MainWindowTest, CalendarMovesToTodayOnlyWhenAsked)
         dd->Config->edit();
         dd->Config->setField("Value", setting);
         dd->Config->post();
-        f1->monthView->setSelectedDate(shown);
+        CalendarPage &page = f1->calendarPage();
+        page.monthView()->setSelectedDate(shown);
         click(TF1::BoxCalendar);
-        EXPECT_EQ(f1->monthView->selectedDate(), expected);
-        EXPECT_EQ(f1->dayView->width(), f1->OvcNotebook1->width() / 2);
+        EXPECT_EQ(page.monthView()->selectedDate(), expected);
+        EXPECT_EQ(page.dayView()->width(), f1->notebook()->width() / 2);
     }
 }

@@ -1,6 +1,7 @@
 // The accounts window, the chooser and the logo hand-over, over a real store
 // with scripted dialogs.
 #include "QtApp.h"
+#include "support/Menus.h"
 #include "support/ScriptedDialogs.h"
 #include "store/StoreFixture.h"
 
@@ -14,6 +15,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QtTest/QTest>
 
@@ -483,10 +485,9 @@ TEST_F(AccountsTest, ToolsMenuAndLogoHandOver)
 {
     TF1 f1(*dd, dialogs);
     f1.ACCOUNTS = w.get();
-    bool enabled = false;
-    for (QAction *a : f1.PopTOOLS->actions())
-        if (a->text() == "Email Accounts") enabled = a->isEnabled();
-    EXPECT_TRUE(enabled);
+    QAction *item = menuItem(f1.toolsMenu(), "Email Accounts");
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(item->isEnabled());
     dialogs.modal("ACCOUNTS", [&](QDialog &) {
         EXPECT_EQ(w->mode(), "EDIT");
         EXPECT_FALSE(w->editing());
@@ -499,7 +500,7 @@ TEST_F(AccountsTest, ToolsMenuAndLogoHandOver)
         w->ButtonSAVEClick();
         w->ButtonCLOSE->click();
     });
-    f1.EmailAccounts1Click();
+    item->trigger();
     goTo("plain");
     int64_t plain = acc().asInt("ACCID");
     goTo("logo");
@@ -516,7 +517,9 @@ TEST_F(AccountsTest, ToolsMenuAndLogoHandOver)
         std::filesystem::remove(out);
         f1.PullAccountLogoOut(c.accid);
         EXPECT_EQ(std::filesystem::exists(out), c.written);
-        if (c.written) EXPECT_TRUE(fileBytes(out) == fileBytes(dir / "l.jpg"));
+        if (c.written) {
+            EXPECT_TRUE(fileBytes(out) == fileBytes(dir / "l.jpg"));
+        }
         EXPECT_EQ(acc().indexName(), "default");
     }
 }

@@ -1,5 +1,6 @@
 // The settings dialog over a real store, with scripted dialogs.
 #include "QtApp.h"
+#include "support/Menus.h"
 #include "support/ScriptedDialogs.h"
 #include "store/StoreFixture.h"
 
@@ -9,6 +10,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QtTest/QTest>
 
@@ -227,12 +229,13 @@ TEST_F(ConfigureMenuTest, CancelOrRefusedPasswordShowsNothing)
     f1->ProgramConfig1Click();  // no dialog expected
 }
 
-TEST_F(ConfigureMenuTest, MenuItemIsEnabled)
+TEST_F(ConfigureMenuTest, MenuItemOpensTheDialog)
 {
-    bool found = false;
-    for (QAction *a : f1->PopTOOLS->actions())
-        if (a->text() == "Configure") found = a->isEnabled();
-    EXPECT_TRUE(found);
+    QAction *item = menuItem(f1->toolsMenu(), "Configure");
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(item->isEnabled());
+    dialogs.modal("CONFIGDLG", [this](QDialog &) { dlg->ButtonCANCEL->click(); });
+    item->trigger();
 }
 
 }  // namespace wm::test

@@ -9,6 +9,7 @@
 #include "store/Secrets.h"
 
 #include <QLineEdit>
+#include <QPushButton>
 #include <QtTest/QTest>
 
 namespace wm::test {

@@ -1,12 +1,21 @@
 #include "ui/main/TF1.h"
 
 #include "store/StoreError.h"
+#include "ui/DbGrid.h"
 #include "ui/dialogs/TACCOUNTS.h"
 #include "ui/dialogs/TCONFIGDLG.h"
+#include "ui/main/BusyIndicator.h"
+#include "ui/main/CalendarPage.h"
+#include "ui/main/EmailViewPage.h"
+#include "ui/main/EmailsPage.h"
+#include "ui/main/OutPage.h"
+#include "ui/main/PreSortPage.h"
+#include "ui/main/SqlPage.h"
+#include "ui/main/TodoPage.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCalendarWidget>
-#include <QDate>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -14,8 +23,13 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -26,12 +40,6 @@
 namespace wm {
 
 namespace {
-
-const std::vector<GridColumn> kPresortColumns{{"ADDRESS", 321}, {"SUBJECT", 540}, {"DATE", 60}, {"SIZE", 61}};
-const std::vector<GridColumn> kEmailColumns{
-    {"DATE", 60}, {"WAY", 30, Qt::AlignCenter}, {"ANS", 30, Qt::AlignCenter}, {"ADDRESS", 320}, {"SUBJECT", 451},
-    {"SIZE", 61}, {"ATT", 30, Qt::AlignCenter}};
-const std::vector<GridColumn> kOutColumns{{"ADDRESS", 320}, {"SUBJECT", 540}, {"DATE", 60}, {"SIZE", 61}};
 
 struct Section {
     const char *caption;
@@ -61,9 +69,9 @@ TF1::TF1(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QMainWindow(parent), 
     vbox->setSpacing(0);
 
     // Top bar: box header, busy indicator, Tools.
-    topBar = new QWidget;
-    topBar->setFixedHeight(37);
-    auto *top = new QHBoxLayout(topBar);
+    topBar_ = new QWidget;
+    topBar_->setFixedHeight(37);
+    auto *top = new QHBoxLayout(topBar_);
     top->setContentsMargins(0, 0, 0, 0);
     top->setSpacing(0);
     OvcButtonHeader1 = new QButtonGroup(this);
@@ -79,148 +87,57 @@ TF1::TF1(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QMainWindow(parent), 
         } else {
             b->setToolButtonStyle(Qt::ToolButtonTextOnly);
         }
-        headerSections[i] = b;
+        headerSections_[i] = b;
         OvcButtonHeader1->addButton(b, i);
         top->addWidget(b);
     }
     connect(OvcButtonHeader1, &QButtonGroup::idClicked, this,
             [this](int id) { guarded([&] { OvcButtonHeader1Click(id); }); });
     top->addStretch(1);
-    auto *busy = new QWidget;
-    auto *busyLay = new QVBoxLayout(busy);
-    busyLay->setContentsMargins(4, 3, 8, 2);
-    busyLay->setSpacing(1);
-    VrScanner1 = new VrScanner(6);
-    LabelBUSY = new QLabel("WORKING");
-    LabelBUSY->setStyleSheet("color: blue;");
-    busyLay->addWidget(VrScanner1, 0, Qt::AlignHCenter);
-    busyLay->addWidget(LabelBUSY, 0, Qt::AlignHCenter);
-    VrScanner1->hide();
-    LabelBUSY->hide();
-    top->addWidget(busy);
+    busy_ = new BusyIndicator;
+    top->addWidget(busy_);
     OvcButtonHeader2 = new QToolButton;
     OvcButtonHeader2->setText("Tools");
     OvcButtonHeader2->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
     OvcButtonHeader2->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     OvcButtonHeader2->setFixedSize(80, 37);
     top->addWidget(OvcButtonHeader2);
-    PopTOOLS = makeMenu({"Address Book", "Email Accounts", "Browse Files", "Configure", "BackUp", "Maintenance", "-",
-                         "Help", "Web Site", "About"});
-    for (QAction *a : PopTOOLS->actions()) {
-        const QString t = a->text();
-        if (t == "Help") connect(a, &QAction::triggered, this, [this] { guarded([this] { Help1Click(); }); });
-        else if (t == "Web Site")
-            connect(a, &QAction::triggered, this, [this] { guarded([this] { WebSite1Click(); }); });
-        else if (t == "About") connect(a, &QAction::triggered, this, [this] { guarded([this] { About1Click(); }); });
-        else if (t == "Email Accounts")
-            connect(a, &QAction::triggered, this, [this] { guarded([this] { EmailAccounts1Click(); }); });
-        else if (t == "Configure")
-            connect(a, &QAction::triggered, this, [this] { guarded([this] { ProgramConfig1Click(); }); });
-        else if (!a->isSeparator()) a->setEnabled(false);  // comes with its window
-    }
+    // Each item is connected where it is made; the items whose windows are
+    // not built yet stay disabled.
+    PopTOOLS = new QMenu(this);
+    auto item = [this](const char *caption, void (TF1::*handler)()) {
+        QAction *a = PopTOOLS->addAction(caption);
+        if (handler) connect(a, &QAction::triggered, this, [this, handler] { guarded([&] { (this->*handler)(); }); });
+        else a->setEnabled(false);
+        return a;
+    };
+    AddressBook1 = item("Address Book", nullptr);
+    EmailAccounts1 = item("Email Accounts", &TF1::EmailAccounts1Click);
+    BrowseFiles1 = item("Browse Files", nullptr);
+    ProgramConfig1 = item("Configure", &TF1::ProgramConfig1Click);
+    BackUp1 = item("BackUp", nullptr);
+    FileMaintenance1 = item("Maintenance", nullptr);
+    PopTOOLS->addSeparator();
+    Help1 = item("Help", &TF1::Help1Click);
+    WebSite1 = item("Web Site", &TF1::WebSite1Click);
+    About1 = item("About", &TF1::About1Click);
     connect(OvcButtonHeader2, &QToolButton::clicked, this,
             [this] { PopTOOLS->popup(OvcButtonHeader2->mapToGlobal(QPoint(0, 37))); });
-    vbox->addWidget(topBar);
+    vbox->addWidget(topBar_);
 
-    // Pages of the notebook; its tabs are never shown.
+    // The pages of the notebook, in page order; its tabs are never shown.
     OvcNotebook1 = new QStackedWidget;
     vbox->addWidget(OvcNotebook1, 1);
-    QHBoxLayout *bar = nullptr;
-
-    presortModel = new CursorModel(kPresortColumns, this);
-    emailsModel = new CursorModel(kEmailColumns, this);
-    outModel = new CursorModel(kOutColumns, this);
-    sqlModel = new QueryModel(kEmailColumns, this);
-
-    QWidget *p0 = makePage("Pre-Sort", &bar);
-    ButtonDELETEALL = new QPushButton("DELETE ALL");
-    bar->addWidget(ButtonDELETEALL);
-    OvcDbTable1 = new DbGrid(presortModel, kPresortColumns);
-    p0->layout()->addWidget(OvcDbTable1);
-
-    QWidget *p1 = makePage("In Box", &bar);
-    OvcLabel4 = p1->findChild<QLabel *>("title");
-    ButtonDOWNLOAD = new QPushButton("CHECK NEW");
-    ButtonDOWNLOAD2 = new QPushButton;
-    ButtonDOWNLOAD2->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
-    ButtonDOWNLOAD2->setToolTip("Check one account");
-    ButtonFILTER = new QPushButton("FILTER");
-    ButtonFILTER->hide();
-    bar->addWidget(ButtonDOWNLOAD);
-    bar->addWidget(ButtonDOWNLOAD2);
-    bar->addWidget(ButtonFILTER);
-    OvcDbTable2 = new DbGrid(emailsModel, kEmailColumns);
-    p1->layout()->addWidget(OvcDbTable2);
-    connect(OvcDbTable2, &DbGrid::rowActivated, this, [this] { guarded([this] { OvcDbTable2DblClick(); }); });
-
-    QWidget *p2 = makePage("Out Box", &bar);
-    ButtonCREATE = new QPushButton("CREATE EMAIL");
-    ButtonSENDALL = new QPushButton("SEND ALL");
-    bar->addWidget(ButtonCREATE);
-    bar->addWidget(ButtonSENDALL);
-    OvcDbTable3 = new DbGrid(outModel, kOutColumns);
-    p2->layout()->addWidget(OvcDbTable3);
-
-    emailViewPage = new QWidget;
-    emailViewPage->setObjectName("EmailView");
-    new QVBoxLayout(emailViewPage);
-
-    QWidget *p4 = makePage("Found", &bar);
-    ButtonSHOWALL = new QPushButton("SHOW ALL");
-    bar->addWidget(ButtonSHOWALL);
-    OvcDbTable4 = new DbGrid(sqlModel, kEmailColumns);
-    p4->layout()->addWidget(OvcDbTable4);
-    connect(OvcDbTable4, &DbGrid::rowActivated, this, [this] { guarded([this] { OvcDbTable4DblClick(); }); });
-
-    QWidget *p5 = makePage("Calendar", &bar);
-    ButtonTODAY = new QPushButton("Go To TODAY");
-    ComboMINS = new QComboBox;
-    ComboMINS->addItems({"5 mins", "10 mins", "15 mins", "20 mins", "30 mins"});
-    bar->addWidget(ButtonTODAY);
-    bar->addWidget(ComboMINS);
-    auto *cal = new QWidget;
-    auto *calLay = new QHBoxLayout(cal);
-    calLay->setContentsMargins(0, 0, 0, 0);
-    monthView = new QCalendarWidget;
-    dayView = new QWidget;
-    calLay->addWidget(monthView, 1);
-    calLay->addWidget(dayView, 1);
-    p5->layout()->addWidget(cal);
-
-    QWidget *p6 = makePage("TO-DO List", &bar);
-    ButtonADDTODO = new QPushButton("Add New Entry");
-    ButtonDELTODO = new QPushButton("Delete Entry");
-    bar->addWidget(ButtonADDTODO);
-    bar->addWidget(ButtonDELTODO);
-    static_cast<QVBoxLayout *>(p6->layout())->addStretch(1);
-
-    for (QWidget *p : {p0, p1, p2, emailViewPage, p4, p5, p6}) OvcNotebook1->addWidget(p);
-    p0->setObjectName("PreSort");
-    p1->setObjectName("InPendCab");
-    p2->setObjectName("Out");
-    p4->setObjectName("SQLView");
-    p5->setObjectName("Calendar");
-    p6->setObjectName("TODO");
-
-    // Menus of the lists and of the open message.
-    PopPRESORT = makeMenu({"Move email to IN BOX", "Delete email", "View Raw Message"});
-    PopINBOX = makeMenu({"Move email directly to PENDING", "Move email directly to CABINET", "-",
-                         "Attach email to Existing To-Do Item", "Attach email to New To-Do Item", "-", "Delete email"});
-    PopPENDING = makeMenu({"Move email directly to CABINET", "Export message as Text file", "-",
-                           "Attach email to Existing To-Do Item", "Attach email to New To-Do Item", "-",
-                           "Delete email attachments", "Delete email"});
-    PopCABINET = makeMenu({"Export message as Text file", "-", "Attach email to Existing To-Do Item",
-                           "Attach email to New To-Do Item", "-", "Delete email attachments", "Delete email"});
-    PopOUT = makeMenu({"Cancel and Delete this email"});
-    PopFILTER = makeMenu({"Export message as Text file", "-", "Attach email to Existing To-Do Item",
-                          "Attach email to New To-Do Item", "-", "Delete email attachments", "Delete email"});
-    PopEMAIL = makeMenu({"Print", "Copy selection to Clipboard", "Export Embedded Images", "Re-Display"});
-    PopEMCLOSE =
-        makeMenu({"Close To Pending (to continue conversation)", "Close To Cabinet (for finished conversation)"});
-    OvcDbTable1->setPopupMenu(PopPRESORT);
-    OvcDbTable2->setPopupMenu(PopINBOX);
-    OvcDbTable3->setPopupMenu(PopOUT);
-    OvcDbTable4->setPopupMenu(PopFILTER);
+    preSortPage_ = new PreSortPage(*this);
+    emailsPage_ = new EmailsPage(*this);
+    outPage_ = new OutPage(*this);
+    emailViewPage_ = new EmailViewPage(*this);
+    sqlPage_ = new SqlPage(*this);
+    calendarPage_ = new CalendarPage(*this);
+    todoPage_ = new TodoPage(*this);
+    for (QWidget *p : std::initializer_list<QWidget *>{preSortPage_, emailsPage_, outPage_, emailViewPage_, sqlPage_,
+                                                       calendarPage_, todoPage_})
+        OvcNotebook1->addWidget(p);
 
     setCentralWidget(central);
     statusPanel1 = new QLabel;
@@ -230,7 +147,7 @@ TF1::TF1(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QMainWindow(parent), 
     statusBar()->addWidget(statusPanel2, 1);
     statusBar()->setSizeGripEnabled(false);
 
-    headerSections[BoxIn]->setChecked(true);
+    headerSections_[BoxIn]->setChecked(true);
     OvcNotebook1->setCurrentIndex(PageInPendCab);
     // The window sees every key before the focused control does.
     qApp->installEventFilter(this);
@@ -241,44 +158,9 @@ TF1::~TF1()
     if (qApp) qApp->removeEventFilter(this);
 }
 
-QWidget *TF1::makePage(const QString &title, QHBoxLayout **bar)
-{
-    auto *page = new QWidget;
-    auto *lay = new QVBoxLayout(page);
-    lay->setContentsMargins(0, 0, 0, 0);
-    lay->setSpacing(0);
-    auto *titleBar = new QWidget;
-    titleBar->setFixedHeight(41);
-    titleBar->setAutoFillBackground(true);
-    auto *h = new QHBoxLayout(titleBar);
-    h->setContentsMargins(8, 4, 8, 4);
-    auto *label = new QLabel(title);
-    label->setObjectName("title");
-    QFont f = label->font();
-    f.setPointSize(f.pointSize() + 4);
-    f.setBold(true);
-    label->setFont(f);
-    label->setMinimumWidth(120);
-    h->addWidget(label);
-    h->addSpacing(12);
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(6);
-    h->addLayout(buttons);
-    h->addStretch(1);
-    lay->addWidget(titleBar);
-    *bar = buttons;
-    return page;
-}
+int TF1::currentPage() const { return OvcNotebook1->currentIndex(); }
 
-QMenu *TF1::makeMenu(const QStringList &items)
-{
-    auto *m = new QMenu(this);
-    for (const QString &t : items) {
-        if (t == "-") m->addSeparator();
-        else m->addAction(t);
-    }
-    return m;
-}
+QString TF1::statusText() const { return statusPanel2->text(); }
 
 void TF1::guarded(const std::function<void()> &fn)
 {
@@ -292,14 +174,14 @@ void TF1::guarded(const std::function<void()> &fn)
 void TF1::OKtoCreate()
 {
     FilterActive = false;
-    presortModel->setCursor(DD.EMpresort.get());
-    emailsModel->setCursor(DD.EMemails.get());
-    outModel->setCursor(DD.EMout.get());
-    sqlModel->setQuery(DD.EMsql.get());
-    headerSections[BoxIn]->setChecked(true);
+    preSortPage_->bindStore();
+    emailsPage_->bindStore();
+    outPage_->bindStore();
+    sqlPage_->bindStore();
+    headerSections_[BoxIn]->setChecked(true);
     selectedBox_ = BoxIn;
     OvcNotebook1->setCurrentIndex(PageInPendCab);
-    OvcDbTable2->setFocus();
+    emailsPage_->grid()->setFocus();
 }
 
 void TF1::OvcButtonHeader1Click(int index)
@@ -308,35 +190,23 @@ void TF1::OvcButtonHeader1Click(int index)
         (DD.TODO1->state() == Cursor::State::Edit || DD.TODO1->state() == Cursor::State::Insert))
         DD.TODO1->post();
     selectedBox_ = index;
-    headerSections[index]->setChecked(true);
+    headerSections_[index]->setChecked(true);
     OvcButtonHeader1DOIT(index);
 }
 
 void TF1::OvcButtonHeader1DOIT(int index)
 {
     selectedBox_ = index;
-    headerSections[index]->setChecked(true);
+    headerSections_[index]->setChecked(true);
     SetStatusBarText(index);
     switch (index) {
     case BoxPreSort:
         OvcNotebook1->setCurrentIndex(PagePreSort);
         break;
     case BoxIn:
-        SetEmailsView(1);
-        ButtonDOWNLOAD->show();
-        ButtonDOWNLOAD2->show();
-        ButtonFILTER->hide();
-        OvcLabel4->setText("In Box");
-        OvcDbTable2->setPopupMenu(PopINBOX);
-        OvcNotebook1->setCurrentIndex(PageInPendCab);
-        break;
     case BoxPending:
-        SetEmailsView(2);
-        ButtonDOWNLOAD->hide();
-        ButtonDOWNLOAD2->hide();
-        ButtonFILTER->hide();
-        OvcLabel4->setText("Pending");
-        OvcDbTable2->setPopupMenu(PopPENDING);
+        SetEmailsView(index);
+        emailsPage_->showBox(index);
         OvcNotebook1->setCurrentIndex(PageInPendCab);
         break;
     case BoxOut:
@@ -348,18 +218,14 @@ void TF1::OvcButtonHeader1DOIT(int index)
             OvcNotebook1->setCurrentIndex(PageSQLView);
             break;
         }
-        ButtonDOWNLOAD->hide();
-        ButtonDOWNLOAD2->hide();
-        ButtonFILTER->show();
-        OvcLabel4->setText("Cabinet");
-        OvcDbTable2->setPopupMenu(PopCABINET);
+        emailsPage_->showBox(index);
         OvcNotebook1->setCurrentIndex(PageInPendCab);
         break;
     case BoxCalendar:
-        dayView->setFixedWidth(OvcNotebook1->width() / 2);
+        calendarPage_->setDayViewWidth(OvcNotebook1->width() / 2);
         if (DD.Config && DD.Config->active() && DD.Config->findKey({"AUTOTODAY"}) &&
             DD.Config->asString("Value") == "YES")
-            monthView->setSelectedDate(QDate::currentDate());
+            calendarPage_->goToToday();
         OvcNotebook1->setCurrentIndex(PageCalendar);
         break;
     case BoxTodo:
@@ -504,43 +370,33 @@ void TF1::DoNoteBookFocus()
 {
     switch (selectedBox_) {
     case BoxPreSort:
-        OvcDbTable1->setFocus();
+        preSortPage_->grid()->setFocus();
         break;
     case BoxIn:
     case BoxPending:
-        OvcDbTable2->setFocus();
+        emailsPage_->grid()->setFocus();
         break;
     case BoxOut:
-        OvcDbTable3->setFocus();
+        outPage_->grid()->setFocus();
         break;
     case BoxCabinet:
-        (FilterActive ? OvcDbTable4 : OvcDbTable2)->setFocus();
+        if (FilterActive) sqlPage_->grid()->setFocus();
+        else emailsPage_->grid()->setFocus();
         break;
     case BoxCalendar:
-        monthView->setFocus();
+        calendarPage_->monthView()->setFocus();
         break;
     case BoxTodo:
-        OvcNotebook1->widget(PageTodo)->setFocus();
+        todoPage_->setFocus();
         break;
     default:
         break;
     }
 }
 
-void TF1::BusyON()
-{
-    VrScanner1->start();
-    VrScanner1->show();
-    LabelBUSY->setText("WORKING");
-    LabelBUSY->show();
-}
+void TF1::BusyON() { busy_->start(); }
 
-void TF1::BusyOFF()
-{
-    VrScanner1->stop();
-    VrScanner1->hide();
-    LabelBUSY->hide();
-}
+void TF1::BusyOFF() { busy_->stop(); }
 
 void TF1::EmptyImagesFolder()
 {
@@ -585,16 +441,6 @@ void TF1::About1Click()
     Dialogs.showModal(box);
 }
 
-void TF1::ButtonCLOSEClick()
-{
-    // The open message is closed; the lists keep their rows and position.
-    topBar->setEnabled(true);
-    OvcButtonHeader1NoClick();
-}
-
-void TF1::OvcDbTable2DblClick() {}
-void TF1::OvcDbTable4DblClick() {}
-
 bool TF1::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::KeyPress && isActiveWindow()) {
@@ -602,7 +448,7 @@ bool TF1::eventFilter(QObject *watched, QEvent *event)
         if (w && (w == this || isAncestorOf(w))) {
             auto *k = static_cast<QKeyEvent *>(event);
             if (k->key() == Qt::Key_Escape && OvcNotebook1->currentIndex() == PageEmailView) {
-                guarded([this] { ButtonCLOSEClick(); });
+                guarded([this] { emailViewPage_->ButtonCLOSEEMAILClick(); });
                 return true;
             }
         }

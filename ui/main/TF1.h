@@ -1,31 +1,34 @@
 #pragma once
-// The main window: the box header across the top, one page per box, the
-// status line, the busy indicator and the Tools menu.
+// The main window: the box header across the top, the notebook with one page
+// per box, the status line, the busy indicator and the Tools menu. The pages
+// are classes of their own (PreSortPage ... TodoPage) that own their lists,
+// buttons and menus; this window switches between them.
 #include "store/TDD.h"
-#include "ui/CursorModel.h"
-#include "ui/DbGrid.h"
-#include "ui/QueryModel.h"
 #include "ui/UserDialogs.h"
-#include "ui/VrScanner.h"
 
-#include <QButtonGroup>
-#include <QComboBox>
-#include <QLabel>
 #include <QMainWindow>
-#include <QMenu>
-#include <QPushButton>
-#include <QStackedWidget>
-#include <QToolButton>
 
 #include <functional>
 
-class QCalendarWidget;
-class QHBoxLayout;
+class QAction;
+class QButtonGroup;
+class QLabel;
+class QMenu;
+class QStackedWidget;
+class QToolButton;
 
 namespace wm {
 
+class BusyIndicator;
+class CalendarPage;
+class EmailViewPage;
+class EmailsPage;
+class OutPage;
+class PreSortPage;
+class SqlPage;
 class TACCOUNTS;
 class TCONFIGDLG;
+class TodoPage;
 
 class TF1 : public QMainWindow {
     Q_OBJECT
@@ -71,15 +74,24 @@ public:
     // gone) to "logo.jpg" in ImagesFolder when the account has one.
     void PullAccountLogoOut(int64_t accid);
 
-    // The message view's close (Esc while a message is shown).
-    void ButtonCLOSEClick();
-    // Opening the current row of the message or search result list.
-    void OvcDbTable2DblClick();
-    void OvcDbTable4DblClick();
-
     int selectedBox() const { return selectedBox_; }
-    int currentPage() const { return OvcNotebook1->currentIndex(); }
-    QString statusText() const { return statusPanel2->text(); }
+    int currentPage() const;
+    QString statusText() const;
+
+    // The frame.
+    QToolButton *headerSection(int box) const { return headerSections_[box]; }
+    QWidget *topBar() const { return topBar_; }
+    QStackedWidget *notebook() const { return OvcNotebook1; }
+    BusyIndicator *busy() const { return busy_; }
+    QMenu *toolsMenu() const { return PopTOOLS; }
+    // The pages.
+    PreSortPage &preSortPage() const { return *preSortPage_; }
+    EmailsPage &emailsPage() const { return *emailsPage_; }
+    OutPage &outPage() const { return *outPage_; }
+    EmailViewPage &emailViewPage() const { return *emailViewPage_; }
+    SqlPage &sqlPage() const { return *sqlPage_; }
+    CalendarPage &calendarPage() const { return *calendarPage_; }
+    TodoPage &todoPage() const { return *todoPage_; }
 
     // Runs a handler; a store or file error it raises is shown by the general
     // error handler and the program carries on.
@@ -101,32 +113,6 @@ public:
     TDD &DD;
     UserDialogs &Dialogs;
 
-    // Top bar.
-    QWidget *topBar;
-    QButtonGroup *OvcButtonHeader1;
-    QToolButton *headerSections[7];
-    VrScanner *VrScanner1;
-    QLabel *LabelBUSY;
-    QToolButton *OvcButtonHeader2;  // "Tools"
-    QMenu *PopTOOLS;
-    // Body.
-    QStackedWidget *OvcNotebook1;
-    QLabel *statusPanel1, *statusPanel2;
-    // Pages.
-    QPushButton *ButtonDELETEALL;
-    QLabel *OvcLabel4;
-    QPushButton *ButtonDOWNLOAD, *ButtonDOWNLOAD2, *ButtonFILTER;
-    QPushButton *ButtonCREATE, *ButtonSENDALL, *ButtonSHOWALL;
-    QPushButton *ButtonTODAY, *ButtonADDTODO, *ButtonDELTODO;
-    QComboBox *ComboMINS;
-    QCalendarWidget *monthView;
-    QWidget *dayView;
-    QWidget *emailViewPage;
-    CursorModel *presortModel, *emailsModel, *outModel;
-    QueryModel *sqlModel;
-    DbGrid *OvcDbTable1, *OvcDbTable2, *OvcDbTable3, *OvcDbTable4;
-    QMenu *PopPRESORT, *PopINBOX, *PopPENDING, *PopCABINET, *PopOUT, *PopFILTER, *PopEMAIL, *PopEMCLOSE;
-
     static constexpr const char *kWebSite = "https://www.wendriskmail.example/";
 
 protected:
@@ -136,10 +122,28 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
-    QWidget *makePage(const QString &title, QHBoxLayout **bar);
-    QMenu *makeMenu(const QStringList &items);
-
     int selectedBox_ = BoxIn;
+
+    // Top bar.
+    QWidget *topBar_;
+    QButtonGroup *OvcButtonHeader1;
+    QToolButton *headerSections_[7];
+    BusyIndicator *busy_;
+    QToolButton *OvcButtonHeader2;  // "Tools"
+    QMenu *PopTOOLS;
+    QAction *AddressBook1, *EmailAccounts1, *BrowseFiles1, *ProgramConfig1, *BackUp1, *FileMaintenance1;
+    QAction *Help1, *WebSite1, *About1;
+    // Body.
+    QStackedWidget *OvcNotebook1;
+    PreSortPage *preSortPage_;
+    EmailsPage *emailsPage_;
+    OutPage *outPage_;
+    EmailViewPage *emailViewPage_;
+    SqlPage *sqlPage_;
+    CalendarPage *calendarPage_;
+    TodoPage *todoPage_;
+    // Status line.
+    QLabel *statusPanel1, *statusPanel2;
 };
 
 }  // namespace wm

@@ -1,0 +1,37 @@
+#pragma once
+// Page 3 of the main window: the open message (Part 3.1), with the viewer's
+// menu PopEMAIL and the CLOSE menu PopEMCLOSE (Part 3.3). For now a plain
+// page; the viewer, reply panel and history grid come with their Parts.
+#include <QWidget>
+
+class QAction;
+class QMenu;
+
+namespace wm {
+
+class TF1;
+
+class EmailViewPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit EmailViewPage(TF1 &f1, QWidget *parent = nullptr);
+
+    // CLOSE; also Esc while this page shows (TF1's key handling).
+    void ButtonCLOSEEMAILClick();
+    // Leaves the view: the top bar is enabled again and the page of the
+    // selected box shows, its list where it was.
+    void DoCloseEmail();
+
+    QMenu *emailMenu() const { return PopEMAIL; }
+    QMenu *closeMenu() const { return PopEMCLOSE; }
+
+private:
+    TF1 &F1;
+    // Their handlers come with Parts 3.1, 3.2 and 3.3.
+    QMenu *PopEMAIL;
+    QAction *PRINT1, *CopyselectiontoClipboard1, *EmbeddedImages1, *ReDisplay1;
+    QMenu *PopEMCLOSE;
+    QAction *CloseToPending1, *CloseToCabinet1;
+};
+
+}  // namespace wm

@@ -1,0 +1,85 @@
+#include "ui/main/EmailsPage.h"
+
+#include "ui/DbGrid.h"
+#include "ui/main/TF1.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace wm {
+
+const std::vector<GridColumn> &EmailsPage::columns()
+{
+    static const std::vector<GridColumn> kColumns{
+        {"DATE", 60}, {"WAY", 30, Qt::AlignCenter}, {"ANS", 30, Qt::AlignCenter}, {"ADDRESS", 320}, {"SUBJECT", 451},
+        {"SIZE", 61}, {"ATT", 30, Qt::AlignCenter}};
+    return kColumns;
+}
+
+EmailsPage::EmailsPage(TF1 &f1, QWidget *parent) : TitledPage("In Box", parent), F1(f1)
+{
+    setObjectName("InPendCab");
+    ButtonDOWNLOAD = new QPushButton("CHECK NEW");
+    ButtonDOWNLOAD2 = new QPushButton;
+    ButtonDOWNLOAD2->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
+    ButtonDOWNLOAD2->setToolTip("Check one account");
+    ButtonFILTER = new QPushButton("FILTER");
+    ButtonFILTER->hide();
+    buttonBar()->addWidget(ButtonDOWNLOAD);
+    buttonBar()->addWidget(ButtonDOWNLOAD2);
+    buttonBar()->addWidget(ButtonFILTER);
+    model_ = new CursorModel(columns(), this);
+    OvcDbTable2 = new DbGrid(model_, columns());
+    body()->addWidget(OvcDbTable2);
+    connect(OvcDbTable2, &DbGrid::rowActivated, this, [this] { F1.guarded([this] { OvcDbTable2DblClick(); }); });
+
+    PopINBOX = new QMenu(this);
+    MovedirectlytoPENDING1 = PopINBOX->addAction("Move email directly to PENDING");
+    MovedirectlytoARCHIVE1 = PopINBOX->addAction("Move email directly to CABINET");
+    PopINBOX->addSeparator();
+    AttachemailtoExistingToDoItem1 = PopINBOX->addAction("Attach email to Existing To-Do Item");
+    AttachemailtoNewToDoItem1 = PopINBOX->addAction("Attach email to New To-Do Item");
+    PopINBOX->addSeparator();
+    Delete2 = PopINBOX->addAction("Delete email");
+
+    PopPENDING = new QMenu(this);
+    MovedirectlytoARCHIVE2 = PopPENDING->addAction("Move email directly to CABINET");
+    ExportmessageasTextfile1 = PopPENDING->addAction("Export message as Text file");
+    PopPENDING->addSeparator();
+    AttachemailtoExistingToDoItem2 = PopPENDING->addAction("Attach email to Existing To-Do Item");
+    AttachemailtoNewToDoItem2 = PopPENDING->addAction("Attach email to New To-Do Item");
+    PopPENDING->addSeparator();
+    Deleteemailattachments1 = PopPENDING->addAction("Delete email attachments");
+    Delete3 = PopPENDING->addAction("Delete email");
+
+    PopCABINET = new QMenu(this);
+    ExportmessageasTextfile2 = PopCABINET->addAction("Export message as Text file");
+    PopCABINET->addSeparator();
+    AttachemailtoExistingToDoItem3 = PopCABINET->addAction("Attach email to Existing To-Do Item");
+    AttachemailtoNewToDoItem3 = PopCABINET->addAction("Attach email to New To-Do Item");
+    PopCABINET->addSeparator();
+    Deleteemailattachments2 = PopCABINET->addAction("Delete email attachments");
+    Delete4 = PopCABINET->addAction("Delete email");
+
+    OvcDbTable2->setPopupMenu(PopINBOX);
+}
+
+void EmailsPage::bindStore() { model_->setCursor(F1.DD.EMemails.get()); }
+
+void EmailsPage::showBox(int box)
+{
+    const bool in = box == TF1::BoxIn, cabinet = box == TF1::BoxCabinet;
+    ButtonDOWNLOAD->setVisible(in);
+    ButtonDOWNLOAD2->setVisible(in);
+    ButtonFILTER->setVisible(cabinet);
+    title()->setText(in ? "In Box" : cabinet ? "Cabinet" : "Pending");
+    OvcDbTable2->setPopupMenu(in ? PopINBOX : cabinet ? PopCABINET : PopPENDING);
+}
+
+void EmailsPage::OvcDbTable2DblClick() {}
+
+}  // namespace wm

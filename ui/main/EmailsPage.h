@@ -1,0 +1,62 @@
+#pragma once
+// Page 1 of the main window: the list of EMemails shown as the In Box,
+// Pending or the Cabinet, with "CHECK NEW", the single-account download
+// button and "FILTER", and the menus PopINBOX, PopPENDING and PopCABINET
+// (Parts 1.5, 2.1, 3.1, 3.3, 3.4).
+#include "ui/CursorModel.h"
+#include "ui/main/TitledPage.h"
+
+class QAction;
+class QMenu;
+class QPushButton;
+
+namespace wm {
+
+class DbGrid;
+class TF1;
+
+class EmailsPage : public TitledPage {
+    Q_OBJECT
+public:
+    explicit EmailsPage(TF1 &f1, QWidget *parent = nullptr);
+
+    // The list's columns, shared with the search result list (page 4).
+    static const std::vector<GridColumn> &columns();
+
+    // Binds the list to the store's EMemails cursor (after the store opens).
+    void bindStore();
+    // Dresses the page for box 1 (In Box), 2 (Pending) or 4 (Cabinet): its
+    // buttons, title and right-click menu. The rows shown follow the view of
+    // EMemails (TF1::SetEmailsView).
+    void showBox(int box);
+
+    // Opens the current row in the message view (Part 3.1); also Enter.
+    void OvcDbTable2DblClick();
+
+    DbGrid *grid() const { return OvcDbTable2; }
+    CursorModel *model() const { return model_; }
+    QPushButton *downloadButton() const { return ButtonDOWNLOAD; }
+    QPushButton *downloadOneButton() const { return ButtonDOWNLOAD2; }
+    QPushButton *filterButton() const { return ButtonFILTER; }
+    QMenu *inBoxMenu() const { return PopINBOX; }
+    QMenu *pendingMenu() const { return PopPENDING; }
+    QMenu *cabinetMenu() const { return PopCABINET; }
+
+private:
+    TF1 &F1;
+    CursorModel *model_;
+    DbGrid *OvcDbTable2;
+    QPushButton *ButtonDOWNLOAD, *ButtonDOWNLOAD2, *ButtonFILTER;
+    // Their handlers come with Parts 3.1, 3.2, 3.3 and 6.2.
+    QMenu *PopINBOX;
+    QAction *MovedirectlytoPENDING1, *MovedirectlytoARCHIVE1, *AttachemailtoExistingToDoItem1,
+        *AttachemailtoNewToDoItem1, *Delete2;
+    QMenu *PopPENDING;
+    QAction *MovedirectlytoARCHIVE2, *ExportmessageasTextfile1, *AttachemailtoExistingToDoItem2,
+        *AttachemailtoNewToDoItem2, *Deleteemailattachments1, *Delete3;
+    QMenu *PopCABINET;
+    QAction *ExportmessageasTextfile2, *AttachemailtoExistingToDoItem3, *AttachemailtoNewToDoItem3,
+        *Deleteemailattachments2, *Delete4;
+};
+
+}  // namespace wm
