@@ -1,5 +1,5 @@
 #pragma once
-// Page 5 of the main window: the calendar (Part 1.7), a month view and a day
+// Page 5 of the main window: the calendar, a month view and a day
 // view side by side, with "Go To TODAY" and the time-division list ComboMINS.
 #include "ui/main/TitledPage.h"
 

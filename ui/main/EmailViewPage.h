@@ -1,6 +1,6 @@
 #pragma once
-// Page 3 of the main window: the open message (Part 3.1), with the viewer's
-// menu PopEMAIL and the CLOSE menu PopEMCLOSE (Part 3.3). For now a plain
+// Page 3 of the main window: the open message, with the viewer's
+// menu PopEMAIL and the CLOSE menu PopEMCLOSE. For now a plain
 // page; the viewer, reply panel and history grid come with their Parts.
 #include <QWidget>
 
@@ -27,7 +27,7 @@ public:
 
 private:
     TF1 &F1;
-    // Their handlers come with Parts 3.1, 3.2 and 3.3.
+    // Their handlers come with their own features.
     QMenu *PopEMAIL;
     QAction *PRINT1, *CopyselectiontoClipboard1, *EmbeddedImages1, *ReDisplay1;
     QMenu *PopEMCLOSE;

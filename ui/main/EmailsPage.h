@@ -2,7 +2,7 @@
 // Page 1 of the main window: the list of EMemails shown as the In Box,
 // Pending or the Cabinet, with "CHECK NEW", the single-account download
 // button and "FILTER", and the menus PopINBOX, PopPENDING and PopCABINET
-// (Parts 1.5, 2.1, 3.1, 3.3, 3.4).
+//.
 #include "ui/CursorModel.h"
 #include "ui/main/TitledPage.h"
 
@@ -30,7 +30,7 @@ public:
     // EMemails (TF1::SetEmailsView).
     void showBox(int box);
 
-    // Opens the current row in the message view (Part 3.1); also Enter.
+    // Opens the current row in the message view; also Enter.
     void OvcDbTable2DblClick();
 
     DbGrid *grid() const { return OvcDbTable2; }
@@ -47,7 +47,7 @@ private:
     CursorModel *model_;
     DbGrid *OvcDbTable2;
     QPushButton *ButtonDOWNLOAD, *ButtonDOWNLOAD2, *ButtonFILTER;
-    // Their handlers come with Parts 3.1, 3.2, 3.3 and 6.2.
+    // Their handlers come with their own features.
     QMenu *PopINBOX;
     QAction *MovedirectlytoPENDING1, *MovedirectlytoARCHIVE1, *AttachemailtoExistingToDoItem1,
         *AttachemailtoNewToDoItem1, *Delete2;

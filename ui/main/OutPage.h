@@ -1,6 +1,6 @@
 #pragma once
 // Page 2 of the main window: the Out Box (EMout), with "CREATE EMAIL" and
-// "SEND ALL" and the menu PopOUT (Parts 1.5, 4.1, 4.5).
+// "SEND ALL" and the menu PopOUT.
 #include "ui/main/TitledPage.h"
 
 class QAction;
@@ -32,7 +32,7 @@ private:
     CursorModel *model_;
     DbGrid *OvcDbTable3;
     QPushButton *ButtonCREATE, *ButtonSENDALL;
-    // Its handler comes with Part 4.5.
+    // Its handler comes with its own feature.
     QMenu *PopOUT;
     QAction *CancelandDelete1;
 };

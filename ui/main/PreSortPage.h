@@ -1,6 +1,6 @@
 #pragma once
 // Page 0 of the main window: the Pre-Sort box (EMpresort), with "DELETE ALL"
-// and the menu PopPRESORT (Parts 1.5, 2.5).
+// and the menu PopPRESORT.
 #include "ui/main/TitledPage.h"
 
 class QMenu;
@@ -31,7 +31,7 @@ private:
     CursorModel *model_;
     DbGrid *OvcDbTable1;
     QPushButton *ButtonDELETEALL;
-    // Their handlers come with Parts 2.5 and 3.1.
+    // Their handlers come with their own features.
     QMenu *PopPRESORT;
     QAction *MovetoINBOX1, *Delete1, *ViewRawMessage1;
 };

@@ -1,7 +1,7 @@
 #pragma once
 // Page 4 of the main window: "Found", the result of the search filter
 // (EMsql), standing in for the Cabinet while TF1::FilterActive holds; with
-// "SHOW ALL" and the menu PopFILTER (Parts 1.5, 3.4).
+// "SHOW ALL" and the menu PopFILTER.
 #include "ui/main/TitledPage.h"
 
 class QAction;
@@ -22,7 +22,7 @@ public:
     // Binds the list to the store's query EMsql (after the store opens).
     void bindStore();
 
-    // Opens the current found row's message (Part 3.4); also Enter.
+    // Opens the current found row's message; also Enter.
     void OvcDbTable4DblClick();
 
     DbGrid *grid() const { return OvcDbTable4; }
@@ -35,7 +35,7 @@ private:
     QueryModel *model_;
     DbGrid *OvcDbTable4;
     QPushButton *ButtonSHOWALL;
-    // Their handlers come with Part 3.4.
+    // Their handlers come with their own features.
     QMenu *PopFILTER;
     QAction *ExportmessageasTextfile3, *AttachemailtoExistingToDoItem4, *AttachemailtoNewToDoItem4,
         *Deleteemailattachments3, *Deleteemail1;

@@ -1,6 +1,6 @@
 #pragma once
-// Page 6 of the main window: the to-do list (Part 6.2), with "Add New Entry"
-// and "Delete Entry". The task grid, notes and references come with Part 6.2.
+// Page 6 of the main window: the to-do list, with "Add New Entry"
+// and "Delete Entry". The task grid, notes and references come later.
 #include "ui/main/TitledPage.h"
 
 class QPushButton;
