@@ -154,6 +154,7 @@ int64_t TDD::GetPackingSize() const
 
 void TDD::MainTablesPack(const std::function<void(int64_t done, int64_t total)> &progress)
 {
+    if (!mail_) throw StoreError("The mail store is not open");
     closeAllCursors();
     int64_t before = GetPackingSize();
     const char *tables[] = {"EMemails", "EMfiles", "EMfilesout", "EMimages"};

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -39,6 +40,21 @@ std::string entriesOf(const std::string &zip)
     pclose(p);
     return out;
 }
+
+// Counts how often pending events were handled while the window was at work
+// (its working label up, no result yet).
+struct BusyEvents {
+    BusyEvents(TPACKING &w, QLabel *working)
+    {
+        timer.setInterval(0);
+        QObject::connect(&timer, &QTimer::timeout, [&w, working, this] {
+            if (working->isVisibleTo(&w) && w.Tag == 0) ++count;
+        });
+        timer.start();
+    }
+    QTimer timer;
+    int count = 0;
+};
 
 }  // namespace
 
@@ -103,7 +119,9 @@ TEST_F(PackingTest, PackingAfterDeletingReportsTheBytesRecoveredAndEnds)
         w->reject();  // Esc: left only through the buttons
         EXPECT_EQ(w->Tag, 0);
 
+        BusyEvents busy(*w, w->LabelPACKING);
         w->ButtonPACK->click();
+        EXPECT_GT(busy.count, 1) << "the window did not repaint while packing";
         EXPECT_EQ(w->Tag, 1);
         EXPECT_FALSE(shown(w->ButtonPACK));
         EXPECT_FALSE(shown(w->ButtonCANCEL1));
@@ -133,7 +151,9 @@ TEST_F(PackingTest, BackupOffersTheDatedNameAndReplacesTheChosenFile)
         EXPECT_FALSE(shown(w->PanelPACK));
         EXPECT_EQ(w->Tag, 0);
         dialogs.saveFile(q(target));
+        BusyEvents busy(*w, w->LabelBACKUP);
         w->ButtonBACKUP->click();
+        EXPECT_GT(busy.count, 1) << "the window did not repaint while zipping";
         EXPECT_EQ(w->Tag, 1);
         EXPECT_FALSE(shown(w->ButtonBACKUP));
         EXPECT_TRUE(shown(w->LabelBACKUP));

@@ -39,7 +39,7 @@ QLabel *workingLabel(const char *s)
 }
 
 // Repaints without taking user input: the window does not respond while it works.
-void repaint() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+void processPending() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
 
 }  // namespace
 
@@ -146,7 +146,7 @@ void TPACKING::showProgress(QProgressBar *bar, int64_t done, int64_t total)
 {
     int value = total > 0 ? int(double(done) / double(total) * kBarSteps) : 0;
     if (value != bar->value()) bar->setValue(value);
-    repaint();
+    processPending();
 }
 
 void TPACKING::failed(const std::exception &e)
@@ -165,7 +165,7 @@ void TPACKING::ButtonPACKClick()
     ButtonCANCEL1->hide();
     LabelPACKING->show();
     Progress1->show();
-    repaint();
+    processPending();
     try {
         DD.closeAllCursors();
         DD.MainTablesPack([this](int64_t done, int64_t total) { showProgress(Progress1, done, total); });
@@ -199,7 +199,7 @@ void TPACKING::ButtonBACKUPClick()
     ButtonCANCEL2->hide();
     LabelBACKUP->show();
     Progress2->show();
-    repaint();
+    processPending();
     try {
         DD.closeAllCursors();
         DD.closeConnection();
