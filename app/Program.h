@@ -18,7 +18,7 @@ namespace wm {
 struct ProgramOptions {
     QString programFolder;  // the folder of the program file
     // Libraries the program loads at run time; every one must be present.
-    QStringList requiredLibraries{"libssl.so.3", "libcrypto.so.3"};
+    QStringList requiredLibraries{"libssl.so.3", "libcrypto.so.3", "libzip.so.4"};
     QString instanceName = "WendriskMail";  // the single-instance guard's name
 };
 

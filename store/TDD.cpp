@@ -4,7 +4,10 @@
 #include "store/StoreError.h"
 #include "text/TextRoutines.h"
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 #include <filesystem>
 #include <system_error>
@@ -149,11 +152,24 @@ int64_t TDD::GetPackingSize() const
     return sum;
 }
 
-void TDD::MainTablesPack()
+void TDD::MainTablesPack(const std::function<void(int64_t done, int64_t total)> &progress)
 {
+    if (!mail_) throw StoreError("The mail store is not open");
     closeAllCursors();
     int64_t before = GetPackingSize();
-    for (const char *t : {"EMemails", "EMfiles", "EMfilesout", "EMimages"}) mail_->pack(t);
+    const char *tables[] = {"EMemails", "EMfiles", "EMfilesout", "EMimages"};
+    int64_t sizes[4], total = 0, done = 0;
+    for (int i = 0; i < 4; ++i) total += sizes[i] = std::max<int64_t>(0, GetFileSize(MailFolder + tables[i] + ".FF2"));
+    for (int i = 0; i < 4; ++i) {
+        auto task = mail_->startPack(tables[i]);
+        while (!task->done()) {
+            if (progress) progress(done, total);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!task->error().empty()) throw StoreError("Packing " + std::string(tables[i]) + ": " + task->error());
+        done += sizes[i];
+    }
+    if (progress) progress(total, total);
     BytesFreed = before - GetPackingSize();
 }
 

@@ -52,8 +52,11 @@ public:
     // Sum of the four large tables' file sizes; a missing file counts as -1.
     int64_t GetPackingSize() const;
     // Packs EMemails, EMfiles, EMfilesout and EMimages (cursors closed) and
-    // sets BytesFreed.
-    void MainTablesPack();
+    // sets BytesFreed. progress, when given, is called again and again while
+    // the tables pack (bytes of the packed files done of the four files'
+    // bytes), so a window can keep repainting. Throws StoreError when a table
+    // cannot be packed; that table is then left as it was.
+    void MainTablesPack(const std::function<void(int64_t done, int64_t total)> &progress = {});
 
     // Settings: rows of Config found by Name (case ignored). Reading a missing
     // setting gives the empty text; writing one does nothing.

@@ -48,7 +48,7 @@ public:
     // Questions asked in a warning box.
     QStringList warnings;
     // Arguments of the last file dialog.
-    QString lastTitle, lastFolder, lastFilter;
+    QString lastTitle, lastFolder, lastFilter, lastFileName;
 
     void message(const QString &text, Icon) override
     {
@@ -69,9 +69,10 @@ public:
         warnings << text;
         return question(caption, text);
     }
-    QString saveFile(const QString &title, const QString &folder, const QString &, const QString &filter) override
+    QString saveFile(const QString &title, const QString &folder, const QString &fileName,
+                     const QString &filter) override
     {
-        lastTitle = title, lastFolder = folder, lastFilter = filter;
+        lastTitle = title, lastFolder = folder, lastFilter = filter, lastFileName = fileName;
         auto s = next(Kind::SaveFile, title);
         return s ? s->path : QString();
     }
