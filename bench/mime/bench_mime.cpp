@@ -6,9 +6,15 @@
 // Each message: parse, decode every leaf part into memory, find the HTML and
 // plain-text bodies, decode the sender and subject. Throughput is the corpus
 // size over the best pass. Peak prints the process's maximum resident size
-// after doing the same work on one message read into memory.
+// after doing the same work on one message read into memory, net of what the
+// process held right after start (the GMime side's library set-up included).
+//
+// The work is not quite the same on both sides: GMime parses inside attached
+// messages (message/rfc822) and decodes their parts, while ours keeps each
+// attached message whole as one part, as the program stores it.
 #include <dirent.h>
 #include <gmime/gmime.h>
+#include <strings.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -28,7 +34,7 @@ using namespace wm::mime;
 namespace {
 
 struct Work {
-    size_t parts = 0, decodedBytes = 0, bodies = 0, headerBytes = 0;
+    size_t parts = 0, decodedBytes = 0, bodies = 0, headerBytes = 0, attachedMessages = 0;
 };
 
 std::string readFile(const std::string &path)
@@ -58,6 +64,8 @@ std::vector<std::string> loadCorpus(const std::string &dir)
 void oursDecodeAll(const TIpMimeEntity &e, std::string &buf, Work &w)
 {
     if (e.SubParts.Count() == 0) {
+        if (strcasecmp(e.MainType.c_str(), "message") == 0 && strcasecmp(e.SubType.c_str(), "rfc822") == 0)
+            ++w.attachedMessages;
         buf.clear();
         try {
             e.DecodeBodyTo(buf);
@@ -118,12 +126,20 @@ void gmimeDecodeAll(GMimeObject *obj, GByteArray *arr, GMimeStream *out, Work &w
 
 void gmimeOne(const std::string &raw, Work &w, GByteArray *arr, GMimeStream *out)
 {
-    GMimeStream *in = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
+    // The stream reads the caller's bytes in place, as ours does: a copy
+    // (g_mime_stream_mem_new_with_buffer) would cost GMime time and memory
+    // the program would not spend. The parser only reads from it.
+    GByteArray *bytes = g_byte_array_new_take(reinterpret_cast<guint8 *>(const_cast<char *>(raw.data())), raw.size());
+    GMimeStream *in = g_mime_stream_mem_new_with_byte_array(bytes);
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(in), FALSE);
     GMimeParser *parser = g_mime_parser_new_with_stream(in);
     GMimeMessage *msg = g_mime_parser_construct_message(parser, nullptr);
     g_object_unref(parser);
     g_object_unref(in);
-    if (!msg) return;
+    if (!msg) {
+        g_byte_array_free(bytes, FALSE);
+        return;
+    }
     const char *subject = g_mime_message_get_subject(msg);
     InternetAddressList *from = g_mime_message_get_from(msg);
     char *fromText = from ? internet_address_list_to_string(from, nullptr, FALSE) : nullptr;
@@ -132,7 +148,10 @@ void gmimeOne(const std::string &raw, Work &w, GByteArray *arr, GMimeStream *out
     GmimeBodies b;
     if (GMimeObject *root = g_mime_message_get_mime_part(msg)) gmimeDecodeAll(root, arr, out, w, b);
     w.bodies += (b.html != nullptr) + (b.plain != nullptr);
+    // The parts read their content from the stream when decoded: the bytes
+    // must stay until the message is gone.
     g_object_unref(msg);
+    g_byte_array_free(bytes, FALSE);
 }
 
 struct Side {
@@ -195,14 +214,21 @@ int throughput(const std::string &dir, int passes)
     std::printf("  gmime: %8.1f MB/s  (%zu leaf parts, %.1f MB decoded, %zu bodies found)\n", mb / bestGmime, wg.parts,
                 wg.decodedBytes / 1e6, wg.bodies);
     std::printf("  ratio ours/gmime: %.2f\n", bestGmime / bestOurs);
+    if (wo.attachedMessages)
+        std::printf("  note: %zu attached messages (message/rfc822): gmime parses inside them and decodes their\n"
+                    "        parts, ours keeps each whole as one part\n",
+                    wo.attachedMessages);
     return 0;
 }
 
+// The base is taken right after start, so the figure is what the work itself
+// held at most: the message read into memory, the tree and the decoded parts.
 int peak(const std::string &who, const std::string &path)
 {
-    long base = maxRssKb();
+    const long base = maxRssKb();
     std::string raw = readFile(path);
     const size_t size = raw.size();
+    const bool bareLf = raw.find('\r') == std::string::npos;
     Work w;
     if (who == "ours") {
         std::string buf;
@@ -214,9 +240,12 @@ int peak(const std::string &who, const std::string &path)
         Side side;
         gmimeOne(raw, w, side.arr, side.out);
     }
-    long peakKb = maxRssKb();
-    std::printf("peak %-5s: message %.1f MB, max resident %.1f MB (%.1f MB at start), %.2f x size\n", who.c_str(),
-                size / 1e6, peakKb / 1e3, base / 1e3, peakKb * 1e3 / double(size));
+    const long peakKb = maxRssKb();
+    const double net = (peakKb - base) * 1e3;
+    std::printf("peak %-5s: message %.1f MB (%s line ends), net peak %.1f MB = %.2f x size"
+                " (max resident %.1f MB, %.1f MB at start)\n",
+                who.c_str(), size / 1e6, bareLf ? "bare LF" : "CRLF", net / 1e6, net / double(size), peakKb / 1e3,
+                base / 1e3);
     return 0;
 }
 

@@ -7,15 +7,20 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 passes=${2:-3}
 corpus=$build/mime-corpus
+# Made again whenever the generator changes.
+version=$(sha1sum "$root/bench/mime/gen_corpus.py" | cut -c1-12)
 cmake --build "$build" --target bench_mime -j2 > /dev/null
-if [ ! -f "$corpus/done" ]; then
+if [ "$(cat "$corpus/done" 2>/dev/null)" != "$version" ]; then
   rm -rf "$corpus"
   /usr/bin/python3 "$root/bench/mime/gen_corpus.py" "$corpus"
-  touch "$corpus/done"
+  echo "$version" > "$corpus/done"
 fi
 "$build/bin/bench_mime" throughput "$corpus/mixed" "$passes"
 "$build/bin/bench_mime" throughput "$corpus/large" "$passes"
-# The largest message of the large corpus (about 20 MB), each side in a fresh process.
-biggest=$(ls -S "$corpus"/large/*.eml | head -n 1)
-"$build/bin/bench_mime" peak ours "$biggest"
-"$build/bin/bench_mime" peak gmime "$biggest"
+"$build/bin/bench_mime" throughput "$corpus/hard" "$passes"
+# Each side in a fresh process: the largest message of the large corpus (about
+# 20 MB) and the largest of the hard corpus (bare LF line ends).
+for m in "$(ls -S "$corpus"/large/*.eml | head -n 1)" "$(ls -S "$corpus"/hard/*.eml | head -n 1)"; do
+  "$build/bin/bench_mime" peak ours "$m"
+  "$build/bin/bench_mime" peak gmime "$m"
+done

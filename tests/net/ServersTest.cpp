@@ -33,7 +33,17 @@ protected:
     }
     void SetUp() override
     {
-        if (!servers->ok()) GTEST_SKIP() << servers->why();
+        if (servers->ok()) return;
+        if (required()) FAIL() << servers->why();
+        GTEST_SKIP() << servers->why();
+    }
+    // The test command (ctest) sets WM_REQUIRE_SERVERS: there the servers are
+    // part of the suite, and not starting them is a failure. This program run
+    // alone where they are not installed skips, saying why.
+    static bool required()
+    {
+        const char *v = std::getenv("WM_REQUIRE_SERVERS");
+        return v && std::string(v) == "1";
     }
     static const MailServers &env() { return *servers; }
 
@@ -216,7 +226,10 @@ TEST_F(Servers, CommandLineToolSendsAndFetches)
 {
     namespace fs = std::filesystem;
     const std::string tool = std::string(WM_BINARY_DIR) + "/bin/mailcheck";
-    if (!fs::exists(tool)) GTEST_SKIP() << "mailcheck not built";
+    if (!fs::exists(tool)) {
+        if (required()) FAIL() << "mailcheck not built: " << tool;
+        GTEST_SKIP() << "mailcheck not built";
+    }
     fs::path dir = fs::path(env().folder()) / "tool";
     fs::create_directories(dir / "fetched");
     const std::string id = "<tool." + std::to_string(::getpid()) + "@example.test>";

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace wm;
 using Pieces = std::vector<std::string>;
@@ -227,20 +231,69 @@ TEST(TFileCopyNew, FailuresAreSilentWithoutErrorCallback)
     EXPECT_FALSE(c.DoCopy());
 }
 
+// While it lives the process acts as nobody, so that root too meets the
+// permission bits; for anyone else it changes nothing.
+class PermissionsApply {
+public:
+    PermissionsApply()
+    {
+        if (::geteuid() != 0) return;
+        const passwd *pw = ::getpwnam("nobody");
+        dropped_ = pw && ::seteuid(pw->pw_uid) == 0;
+    }
+    ~PermissionsApply()
+    {
+        if (dropped_ && ::seteuid(0) != 0) std::abort();
+    }
+    bool ok() const { return dropped_ || ::geteuid() != 0; }
+
+private:
+    bool dropped_ = false;
+};
+
 TEST(TFileCopyNew, UnreadableSourceBeepsAndReports)
 {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     test::TempDir dir;
-    const std::string src = dir.write("src.txt", "x");
-    ::chmod(src.c_str(), 0);
-    TFileCopyNew c;
-    CopyProbe p;
-    p.attach(c, true);
-    c.SourceFile = src;
-    c.TargetFile = dir.file("t.txt");
-    EXPECT_FALSE(c.DoCopy());
-    EXPECT_EQ(p.beeps, 1);
-    EXPECT_EQ(p.errors.size(), 1u);
+    const std::string locked = dir.write("locked.txt", "x");
+    ::chmod(locked.c_str(), 0);
+    // A socket cannot be opened as a file by anyone, root included.
+    const std::string socketPath = dir.file("socket");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
+    socketPath.copy(addr.sun_path, socketPath.size());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
+    const struct {
+        const char *name;
+        std::string source;
+        bool asNobody;  // root reads a file whatever its permission bits
+    } rows[] = {
+        {"no read permission", locked, true},
+        {"socket", socketPath, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        TFileCopyNew c;
+        CopyProbe p;
+        p.attach(c, true);
+        c.SourceFile = r.source;
+        c.TargetFile = dir.file("t.txt");
+        bool copied;
+        if (!r.asNobody) {
+            copied = c.DoCopy();
+        } else {
+            PermissionsApply guard;
+            ASSERT_TRUE(guard.ok()) << "cannot act as nobody";
+            copied = c.DoCopy();
+        }
+        EXPECT_FALSE(copied);
+        EXPECT_EQ(p.beeps, 1);
+        ASSERT_EQ(p.errors.size(), 1u);
+        EXPECT_NE(p.errors[0].find("Cannot open"), std::string::npos) << p.errors[0];
+        EXPECT_FALSE(std::filesystem::exists(dir.file("t.txt")));
+    }
+    ::close(sock);
 }
 
 TEST(TFileCopyNew, WriteFailureReportedAndPartialTargetKept)
