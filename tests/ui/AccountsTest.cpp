@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
@@ -354,7 +355,7 @@ TEST_F(AccountsTest, LogoKeepClearReplace)
     dialogs.openFile(QString::fromStdString(red));
     w->ButtonSELECTLOGOClick();
     EXPECT_EQ(dialogs.lastTitle, "Select Logo...");
-    EXPECT_EQ(dialogs.lastFolder, "c:\\");
+    EXPECT_EQ(dialogs.lastFolder, QDir::homePath());
     EXPECT_EQ(dialogs.lastFilter, "jpeg files (*.jpg)");
     EXPECT_FALSE(w->ImageLOGO->pixmap().isNull());
     w->ButtonSAVEClick();

@@ -1,5 +1,7 @@
 #include "ui/dialogs/TACCOUNTS.h"
 
+#include "ui/StartFolder.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -473,7 +475,7 @@ void TACCOUNTS::ButtonCANCELClick()
 
 void TACCOUNTS::ButtonSELECTLOGOClick()
 {
-    QString path = Dialogs.openFile("Select Logo...", "c:\\", "jpeg files (*.jpg)");
+    QString path = Dialogs.openFile("Select Logo...", startFolder(), "jpeg files (*.jpg)");
     if (path.isEmpty()) return;
     QFile f(path);
     QByteArray bytes;
