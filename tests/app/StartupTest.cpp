@@ -3,6 +3,7 @@
 
 #include "store/Secrets.h"
 
+#include <QDir>
 #include <QLineEdit>
 #include <fstream>
 #include <sys/wait.h>
@@ -42,7 +43,8 @@ TEST_F(AppTest, StartsOnTheInBoxWithoutPassword)
     EXPECT_EQ(p.F1->currentPage(), TF1::PageInPendCab);
     EXPECT_EQ(p.F1->statusText(), " Double click email to open");
     EXPECT_FALSE(p.F1->FilterActive);
-    EXPECT_EQ(p.F1->LastSaveFolder, "c:\\");
+    EXPECT_EQ(p.F1->LastSaveFolder, QDir::homePath());
+    EXPECT_EQ(p.F1->LastAttachFolder, QDir::homePath());
     p.showMain();
     EXPECT_TRUE(p.F1->isMaximized());
 }

@@ -2,6 +2,7 @@
 // with scripted dialogs.
 #include "QtApp.h"
 #include "support/Menus.h"
+#include "ui/PictureFiles.h"
 #include "support/ScriptedDialogs.h"
 #include "store/StoreFixture.h"
 
@@ -10,9 +11,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -354,8 +357,8 @@ TEST_F(AccountsTest, LogoKeepClearReplace)
     dialogs.openFile(QString::fromStdString(red));
     w->ButtonSELECTLOGOClick();
     EXPECT_EQ(dialogs.lastTitle, "Select Logo...");
-    EXPECT_EQ(dialogs.lastFolder, "c:\\");
-    EXPECT_EQ(dialogs.lastFilter, "jpeg files (*.jpg)");
+    EXPECT_EQ(dialogs.lastFolder, QDir::homePath());
+    EXPECT_EQ(dialogs.lastFilter, pictureFilter());
     EXPECT_FALSE(w->ImageLOGO->pixmap().isNull());
     w->ButtonSAVEClick();
     acc().first();
@@ -369,10 +372,9 @@ TEST_F(AccountsTest, LogoKeepClearReplace)
         std::string bytes;
     } cases[] = {
         {"untouched keeps it", [] {}, true, fileBytes(red)},
-        {"a file that is no JPEG changes nothing",
+        {"a file that is no picture changes nothing",
          [&] {
-             dialogs.openFile(QString::fromStdString(notJpeg))
-                 .message("Error:  The logo must be a readable JPEG picture.");
+             dialogs.openFile(QString::fromStdString(notJpeg)).message("Error:  The logo must be a readable picture.");
              w->ButtonSELECTLOGOClick();
              EXPECT_TRUE(w->PendingLogo.isEmpty());
          },
@@ -401,6 +403,55 @@ TEST_F(AccountsTest, LogoKeepClearReplace)
         ASSERT_FALSE(w->editing());
         EXPECT_EQ(acc().asBool("GOTLOGO"), c.gotLogo);
         EXPECT_TRUE(acc().readBlob("LOGO") == c.bytes) << "logo bytes";
+    }
+}
+
+TEST_F(AccountsTest, LogoOfAnyPictureTypeIsStoredAsJpeg)
+{
+    // The dialog offers every type Qt reads here.
+    const QString filter = pictureFilter();
+    for (const QByteArray &format : QImageReader::supportedImageFormats())
+        EXPECT_TRUE(filter.contains("*." + QString::fromLatin1(format))) << format.toStdString();
+    EXPECT_TRUE(filter.contains("*.png") && filter.contains("*.jpg"));
+
+    // Left half red; the right half as given.
+    auto picture = [](QColor right) {
+        QImage img(16, 8, QImage::Format_ARGB32);
+        img.fill(right);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) img.setPixel(x, y, qRgb(255, 0, 0));
+        return img;
+    };
+    struct Row {
+        const char *format;
+        QImage img;
+        QColor right;  // the right half as stored
+    } rows[] = {{"PNG", picture(Qt::transparent), Qt::white}, {"BMP", picture(Qt::blue), Qt::blue}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.format);
+        const std::string file = dir / ("logo." + QString(r.format).toLower().toStdString());
+        ASSERT_TRUE(r.img.save(QString::fromStdString(file), r.format));
+        w->ButtonNEWClick();
+        fill(r.format);
+        dialogs.openFile(QString::fromStdString(file));
+        w->ButtonSELECTLOGOClick();
+        EXPECT_EQ(w->PendingLogo, QString::fromStdString(file));
+        EXPECT_FALSE(w->ImageLOGO->pixmap().isNull());
+        w->ButtonSAVEClick();
+        ASSERT_FALSE(w->editing());
+        goTo(r.format);
+        EXPECT_TRUE(acc().asBool("GOTLOGO"));
+        const std::string stored = acc().readBlob("LOGO");
+        const QByteArray bytes(stored.data(), qsizetype(stored.size()));
+        EXPECT_TRUE(bytes.startsWith("\xFF\xD8\xFF")) << "a JPEG";
+        QImage back = QImage::fromData(bytes, "JPEG");
+        ASSERT_EQ(back.size(), r.img.size());
+        auto near = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 &&
+                   std::abs(a.blue() - b.blue()) < 40;
+        };
+        EXPECT_TRUE(near(back.pixelColor(2, 4), Qt::red));
+        EXPECT_TRUE(near(back.pixelColor(13, 4), r.right));
     }
 }
 

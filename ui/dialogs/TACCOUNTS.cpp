@@ -1,5 +1,8 @@
 #include "ui/dialogs/TACCOUNTS.h"
 
+#include "ui/PictureFiles.h"
+#include "ui/StartFolder.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -75,12 +78,6 @@ void preview(QLabel *box, const QByteArray &jpeg)
     if (jpeg.isEmpty()) return;
     QImage img = QImage::fromData(jpeg, "JPEG");
     if (!img.isNull()) box->setPixmap(QPixmap::fromImage(img));
-}
-
-bool readableJpeg(const QByteArray &bytes)
-{
-    // The JPEG start-of-image mark, and a picture that decodes.
-    return bytes.startsWith("\xFF\xD8\xFF") && !QImage::fromData(bytes, "JPEG").isNull();
 }
 
 }  // namespace
@@ -390,17 +387,20 @@ void TACCOUNTS::ButtonSAVEClick()
         return;
     }
     // The logo is read before anything is written, so a file that went away
-    // refuses the save instead of leaving half an account.
+    // refuses the save instead of leaving half an account. It is kept as
+    // JPEG (the message view and the mails sent refer to it as "logo.jpg"):
+    // a JPEG file is copied whole, another picture converted.
     std::string logo;
     const bool newLogo = !LogoCleared && !PendingLogo.isEmpty();
     if (newLogo) {
         QFile f(PendingLogo);
-        if (!f.open(QIODevice::ReadOnly)) {
+        QByteArray jpeg;
+        if (f.open(QIODevice::ReadOnly)) jpeg = pictureAsJpeg(f.readAll());
+        if (jpeg.isEmpty()) {
             Dialogs.message("Error:  The logo file cannot be read.");
             return;
         }
-        QByteArray b = f.readAll();
-        logo.assign(b.constData(), size_t(b.size()));
+        logo.assign(jpeg.constData(), size_t(jpeg.size()));
     }
     if (acc.recordCount() == 0) {
         CheckDEFAULT->setChecked(true);
@@ -473,16 +473,17 @@ void TACCOUNTS::ButtonCANCELClick()
 
 void TACCOUNTS::ButtonSELECTLOGOClick()
 {
-    QString path = Dialogs.openFile("Select Logo...", "c:\\", "jpeg files (*.jpg)");
+    // Any picture Qt reads; it is stored as JPEG on saving.
+    QString path = Dialogs.openFile("Select Logo...", startFolder(), pictureFilter());
     if (path.isEmpty()) return;
     QFile f(path);
-    QByteArray bytes;
-    if (f.open(QIODevice::ReadOnly)) bytes = f.readAll();
-    if (bytes.isEmpty() || !readableJpeg(bytes)) {
-        Dialogs.message("Error:  The logo must be a readable JPEG picture.");
+    QByteArray jpeg;
+    if (f.open(QIODevice::ReadOnly)) jpeg = pictureAsJpeg(f.readAll());
+    if (jpeg.isEmpty()) {
+        Dialogs.message("Error:  The logo must be a readable picture.");
         return;
     }
-    showLogo(bytes);
+    showLogo(jpeg);  // as it will be stored
     PendingLogo = path;
     LogoCleared = false;
 }

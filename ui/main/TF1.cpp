@@ -2,6 +2,7 @@
 
 #include "store/StoreError.h"
 #include "ui/DbGrid.h"
+#include "ui/StartFolder.h"
 #include "ui/dialogs/TACCOUNTS.h"
 #include "ui/dialogs/TCONFIGDLG.h"
 #include "ui/main/BusyIndicator.h"
@@ -61,7 +62,7 @@ TF1::TF1(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QMainWindow(parent), 
     setObjectName("F1");
     setWindowTitle("  WendriskMail");
     setMinimumSize(800, 550);
-    LastSaveFolder = LastAttachFolder = "c:\\";
+    LastSaveFolder = LastAttachFolder = startFolder();
 
     auto *central = new QWidget;
     auto *vbox = new QVBoxLayout(central);

@@ -108,6 +108,9 @@ public:
     std::function<void()> onClose;
 
     bool FilterActive = false;
+    // The folders of the last saved and last attached file, for the run; at
+    // first the home folder. Offer them through startFolder(), which falls
+    // back to home when the folder has gone meanwhile.
     QString LastSaveFolder, LastAttachFolder;
 
     TDD &DD;
