@@ -54,7 +54,30 @@ private:
     bool opened_;
 };
 
+// Server text shown to a person: no control character reaches the screen.
+std::string printable(std::string_view s)
+{
+    std::string out(s);
+    for (char &c : out)
+        if ((unsigned char)c < 0x20 || c == 0x7f) c = ' ';
+    return out;
+}
+
+std::string loginFailure(net::TPOP3Send &pop)
+{
+    if (pop.Sock().lastError() != 0) return printable(pop.Sock().lastErrorText());
+    if (!pop.ResultString.empty()) return "the server answered \"" + printable(pop.ResultString) + "\"";
+    return "no answer";
+}
+
 }  // namespace
+
+std::vector<std::string> Download::failedLines() const
+{
+    std::vector<std::string> v;
+    for (size_t i = 0; i < failedHosts_.size(); ++i) v.push_back(failedHosts_[i] + "  (" + failureReasons_[i] + ")");
+    return v;
+}
 
 Download::Download(TDD &dd, Progress &progress) : dd_(dd), progress_(progress)
 {
@@ -108,6 +131,7 @@ void Download::PullToPRESORT()
     progress_.status("LOGGING IN");
     if (!pop.OpenMailbox()) {
         failedHosts_.push_back(host);
+        failureReasons_.push_back(loginFailure(pop));
         return;
     }
     progress_.status("GETTING COUNT");

@@ -35,6 +35,11 @@ public:
 
     // The POP3 hosts where logging in failed, in the order met.
     const std::vector<std::string> &failedHosts() const { return failedHosts_; }
+    // For each failed host, why logging in failed (the first failure: the
+    // socket's error, else the server's refusal), control characters blanked.
+    const std::vector<std::string> &failureReasons() const { return failureReasons_; }
+    // The lines of the failed-hosts dialog: each host with its reason.
+    std::vector<std::string> failedLines() const;
     // Messages stored in Pre-Sort by this object so far.
     int stored() const { return stored_; }
 
@@ -55,7 +60,7 @@ private:
     TDD &dd_;
     Progress &progress_;
     bool pullOneOnly_ = false;
-    std::vector<std::string> failedHosts_;
+    std::vector<std::string> failedHosts_, failureReasons_;
     int stored_ = 0;
 };
 

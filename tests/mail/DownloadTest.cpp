@@ -171,7 +171,24 @@ TEST_F(DownloadTest, FailedLoginIsListedAndTheOtherAccountsStillPolled)
     EXPECT_EQ(working.finish(), "");
     EXPECT_EQ(notAuto.finish(), "");
     EXPECT_EQ(d.failedHosts(), (std::vector<std::string>{"localhost"}));
+    EXPECT_EQ(d.failedLines(), (std::vector<std::string>{"localhost  (the server answered \"-ERR wrong password\")"}));
     EXPECT_EQ(presortSubjects(), (std::vector<std::string>{"Arrived"}));
+}
+
+TEST_F(DownloadTest, AFailedLoginSaysWhyInPrintableText)
+{
+    FakeServer refusing({"S: -ERR \x1b[31mgo away\x01\nEOF"});
+    FakeServer silent({"SLEEP 1500\nEOF"});
+    addAccount(refusing);
+    addAccount(silent);
+    auto d = download();
+    d.timeoutMs = 200;
+    d.PullAutoPRESORT();
+    EXPECT_EQ(refusing.finish(), "");
+    EXPECT_EQ(silent.finish(), "");
+    ASSERT_EQ(d.failureReasons().size(), 2u);
+    EXPECT_EQ(d.failureReasons()[0], "the server answered \"-ERR  [31mgo away \"");
+    EXPECT_NE(d.failureReasons()[1].find("time"), std::string::npos) << d.failureReasons()[1];
 }
 
 TEST_F(DownloadTest, OnePickedAccountIsPolledEvenWhenLeftOutOfCheckNew)
