@@ -7,6 +7,8 @@
 #include "ui/UserDialogs.h"
 #include "ui/dialogs/TACCOUNTS.h"
 #include "ui/dialogs/TCONFIGDLG.h"
+#include "ui/dialogs/TPACKING.h"
+#include "ui/dialogs/TVIEWRAW.h"
 #include "ui/main/TF1.h"
 
 #include <QStringList>
@@ -49,7 +51,9 @@ public:
     std::unique_ptr<TF1> F1;
     std::unique_ptr<TPASSWORD> PASSWORD;
     std::unique_ptr<TACCOUNTS> ACCOUNTS;
+    std::unique_ptr<TVIEWRAW> VIEWRAW;
     std::unique_ptr<TACCMINI> ACCMINI;
+    std::unique_ptr<TPACKING> PACKING;
     std::unique_ptr<TCONFIGDLG> CONFIGDLG;
 
 private:

@@ -118,6 +118,9 @@ service anvil {
 }
 CONF
 /usr/sbin/dovecot -c "$dv/dovecot.conf"
+# The daemon writes its pid file after it has forked: on a busy machine that
+# takes a moment.
+for _ in $(seq 100); do [ -s "$dv/run/master.pid" ] && break; sleep 0.1; done
 cp "$dv/run/master.pid" "$dir/dovecot.pid"
 
 # --- Postfix -----------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class QLabel;
+class QToolButton;
 
 namespace wm {
 
@@ -24,9 +25,17 @@ public:
     // Long operations write their current step here while busy.
     QLabel *label() const { return LabelBUSY; }
 
+    // The STOP control beside the LEDs, for operations that can stop; shown
+    // only while one runs. Pressing it asks the operation to stop.
+    void offerStop(bool offered);
+    bool stopAsked() const { return stopAsked_; }
+    QToolButton *stopButton() const { return ButtonSTOP; }
+
 private:
     VrScanner *VrScanner1;
     QLabel *LabelBUSY;
+    QToolButton *ButtonSTOP;
+    bool stopAsked_ = false;
 };
 
 }  // namespace wm

@@ -36,6 +36,9 @@ EmailsPage::EmailsPage(TF1 &f1, QWidget *parent) : TitledPage("In Box", parent),
     OvcDbTable2 = new DbGrid(model_, columns());
     body()->addWidget(OvcDbTable2);
     connect(OvcDbTable2, &DbGrid::rowActivated, this, [this] { F1.guarded([this] { OvcDbTable2DblClick(); }); });
+    connect(ButtonDOWNLOAD, &QPushButton::clicked, this, [this] { F1.guarded([this] { F1.ButtonDOWNLOADClick(); }); });
+    connect(ButtonDOWNLOAD2, &QPushButton::clicked, this,
+            [this] { F1.guarded([this] { F1.ButtonDOWNLOAD2Click(); }); });
 
     PopINBOX = new QMenu(this);
     MovedirectlytoPENDING1 = PopINBOX->addAction("Move email directly to PENDING");

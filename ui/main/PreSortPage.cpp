@@ -2,6 +2,9 @@
 
 #include "ui/CursorModel.h"
 #include "ui/DbGrid.h"
+#include "mail/PreSort.h"
+#include "ui/UserDialogs.h"
+#include "ui/dialogs/TVIEWRAW.h"
 #include "ui/main/TF1.h"
 
 #include <QHBoxLayout>
@@ -29,6 +32,50 @@ PreSortPage::PreSortPage(TF1 &f1, QWidget *parent) : TitledPage("Pre-Sort", pare
     Delete1 = PopPRESORT->addAction("Delete email");
     ViewRawMessage1 = PopPRESORT->addAction("View Raw Message");
     OvcDbTable1->setPopupMenu(PopPRESORT);
+    auto handled = [this](void (PreSortPage::*handler)()) {
+        return [this, handler] { F1.guarded([&] { (this->*handler)(); }); };
+    };
+    connect(MovetoINBOX1, &QAction::triggered, this, handled(&PreSortPage::MovetoINBOX1Click));
+    connect(Delete1, &QAction::triggered, this, handled(&PreSortPage::Delete1Click));
+    connect(ViewRawMessage1, &QAction::triggered, this, handled(&PreSortPage::ViewRawMessage1Click));
+    connect(ButtonDELETEALL, &QPushButton::clicked, this, handled(&PreSortPage::ButtonDELALLPRESORTClick));
+}
+
+void PreSortPage::MovetoINBOX1Click()
+{
+    if (mail::PreSort(F1.DD).MovetoINBOX1Click()) F1.SetEmailsView(1);
+}
+
+void PreSortPage::Delete1Click()
+{
+    Cursor &pre = *F1.DD.EMpresort;
+    if (pre.isEmpty()) return;
+    if (!F1.Dialogs.question("DELETE FROM PRESORT BOX", "Are you sure you want to delete this email?")) return;
+    pre.remove();
+}
+
+void PreSortPage::ButtonDELALLPRESORTClick()
+{
+    if (F1.DD.EMpresort->isEmpty()) return;
+    if (!F1.Dialogs.question("DELETE ALL PRESORT BOX",
+                             "This will delete ALL emails from the Presort Box.  Are you sure"))
+        return;
+    // The list lets go of the cursor meanwhile: one reload, not a change per row.
+    model_->setCursor(nullptr);
+    struct Rebind {
+        PreSortPage &p;
+        ~Rebind() { p.bindStore(); }
+    } rebind{*this};
+    mail::PreSort(F1.DD).DeleteAll();
+}
+
+void PreSortPage::ViewRawMessage1Click()
+{
+    Cursor &pre = *F1.DD.EMpresort;
+    if (pre.isEmpty() || !F1.VIEWRAW) return;
+    F1.VIEWRAW->SetUp(pre.readBlob("EML"));
+    centreOnScreen(*F1.VIEWRAW);
+    F1.Dialogs.showModal(*F1.VIEWRAW);
 }
 
 void PreSortPage::bindStore() { model_->setCursor(F1.DD.EMpresort.get()); }

@@ -21,17 +21,26 @@ public:
     // Binds the list to the store's EMpresort cursor (after the store opens).
     void bindStore();
 
+    // "Move email to IN BOX", "Delete email", "View Raw Message" and the
+    // "DELETE ALL" button; each does nothing on an empty box.
+    void MovetoINBOX1Click();
+    void Delete1Click();
+    void ViewRawMessage1Click();
+    void ButtonDELALLPRESORTClick();
+
     DbGrid *grid() const { return OvcDbTable1; }
     CursorModel *model() const { return model_; }
     QMenu *menu() const { return PopPRESORT; }
     QPushButton *deleteAllButton() const { return ButtonDELETEALL; }
+    QAction *moveToInBoxAction() const { return MovetoINBOX1; }
+    QAction *deleteAction() const { return Delete1; }
+    QAction *viewRawAction() const { return ViewRawMessage1; }
 
 private:
     TF1 &F1;
     CursorModel *model_;
     DbGrid *OvcDbTable1;
     QPushButton *ButtonDELETEALL;
-    // Their handlers come with their own features.
     QMenu *PopPRESORT;
     QAction *MovetoINBOX1, *Delete1, *ViewRawMessage1;
 };

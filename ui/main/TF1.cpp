@@ -5,6 +5,10 @@
 #include "ui/StartFolder.h"
 #include "ui/dialogs/TACCOUNTS.h"
 #include "ui/dialogs/TCONFIGDLG.h"
+#include "ui/dialogs/TPACKING.h"
+#include "mail/Download.h"
+#include "mail/PreSort.h"
+#include "ui/main/WindowProgress.h"
 #include "ui/main/BusyIndicator.h"
 #include "ui/main/CalendarPage.h"
 #include "ui/main/EmailViewPage.h"
@@ -116,8 +120,8 @@ TF1::TF1(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QMainWindow(parent), 
     EmailAccounts1 = item("Email Accounts", &TF1::EmailAccounts1Click);
     BrowseFiles1 = item("Browse Files", nullptr);
     ProgramConfig1 = item("Configure", &TF1::ProgramConfig1Click);
-    BackUp1 = item("BackUp", nullptr);
-    FileMaintenance1 = item("Maintenance", nullptr);
+    BackUp1 = item("BackUp", &TF1::BackUp1Click);
+    FileMaintenance1 = item("Maintenance", &TF1::FileMaintenance1Click);
     PopTOOLS->addSeparator();
     Help1 = item("Help", &TF1::Help1Click);
     WebSite1 = item("Web Site", &TF1::WebSite1Click);
@@ -469,8 +473,105 @@ void TF1::changeEvent(QEvent *e)
 
 void TF1::closeEvent(QCloseEvent *e)
 {
+    // The store stays open under a running check: closing waits for its end,
+    // and asking to close asks it to stop.
+    if (checking_) {
+        busy_->stopButton()->click();
+        e->ignore();
+        return;
+    }
     if (onClose) onClose();
     QMainWindow::closeEvent(e);
+}
+
+void TF1::FileMaintenance1Click()
+{
+    if (!PACKING || !ACCOUNTS) return;
+    PACKING->FileMaintenance1Click(ACCOUNTS->SettingsOK(), [this] { close(); });
+}
+
+void TF1::BackUp1Click()
+{
+    if (!PACKING || !ACCOUNTS) return;
+    PACKING->BackUp1Click(ACCOUNTS->SettingsOK(), today ? today() : QDate::currentDate(), [this] { close(); });
+}
+
+void TF1::setWorking(bool working)
+{
+    // Nothing else may start while a check runs.
+    for (QToolButton *b : headerSections_) b->setEnabled(!working);
+    OvcButtonHeader2->setEnabled(!working);
+    OvcNotebook1->setEnabled(!working);
+}
+
+void TF1::ButtonDOWNLOADClick() { checkMail(true); }
+
+void TF1::DoDOWNLOAD2() { checkMail(false); }
+
+void TF1::ButtonDOWNLOAD2Click()
+{
+    if (DD.EMaccounts->recordCount() == 0) {
+        Dialogs.message("Email accounts not set up - click Tools, then Email Accounts.");
+        return;
+    }
+    if (!ACCMINI) return;
+    DD.EMaccounts->first();
+    ACCMINI->SetUp();
+    QWidget *b = emailsPage_->downloadButton();
+    ACCMINI->move(b->mapToGlobal(QPoint(0, 24)));
+    Dialogs.showModal(*ACCMINI);
+    if (ACCMINI->Tag != 1) return;
+    repaint();
+    DoDOWNLOAD2();
+}
+
+void TF1::checkMail(bool allAccounts)
+{
+    if (checking_) return;
+    topBar_->setFocus();
+    if (DD.EMaccounts->recordCount() == 0) {
+        Dialogs.message("Email accounts not set up - click Tools, then Email Accounts.");
+        return;
+    }
+    checking_ = true;
+    setWorking(true);
+    BusyON();
+    busy_->offerStop(true);
+    // However the check ends, the window is given back.
+    struct Restore {
+        TF1 &f;
+        ~Restore()
+        {
+            f.BusyOFF();
+            try {
+                f.DD.EMemails->first();
+                f.DD.EMpresort->first();
+            } catch (...) {
+            }
+            f.setWorking(false);
+            f.checking_ = false;
+            f.emailsPage_->grid()->setFocus();
+        }
+    } restore{*this};
+
+    WindowProgress progress(*busy_);
+    const int64_t before = DD.EMpresort->recordCount();
+    mail::Download download(DD, progress);
+    if (allAccounts) download.PullAutoPRESORT();
+    else download.PullOnePRESORT();
+    if (!download.failedHosts().empty()) {
+        QStringList lines;
+        for (const auto &l : download.failedLines()) lines << QString::fromLocal8Bit(l.c_str());
+        Dialogs.showList("Error: Failed to connect to following...", lines);
+    }
+    if (DD.EMpresort->recordCount() > before) {
+        mail::SpamSort(DD, progress);
+        SetEmailsView(1);
+        const int64_t stayed = DD.EMpresort->recordCount() - before;
+        if (stayed > 0)
+            Dialogs.message(QString::number(stayed) + " unrecognised emails have arrived in the Presort Box.");
+        DD.EMpresort->first();
+    }
 }
 
 void TF1::showEvent(QShowEvent *e)

@@ -6,6 +6,7 @@
 #include "store/TDD.h"
 #include "ui/UserDialogs.h"
 
+#include <QDate>
 #include <QMainWindow>
 
 #include <functional>
@@ -26,8 +27,11 @@ class EmailsPage;
 class OutPage;
 class PreSortPage;
 class SqlPage;
+class TACCMINI;
 class TACCOUNTS;
 class TCONFIGDLG;
+class TPACKING;
+class TVIEWRAW;
 class TodoPage;
 
 class TF1 : public QMainWindow {
@@ -70,6 +74,20 @@ public:
     void ProgramConfig1Click();
     // "Email Accounts": the accounts window in "EDIT" mode.
     void EmailAccounts1Click();
+    // "Maintenance" and "BackUp": the packing window; the program ends after.
+    void FileMaintenance1Click();
+    void BackUp1Click();
+
+    // "CHECK NEW": fetches new mail of every account that takes part into
+    // Pre-Sort, sorts known senders into the In Box and reports the rest.
+    void ButtonDOWNLOADClick();
+    // The small button beside it: the same for one account picked first.
+    void ButtonDOWNLOAD2Click();
+    // The check for the account on which EMaccounts stands.
+    void DoDOWNLOAD2();
+    // True while a check runs (the window then refuses to close).
+    bool checking() const { return checking_; }
+
     // Writes the logo of account accid (of the default account when accid is
     // gone) to "logo.jpg" in ImagesFolder when the account has one.
     void PullAccountLogoOut(int64_t accid);
@@ -103,6 +121,11 @@ public:
     // Windows created at start-up and handed to this window.
     TCONFIGDLG *CONFIGDLG = nullptr;
     TACCOUNTS *ACCOUNTS = nullptr;
+    TACCMINI *ACCMINI = nullptr;
+    TVIEWRAW *VIEWRAW = nullptr;
+    TPACKING *PACKING = nullptr;
+    // Today's date, for names offered to the user (tests set it).
+    std::function<QDate()> today;
 
     // Called when the window closes (the program's shutdown).
     std::function<void()> onClose;
@@ -125,7 +148,11 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
+    void checkMail(bool allAccounts);
+    void setWorking(bool working);
+
     int selectedBox_ = BoxIn;
+    bool checking_ = false;
 
     // Top bar.
     QWidget *topBar_;

@@ -1,0 +1,31 @@
+#include "ui/main/WindowProgress.h"
+
+#include "ui/main/BusyIndicator.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+
+namespace wm {
+
+WindowProgress::WindowProgress(BusyIndicator &busy) : busy_(busy) { sinceEvents_.start(); }
+
+void WindowProgress::status(const std::string &text)
+{
+    if (!busy_.stopAsked()) busy_.label()->setText(QString::fromLocal8Bit(text.c_str()));
+    processEvents();
+}
+
+void WindowProgress::heartbeat()
+{
+    if (sinceEvents_.elapsed() >= kRepaintMs) processEvents();
+}
+
+bool WindowProgress::stopRequested() const { return busy_.stopAsked(); }
+
+void WindowProgress::processEvents()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    sinceEvents_.restart();
+}
+
+}  // namespace wm
