@@ -2,6 +2,7 @@
 
 #include "store/Secrets.h"
 #include "store/StoreError.h"
+#include "text/Clock.h"
 #include "text/TextRoutines.h"
 
 #include <ctime>
@@ -213,9 +214,15 @@ void TDD::CONFIGwrite(std::string_view name, std::string_view value)
 void TDD::PullConfig()
 {
     if (CONFIGread(setting::INSTALL).empty()) {
-        std::time_t now = std::time(nullptr);
+        LocalTime now = currentClock().localNow();
         std::tm tm{};
-        localtime_r(&now, &tm);
+        tm.tm_year = now.year - 1900;
+        tm.tm_mon = now.month - 1;
+        tm.tm_mday = now.day;
+        tm.tm_wday = now.weekday;
+        tm.tm_hour = now.hour;
+        tm.tm_min = now.minute;
+        tm.tm_sec = now.second;
         char buf[64];
         size_t n = std::strftime(buf, sizeof buf, "%x", &tm);  // the short date of the user's locale
         CONFIGwrite(setting::INSTALL, std::string(buf, n));
