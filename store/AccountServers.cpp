@@ -9,6 +9,10 @@ namespace wm {
 
 namespace {
 
+// Ports are held in 16-bit signed fields: one above 32767 comes back
+// negative, and reads as the port it was.
+int portOf(Cursor &acc, const char *field) { return int(uint16_t(acc.asInt(field))); }
+
 // A cursor of its own on EMaccounts, open on the given index.
 Cursor accountsCursor(TDD &dd, const char *index)
 {
@@ -32,13 +36,13 @@ AccountServers readAccountServers(TDD &dd, Cursor &acc)
     a.leaveOnServer = acc.asInt(fld::DELETEIN) < 0;
 
     a.pop3.host = acc.asString(fld::POP3HOST);
-    a.pop3.port = int(acc.asInt(fld::POP3PORT));
+    a.pop3.port = portOf(acc, fld::POP3PORT);
     a.pop3.user = acc.asString(fld::POP3USER);
     a.pop3.password = dd.PWdecode(acc.asString(fld::POP3PW));
     a.pop3.tls = acc.asBool(fld::POP3TLS) ? net::TlsMode::Implicit : net::TlsMode::None;
 
     a.smtp.host = acc.asString(fld::SMTPHOST);
-    a.smtp.port = int(acc.asInt(fld::SMTPPORT));
+    a.smtp.port = portOf(acc, fld::SMTPPORT);
     if (acc.asBool(fld::SMTPAUTH)) {
         a.smtp.user = acc.asString(fld::SMTPUSER);
         a.smtp.password = dd.PWdecode(acc.asString(fld::SMTPPW));

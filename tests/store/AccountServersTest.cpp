@@ -2,6 +2,9 @@
 // account, on a real store.
 #include "StoreFixture.h"
 
+#include "../net/FakeServer.h"
+#include "net/TPOP3Send.h"
+#include "net/TSMTPSend.h"
 #include "store/AccountServers.h"
 #include "store/StoreError.h"
 
@@ -132,6 +135,12 @@ TEST_F(AccountServersTest, RowGivesTheServersOfBothClients)
         {"empty POP3 password stays empty", row([](Row &r) { r.pop3Pw.clear(); }),
          server("pop.example.test", 110, "me", "", TlsMode::None), plainSmtp},
         {"leave mail on the server", row([](Row &r) { r.deleteIn = -1; }), plainPop, plainSmtp, true},
+        {"ports above 32767 in their 16-bit fields", row([](Row &r) {
+             r.pop3Port = 40995;
+             r.smtpPort = 65535;
+         }),
+         server("pop.example.test", 40995, "me", "pop secret", TlsMode::None),
+         server("smtp.example.test", 65535, "", "", TlsMode::None)},
         {"DELETEIN above 0 deletes as 0 does", row([](Row &r) { r.deleteIn = 3; }), plainPop, plainSmtp, false},
     };
     for (const auto &c : cases) {
@@ -190,6 +199,67 @@ TEST_F(AccountServersTest, SendingFallsBackToTheDefaultAccount)
     EXPECT_EQ(gone->title, "Main");
     EXPECT_EQ(gone->from, "main@example.test");
     EXPECT_TRUE(gone->isDefault);
+}
+
+// The whole road: account row, settings, client, wire.
+TEST_F(AccountServersTest, AccountReachesItsServersAsItsRowSays)
+{
+    using net::test::FakeServer;
+    FakeServer pop3({"TLS\nS: +OK ready\nC: CAPA\nS: -ERR\nC: USER me\nS: +OK\nC: PASS pop secret\nS: +OK\n"
+                     "C: QUIT\nS: +OK\nEOF"});
+    // STARTTLS ("Alternative"), and the login only over TLS.
+    FakeServer smtp({R"(S: 220 mx.test ESMTP
+        C: EHLO client.test
+        S: 250-mx.test
+        S: 250 STARTTLS
+        C: STARTTLS
+        S: 220 go
+        TLS
+        C: EHLO client.test
+        S: 250-mx.test
+        S: 250 AUTH LOGIN
+        C: AUTH LOGIN
+        S: 334 x
+        C: c210cC11c2Vy
+        S: 334 x
+        C: c+ljcmV0
+        S: 235 ok
+        C: QUIT
+        S: 221 bye
+        EOF)"});
+    Row r;
+    r.pop3Host = r.smtpHost = "127.0.0.1";
+    r.pop3Tls = true;
+    r.pop3Port = std::stoi(pop3.port());
+    r.smtpTls = true;
+    r.smtpTlsMode = account::TlsStartTls;
+    r.smtpPort = std::stoi(smtp.port());
+    r.smtpAuth = true;
+    r.smtpUser = "smtp-user";
+    r.smtpPw = "s\xe9"
+               "cret";
+    int64_t accid = addAccount(*dd, r);
+    auto a = sendingAccountServers(*dd, accid);
+    ASSERT_TRUE(a);
+    // The test CA is not an account's business: the program trusts the folder beside it.
+    a->pop3.certsFolder = a->smtp.certsFolder = net::test::testCertsFolder();
+
+    net::TPOP3Send pop;
+    pop.apply(a->pop3);
+    ASSERT_TRUE(pop.OpenMailbox()) << pop.ResultString << pop.Sock().lastErrorText();
+    EXPECT_TRUE(pop.Sock().isTls());
+    EXPECT_TRUE(pop.CloseMailbox());
+    EXPECT_EQ(pop3.finish(), "");
+
+    net::TSMTPSend send;
+    send.apply(a->smtp);
+    send.HeloName = "client.test";
+    ASSERT_TRUE(send.Login()) << send.Sock().lastErrorText();
+    EXPECT_FALSE(send.AuthDone);
+    ASSERT_TRUE(send.StartTLS()) << send.Sock().lastErrorText();
+    EXPECT_TRUE(send.AuthDone);
+    EXPECT_TRUE(send.Logout());
+    EXPECT_EQ(smtp.finish(), "");
 }
 
 TEST_F(AccountServersTest, EmptyOrClosedCursorAndClosedStoreAreErrors)
