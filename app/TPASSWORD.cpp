@@ -1,5 +1,6 @@
 #include "app/TPASSWORD.h"
 
+#include "store/Names.h"
 #include "store/Secrets.h"
 #include "ui/UserDialogs.h"
 
@@ -56,7 +57,7 @@ TPASSWORD::TPASSWORD(TDD &dd, QWidget *parent) : QDialog(parent), dd_(dd)
 bool TPASSWORD::NeedPassword()
 {
     expected_.clear();
-    expected_ = dd_.CONFIGread("PWORD");
+    expected_ = dd_.CONFIGread(setting::PWORD);
     return !expected_.empty();
 }
 

@@ -5,6 +5,7 @@
 
 #include "mime/HeaderText.h"
 #include "text/Ascii.h"
+#include "text/Clock.h"
 
 namespace wm::mime {
 namespace {
@@ -76,11 +77,11 @@ std::string FormatMailDate(const MailDate &d)
 
 MailDate NowLocal()
 {
+    const Clock &clock = currentClock();
+    const TimePoint now = clock.now();
     MailDate d;
-    d.utc = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&d.utc, &tm);
-    d.offsetSeconds = int(tm.tm_gmtoff);
+    d.utc = std::chrono::system_clock::to_time_t(now);
+    d.offsetSeconds = clock.offsetMinutes(now) * 60;
     return d;
 }
 

@@ -22,7 +22,8 @@ struct MailDate {
 
 // "Sat, 5 Dec 2026 09:04:05 +0100": English names whatever the locale.
 [[nodiscard]] std::string FormatMailDate(const MailDate &date);
-// Now, with the local offset in force (daylight saving included).
+// Now, with the local offset in force (daylight saving included), both as
+// the clock in force (text/Clock.h) gives them.
 [[nodiscard]] MailDate NowLocal();
 
 class TMessHeader {

@@ -8,6 +8,7 @@
 #include "mime/Codecs.h"
 #include "mime/HeaderText.h"
 #include "text/Ascii.h"
+#include "text/Clock.h"
 
 namespace wm::mime {
 namespace {
@@ -48,11 +49,6 @@ std::vector<std::string_view> splitLines(std::string_view s)
     return lines;
 }
 
-std::int64_t tickMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 }  // namespace
 
@@ -274,10 +270,13 @@ MimeType TypeFromExtension(std::string_view name)
 
 std::string MakeBoundary()
 {
-    const std::int64_t entry = tickMs();
+    // The tick and the seed come from the clock in force, so a fixed clock
+    // gives the same boundaries on every run.
+    Clock &clock = currentClock();
+    const std::int64_t entry = clock.tickMs();
     std::int64_t tick = entry;
-    while ((tick = tickMs()) == entry) std::this_thread::yield();
-    std::mt19937 gen(std::uint32_t(std::chrono::high_resolution_clock::now().time_since_epoch().count()));
+    while ((tick = clock.tickMs()) == entry) std::this_thread::yield();
+    std::mt19937 gen(std::uint32_t(clock.now().time_since_epoch().count()) ^ std::uint32_t(tick));
     std::uniform_int_distribution<std::uint32_t> dist(0, 2147483646u);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%08X_%08X_Synapse_boundary", std::uint32_t(tick), dist(gen));

@@ -35,6 +35,19 @@ TPOP3Send::TPOP3Send(std::unique_ptr<LineTransport> transport) : sock_(std::move
 
 TPOP3Send::~TPOP3Send() = default;
 
+void TPOP3Send::apply(const ServerSettings &s)
+{
+    TargetHost = s.host;
+    TargetPort = std::to_string(s.port);
+    IPInterface = s.localAddress;
+    UserName = s.user;
+    Password = s.password;
+    Timeout = s.timeoutMs;
+    FullSSL = s.tls == TlsMode::Implicit;
+    AutoTLS = s.tls == TlsMode::StartTls;
+    sock_->CertsFolder = s.certsFolder;
+}
+
 bool TPOP3Send::ReadReply(bool multiline)
 {
     FullResult.clear();

@@ -14,6 +14,7 @@
 // window alive while the session waits; Sock().StopFlag ends a wait.
 #include "net/LineList.h"
 #include "net/LineTransport.h"
+#include "net/ServerSettings.h"
 
 #include <cstdint>
 #include <memory>
@@ -62,6 +63,13 @@ public:
     std::vector<std::string> Capabilities;  // lines of the last successful CAPA
 
     LineTransport &Sock() { return *sock_; }
+
+    // Takes a server's settings in one call: TargetHost, TargetPort,
+    // IPInterface, UserName, Password, Timeout and the socket's CertsFolder;
+    // TLS None clears FullSSL and AutoTLS, Implicit sets FullSSL, StartTls
+    // sets AutoTLS (STLS when the server offers it; the account rows never ask
+    // for it). AuthType and the heartbeat stay as they are.
+    void apply(const ServerSettings &s);
 
     // Connect (TLS at once with FullSSL), greeting, CAPA (and STLS with
     // AutoTLS), then APOP or USER/PASS. True when authenticated.

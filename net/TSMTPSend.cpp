@@ -129,6 +129,19 @@ TSMTPSend::TSMTPSend(std::unique_ptr<LineTransport> transport) : HeloName(localH
 
 TSMTPSend::~TSMTPSend() = default;
 
+void TSMTPSend::apply(const ServerSettings &s)
+{
+    TargetHost = s.host;
+    TargetPort = std::to_string(s.port);
+    IPInterface = s.localAddress;
+    UserName = s.user;
+    Password = s.password;
+    Timeout = s.timeoutMs;
+    FullSSL = s.tls == TlsMode::Implicit;
+    UpgradeTLS = s.tls == TlsMode::StartTls;
+    sock_->CertsFolder = s.certsFolder;
+}
+
 void TSMTPSend::ClearResult()
 {
     ResultCode = 0;

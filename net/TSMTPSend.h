@@ -14,6 +14,7 @@
 // with UpgradeTLS set, Login stops after EHLO, and StartTLS upgrades, repeats
 // EHLO and only then authenticates.
 #include "net/LineTransport.h"
+#include "net/ServerSettings.h"
 
 #include <memory>
 #include <string>
@@ -59,6 +60,13 @@ public:
     bool AuthDone = false;
 
     LineTransport &Sock() { return *sock_; }
+
+    // Takes a server's settings in one call: TargetHost, TargetPort,
+    // IPInterface, UserName, Password, Timeout and the socket's CertsFolder;
+    // TLS Implicit sets FullSSL, StartTls sets UpgradeTLS (the caller then
+    // runs StartTLS after Login), None clears both. HeloName and
+    // the heartbeat stay as they are.
+    void apply(const ServerSettings &s);
 
     // Connects (TLS at once with FullSSL), reads the 220 greeting, EHLO (HELO
     // when refused) and, unless UpgradeTLS is set, authenticates when a user

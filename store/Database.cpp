@@ -260,17 +260,61 @@ void Database::pack(std::string_view table)
 
 bool Database::inTransaction() const { return !sqlite3_get_autocommit(db_); }
 
-Database::Transaction::Transaction(Database &db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+int Database::addRollbackListener(std::function<void()> listener)
+{
+    rollbackListeners_.emplace_back(++nextListener_, std::move(listener));
+    return nextListener_;
+}
+
+void Database::removeRollbackListener(int id)
+{
+    std::erase_if(rollbackListeners_, [id](const auto &p) { return p.first == id; });
+}
+
+Database::Transaction::Transaction(Database &db) : db_(db), level_(db.depth_ + 1), outer_(!db.inTransaction())
+{
+    db_.exec(outer_ ? std::string("BEGIN IMMEDIATE") : "SAVEPOINT " + savepoint());
+    db_.depth_ = level_;
+}
 
 Database::Transaction::~Transaction()
 {
-    if (!done_) sqlite3_exec(db_.raw(), "ROLLBACK", nullptr, nullptr, nullptr);
+    // Nothing to do once committed, or once an outer guard rolled back.
+    if (!done_ && level_ <= db_.depth_) rollback();
 }
+
+std::string Database::Transaction::savepoint() const { return "wm_tx_" + std::to_string(level_); }
 
 void Database::Transaction::commit()
 {
-    db_.exec("COMMIT");
+    if (done_ || level_ > db_.depth_) throw StoreError("The change was already ended (committed or rolled back)");
+    if (level_ < db_.depth_) throw StoreError("The change cannot be committed while a change inside it is still open");
+    db_.exec(outer_ ? std::string("COMMIT") : "RELEASE " + savepoint());
     done_ = true;
+    db_.depth_ = level_ - 1;
+}
+
+void Database::Transaction::rollback() noexcept
+{
+    // Failures are ignored: the engine rolls the whole transaction back by
+    // itself on some errors, and then there is nothing left to undo.
+    sqlite3 *raw = db_.raw();
+    if (outer_) {
+        if (db_.inTransaction()) sqlite3_exec(raw, "ROLLBACK", nullptr, nullptr, nullptr);
+    } else {
+        std::string sp = savepoint();
+        sqlite3_exec(raw, ("ROLLBACK TO " + sp).c_str(), nullptr, nullptr, nullptr);
+        sqlite3_exec(raw, ("RELEASE " + sp).c_str(), nullptr, nullptr, nullptr);
+    }
+    done_ = true;
+    db_.depth_ = level_ - 1;
+    auto listeners = db_.rollbackListeners_;  // a copy: a listener may add or remove one
+    for (auto &[id, l] : listeners) {
+        try {
+            l();
+        } catch (...) {
+        }
+    }
 }
 
 }  // namespace wm

@@ -5,6 +5,7 @@
 // several tables run (and commit atomically) on one connection.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -91,18 +92,45 @@ public:
     sqlite3 *raw() const { return db_; }
     [[noreturn]] void fail(const std::string &what) const;
 
-    // Wraps a change that spans tables: rolled back unless commit() is called.
+    // Wraps a change that spans tables: rolled back unless commit() is called,
+    // so an exception or an early return leaves nothing of it behind.
+    //
+    // Guards nest: the outermost one begins and commits the transaction; one
+    // made while another is open is a savepoint inside it, whose commit keeps
+    // its part for the outer guard to commit and whose rollback undoes only
+    // its own part (an exception that goes on up rolls back the outer guard
+    // too). Guards end in the reverse order of their making: commit() throws
+    // StoreError while a guard made later is still open, and after an outer
+    // guard rolled back. A failed commit() throws and leaves the guard to roll
+    // back. After every rollback the rollback listeners are called.
     class Transaction {
     public:
         explicit Transaction(Database &db);
         ~Transaction();
+        Transaction(const Transaction &) = delete;
+        Transaction &operator=(const Transaction &) = delete;
         void commit();
+        // 1 for the outermost guard, 2 for one inside it, ...
+        int level() const { return level_; }
 
     private:
+        void rollback() noexcept;
+        std::string savepoint() const;
+
         Database &db_;
+        int level_;
+        bool outer_;  // began the transaction (else a savepoint)
         bool done_ = false;
     };
     bool inTransaction() const;
+    // Guards open on this connection.
+    int transactionDepth() const { return depth_; }
+
+    // Called after every rollback of a guard (whole or to its savepoint), so
+    // that whatever shows rows reads them again. Returns an id for
+    // removeRollbackListener. A listener must not throw.
+    int addRollbackListener(std::function<void()> listener);
+    void removeRollbackListener(int id);
 
 private:
     std::string schemaOf(std::string_view table) const;
@@ -113,6 +141,9 @@ private:
     sqlite3 *db_ = nullptr;
     int lockFd_ = -1;
     std::map<std::string, sqlite3_stmt *> cache_;
+    int depth_ = 0;
+    std::vector<std::pair<int, std::function<void()>>> rollbackListeners_;
+    int nextListener_ = 0;
 };
 
 // Path of a table's file inside the store folder.

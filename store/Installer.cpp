@@ -1,6 +1,7 @@
 #include "store/Installer.h"
 
 #include "store/Database.h"
+#include "store/Names.h"
 #include "store/Schema.h"
 #include "store/Secrets.h"
 #include "store/StoreError.h"
@@ -31,13 +32,13 @@ void run(sqlite3 *db, const std::string &sql, const std::string &file)
 
 std::vector<std::pair<std::string, std::string>> firstSettings()
 {
-    std::vector<std::pair<std::string, std::string>> s{{"PWORD", ""},
-                                                       {"FAVAUTO", "NO"},
-                                                       {"AUTOTODAY", "YES"},
-                                                       {"TIMEDIV", "30 mins"},
-                                                       {"ALARMSND", "SNDcuckooclock.wav"}};
-    for (int i = 0; i < 10; ++i) s.emplace_back("CalCateg" + std::to_string(i), "Category " + std::to_string(i));
-    s.emplace_back("INSTALL", "");
+    std::vector<std::pair<std::string, std::string>> s{{setting::PWORD, ""},
+                                                       {setting::FAVAUTO, "NO"},
+                                                       {setting::AUTOTODAY, "YES"},
+                                                       {setting::TIMEDIV, "30 mins"},
+                                                       {setting::ALARMSND, "SNDcuckooclock.wav"}};
+    for (int i = 0; i < 10; ++i) s.emplace_back(setting::CalCateg + std::to_string(i), "Category " + std::to_string(i));
+    s.emplace_back(setting::INSTALL, "");
     // Each store scrambles account passwords with its own key.
     s.emplace_back(kScramblerSetting, formatScramblerKey(randomScramblerKey()));
     return s;
@@ -56,12 +57,14 @@ void createTable(const std::string &folder, const TableDef &t)
         run(db, "PRAGMA journal_mode=DELETE", file);
         run(db, "BEGIN", file);
         for (const auto &sql : t.createSql()) run(db, sql, file);
-        if (t.name == "Config") {
+        if (t.name == tbl::Config) {
             int id = 1;
             for (const auto &[name, value] : firstSettings())
                 run(db,
-                    "INSERT INTO \"Config\" (\"ID\", \"Name\", \"Value\", \"Type\") VALUES (" + std::to_string(id++) +
-                        ", " + quoteLiteral(name) + ", " + quoteLiteral(value) + ", '')",
+                    "INSERT INTO " + quoteIdent(tbl::Config) + " (" + quoteIdent(fld::ID) + ", " +
+                        quoteIdent(fld::Name) + ", " + quoteIdent(fld::Value) + ", " + quoteIdent(fld::Type) +
+                        ") VALUES (" + std::to_string(id++) + ", " + quoteLiteral(name) + ", " + quoteLiteral(value) +
+                        ", '')",
                     file);
         }
         run(db, "COMMIT", file);

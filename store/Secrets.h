@@ -2,6 +2,8 @@
 // The two secrets the store keeps: the start-up password, kept only as a
 // salted slow hash, and the mail account passwords, kept scrambled so they do
 // not show on a casual look into the store file.
+#include "store/Names.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,7 +34,7 @@ struct ScramblerKey {
 };
 
 // The name of the setting that holds a store's key.
-inline constexpr const char *kScramblerSetting = "PWKEY";
+inline constexpr const char *kScramblerSetting = setting::PWKEY;
 
 std::string scramble(std::string_view clear, ScramblerKey k);
 std::string unscramble(std::string_view scrambled, ScramblerKey k);

@@ -4,6 +4,7 @@
 // values that pass between windows. Every window reaches the store through it.
 #include "store/Cursor.h"
 #include "store/Database.h"
+#include "store/Names.h"
 #include "store/Query.h"
 
 #include <functional>
@@ -40,8 +41,31 @@ public:
     // Closes every cursor and the query (before packing, backup, shutdown).
     void closeAllCursors();
     // Closes the connections (the store's lock goes with them). The cursor
-    // objects stay, closed, until the store is opened again.
+    // objects stay, closed, until the store is opened again. Throws
+    // StoreError, closing nothing, while a Transaction is open.
     void closeConnection();
+
+    // One change over the tables of the mail connection (every table but
+    // TODO1, TODO2 and Config) as a whole: committed by commit(), rolled back
+    // in both or all files when the guard goes away without it (an exception,
+    // an early return). After a rollback every cursor of the data module
+    // re-reads its row, so none shows a row that was rolled back; an edit or
+    // insert not yet posted on one of them is cancelled. Guards nest as
+    // Database::Transaction says. Throws StoreError when the store is closed.
+    //
+    //     TDD::Transaction tx(DD);   // or: auto tx = DD.transaction();
+    //     ... post rows of several tables ...
+    //     tx.commit();
+    class Transaction {
+    public:
+        explicit Transaction(TDD &dd);
+        void commit() { tx_.commit(); }
+        int level() const { return tx_.level(); }
+
+    private:
+        Database::Transaction tx_;
+    };
+    [[nodiscard]] Transaction transaction() { return Transaction(*this); }
 
     // Splits "Name <address>" and keeps the halves in SplitName / SplitEmail.
     void SplitCompoundEmail(std::string_view text);
@@ -83,6 +107,9 @@ public:
 
 private:
     void packIfEmpty(const char *table);
+    // Every cursor of the data module on db re-reads its row (after a rollback).
+    void rereadCursors(const Database &db) noexcept;
+    Database &openMailDb();
 
     std::unique_ptr<Database> mail_, config_;
 };
@@ -91,6 +118,5 @@ private:
 // stays inside it), and those of the second: the to-do list and settings.
 const std::vector<std::string> &mainConnectionTables();
 const std::vector<std::string> &sideConnectionTables();
-
 
 }  // namespace wm

@@ -158,6 +158,19 @@ struct Setup {
     std::string work;
 };
 
+// The test servers' settings, as an account would give them.
+ServerSettings serverOf(const Setup &s, const char *portName, TlsMode tls)
+{
+    ServerSettings v;
+    v.host = "127.0.0.1";
+    v.port = std::stoi(s.env.at(portName));
+    v.tls = tls;
+    v.user = s.env.at("MAIL_USER");
+    v.password = s.env.at("MAIL_PASSWORD");
+    v.certsFolder = s.env.at("CERTS");
+    return v;
+}
+
 Cost fetchOurs(const Setup &s, bool tls, size_t &count)
 {
     std::string out = s.work + "/ours";
@@ -165,12 +178,7 @@ Cost fetchOurs(const Setup &s, bool tls, size_t &count)
     fs::create_directories(out);
     double c0 = cpuSeconds(RUSAGE_SELF), t0 = now();
     TPOP3Send pop;
-    pop.TargetHost = "127.0.0.1";
-    pop.TargetPort = s.env.at(tls ? "POP3S_PORT" : "POP3_PORT");
-    pop.FullSSL = tls;
-    pop.UserName = s.env.at("MAIL_USER");
-    pop.Password = s.env.at("MAIL_PASSWORD");
-    pop.Sock().CertsFolder = s.env.at("CERTS");
+    pop.apply(serverOf(s, tls ? "POP3S_PORT" : "POP3_PORT", tls ? TlsMode::Implicit : TlsMode::None));
     count = 0;
     if (!pop.OpenMailbox() || !pop.QueryStat()) {
         std::fprintf(stderr, "POP3 login failed: %s %s\n", pop.ResultString.c_str(),
@@ -299,12 +307,7 @@ void smtpRound(const Setup &s, int count, int msmtpCount)
     // Ours and smtplib take turns in rounds, so that the server's state
     // (queue, growing Maildir) weighs on both alike.
     TSMTPSend smtp;  // one client object for the run, as the Out Box uses it
-    smtp.TargetHost = "127.0.0.1";
-    smtp.TargetPort = port;
-    smtp.UpgradeTLS = true;
-    smtp.UserName = s.env.at("MAIL_USER");
-    smtp.Password = s.env.at("MAIL_PASSWORD");
-    smtp.Sock().CertsFolder = s.env.at("CERTS");
+    smtp.apply(serverOf(s, "SMTP_PORT", TlsMode::StartTls));
     const int rounds = 5;
     Cost ours, py;
     for (int round = 0; round < rounds; ++round) {

@@ -6,8 +6,12 @@
 #include "mime/HeaderText.h"
 #include "mime/IpMessage.h"
 #include "mime/MimeMess.h"
+#include "text/Clock.h"
 
 using namespace wm::mime;
+using wm::ClockOverride;
+using wm::FixedClock;
+using wm::TimePoint;
 
 namespace {
 
@@ -168,6 +172,45 @@ TEST(Builder, BoundariesDiffer)
     EXPECT_NE(a, b);
     EXPECT_EQ(a.size(), 8 + 1 + 8 + std::string("_Synapse_boundary").size());
     EXPECT_EQ(a.substr(17), "_Synapse_boundary");
+}
+
+TEST(Builder, DateHeaderIsNowOnTheClockInForce)
+{
+    using namespace std::chrono;
+    struct Row {
+        const char *name;
+        TimePoint utc;
+        int offset;
+        const char *date;
+    } rows[] = {
+        {"UTC", sys_days{2026y / 12 / 5} + 9h + 4min + 5s, 0, "Sat, 5 Dec 2026 09:04:05 +0000"},
+        {"east, a day ahead of UTC", sys_days{2026y / 3 / 1} + 23h + 30min, 120, "Mon, 2 Mar 2026 01:30:00 +0200"},
+        {"west, a day behind UTC", sys_days{2026y / 3 / 2} + 1h + 30min, -300, "Sun, 1 Mar 2026 20:30:00 -0500"},
+        {"half-hour west", sys_days{2026y / 7 / 1} + 2h + 15min + 7s, -210, "Tue, 30 Jun 2026 22:45:07 -0330"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        FixedClock clock(r.utc, r.offset);
+        ClockOverride use(clock);
+        TMimeMess m;
+        m.Header.SenderText = "a@b.c";
+        m.AddTextBody({"x"}, nullptr);
+        m.ComposeMessage();
+        ASSERT_GE(m.Lines.size(), 2u);
+        EXPECT_EQ(m.Lines[1], std::string("Date: ") + r.date);
+    }
+}
+
+TEST(Builder, BoundariesFromAFixedClockDifferAndRepeatRunToRun)
+{
+    auto twoBoundaries = [] {
+        FixedClock clock = FixedClock::atLocal(2026, 3, 2, 1, 30, 0, 120);
+        ClockOverride use(clock);
+        return std::pair(MakeBoundary(), MakeBoundary());
+    };
+    auto first = twoBoundaries();
+    EXPECT_NE(first.first, first.second);
+    EXPECT_EQ(twoBoundaries(), first);
 }
 
 TEST(Builder, Base64LinesOf54Bytes)

@@ -11,15 +11,21 @@ using wm::net::test::testCertsFolder;
 
 namespace {
 
-void point(TPOP3Send &pop, const FakeServer &server)
+// The fake server's settings, as an account would give them.
+ServerSettings serverAt(const FakeServer &server, TlsMode tls = TlsMode::None)
 {
-    pop.TargetHost = "127.0.0.1";
-    pop.TargetPort = server.port();
-    pop.UserName = "mrose";
-    pop.Password = "tanstaaf";
-    pop.Timeout = 3000;
-    pop.Sock().CertsFolder = testCertsFolder();
+    ServerSettings s;
+    s.host = "127.0.0.1";
+    s.port = std::stoi(server.port());
+    s.user = "mrose";
+    s.password = "tanstaaf";
+    s.tls = tls;
+    s.timeoutMs = 3000;
+    s.certsFolder = testCertsFolder();
+    return s;
 }
+
+void point(TPOP3Send &pop, const FakeServer &server, TlsMode tls = TlsMode::None) { pop.apply(serverAt(server, tls)); }
 
 // RFC 1939's own APOP example.
 const char *RfcGreeting = "S: +OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>";
@@ -38,6 +44,48 @@ TEST(Pop3, StartValues)
     EXPECT_FALSE(pop.AutoTLS);
     EXPECT_FALSE(pop.FullSSL);
     EXPECT_EQ(pop.ResultCode, 0);
+}
+
+TEST(Pop3, ApplyTakesEverySettingAndTheTlsMode)
+{
+    struct Row {
+        const char *name;
+        TlsMode tls;
+        bool fullSsl, autoTls;
+    } rows[] = {
+        {"plain", TlsMode::None, false, false},
+        {"implicit TLS", TlsMode::Implicit, true, false},
+        {"STLS when offered", TlsMode::StartTls, false, true},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        TPOP3Send pop;
+        pop.AuthType = TPOP3AuthType::POP3AuthAPOP;
+        pop.Sock().HeartbeatRate = 500;
+        // Whatever was set before, apply sets the whole TLS choice anew.
+        pop.FullSSL = pop.AutoTLS = true;
+        ServerSettings s;
+        s.host = "pop.example.test";
+        s.port = 1995;
+        s.localAddress = "127.0.0.2";
+        s.user = "user";
+        s.password = "pass word";
+        s.tls = r.tls;
+        s.timeoutMs = 1234;
+        s.certsFolder = "/certs";
+        pop.apply(s);
+        EXPECT_EQ(pop.TargetHost, "pop.example.test");
+        EXPECT_EQ(pop.TargetPort, "1995");
+        EXPECT_EQ(pop.IPInterface, "127.0.0.2");
+        EXPECT_EQ(pop.UserName, "user");
+        EXPECT_EQ(pop.Password, "pass word");
+        EXPECT_EQ(pop.Timeout, 1234);
+        EXPECT_EQ(pop.Sock().CertsFolder, "/certs");
+        EXPECT_EQ(pop.FullSSL, r.fullSsl);
+        EXPECT_EQ(pop.AutoTLS, r.autoTls);
+        EXPECT_EQ(pop.AuthType, TPOP3AuthType::POP3AuthAPOP) << "not a server setting";
+        EXPECT_EQ(pop.Sock().HeartbeatRate, 500) << "not a server setting";
+    }
 }
 
 TEST(Pop3, GreetingTimeStampLeadsToApop)
@@ -325,8 +373,7 @@ TEST(Pop3, ImplicitTls)
     FakeServer server({"TLS\nS: +OK secure\nC: CAPA\nS: -ERR\nC: USER mrose\nS: +OK\nC: PASS tanstaaf\nS: +OK\n"
                        "C: STAT\nS: +OK 1 5\nC: QUIT\nS: +OK\nEOF"});
     TPOP3Send pop;
-    point(pop, server);
-    pop.FullSSL = true;
+    point(pop, server, TlsMode::Implicit);
     ASSERT_TRUE(pop.OpenMailbox()) << pop.Sock().lastErrorText();
     EXPECT_TRUE(pop.Sock().isTls());
     EXPECT_TRUE(pop.QueryStat());
@@ -348,11 +395,11 @@ TEST(Pop3, CertificateRefused)
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
         FakeServer server({"TLSFAIL"}, r.cert);
+        ServerSettings s = serverAt(server, TlsMode::Implicit);
+        s.host = r.host;
+        if (r.certsFolder) s.certsFolder = r.certsFolder;
         TPOP3Send pop;
-        point(pop, server);
-        pop.TargetHost = r.host;
-        if (r.certsFolder) pop.Sock().CertsFolder = r.certsFolder;
-        pop.FullSSL = true;
+        pop.apply(s);
         EXPECT_FALSE(pop.OpenMailbox());
         EXPECT_EQ(pop.Sock().lastError(), NetTlsFailed);
         EXPECT_NE(pop.Sock().lastErrorText().find(r.reason), std::string::npos) << pop.Sock().lastErrorText();
@@ -367,8 +414,7 @@ TEST(Pop3, StlsOnlyWithAutoTls)
         FakeServer server({capa + "C: STLS\nS: +OK begin\nTLS\nC: CAPA\nS: +OK\nS: USER\nS: .\n"
                                   "C: USER mrose\nS: +OK\nC: PASS tanstaaf\nS: +OK"});
         TPOP3Send pop;
-        point(pop, server);
-        pop.AutoTLS = true;
+        point(pop, server, TlsMode::StartTls);
         EXPECT_TRUE(pop.OpenMailbox()) << pop.Sock().lastErrorText();
         EXPECT_TRUE(pop.Sock().isTls());
         EXPECT_EQ(pop.Capabilities, (std::vector<std::string>{"USER"}));
@@ -394,8 +440,11 @@ TEST(Pop3, UnreachableServer)
         point(once, probe);
         once.OpenMailbox();
     }
+    ServerSettings s;
+    s.host = "127.0.0.1";
+    s.port = port;
     TPOP3Send pop;
-    pop.TargetPort = std::to_string(port);
+    pop.apply(s);
     EXPECT_FALSE(pop.OpenMailbox());
     EXPECT_EQ(pop.Sock().lastError(), NetRefused);
     EXPECT_EQ(pop.ResultString, "");

@@ -47,29 +47,40 @@ protected:
     }
     static const MailServers &env() { return *servers; }
 
+    // The test servers' settings, as an account would give them.
+    static ServerSettings server(const char *portName, TlsMode tls)
+    {
+        ServerSettings s;
+        s.host = "127.0.0.1";
+        s.port = std::stoi(env()[portName]);
+        s.tls = tls;
+        s.user = env()["MAIL_USER"];
+        s.password = env()["MAIL_PASSWORD"];
+        s.timeoutMs = 10000;
+        s.certsFolder = env()["CERTS"];
+        return s;
+    }
     static void pointPop(TPOP3Send &pop, bool tls)
     {
-        pop.TargetHost = "127.0.0.1";
-        pop.TargetPort = env()[tls ? "POP3S_PORT" : "POP3_PORT"];
-        pop.FullSSL = tls;
-        pop.UserName = env()["MAIL_USER"];
-        pop.Password = env()["MAIL_PASSWORD"];
-        pop.Timeout = 10000;
-        pop.Sock().CertsFolder = env()["CERTS"];
+        pop.apply(tls ? server("POP3S_PORT", TlsMode::Implicit) : server("POP3_PORT", TlsMode::None));
     }
     enum class Mode { StartTls, ImplicitTls, StartTlsLoginOnly, Plain };
     static void pointSmtp(TSMTPSend &smtp, Mode mode)
     {
-        smtp.TargetHost = "127.0.0.1";
-        smtp.TargetPort = env()[mode == Mode::ImplicitTls         ? "SMTPS_PORT"
-                                : mode == Mode::StartTlsLoginOnly ? "SMTP_LOGIN_PORT"
-                                                                  : "SMTP_PORT"];
-        smtp.FullSSL = mode == Mode::ImplicitTls;
-        smtp.UpgradeTLS = mode == Mode::StartTls || mode == Mode::StartTlsLoginOnly;
-        smtp.UserName = env()["MAIL_USER"];
-        smtp.Password = env()["MAIL_PASSWORD"];
-        smtp.Timeout = 10000;
-        smtp.Sock().CertsFolder = env()["CERTS"];
+        switch (mode) {
+        case Mode::StartTls:
+            smtp.apply(server("SMTP_PORT", TlsMode::StartTls));
+            break;
+        case Mode::ImplicitTls:
+            smtp.apply(server("SMTPS_PORT", TlsMode::Implicit));
+            break;
+        case Mode::StartTlsLoginOnly:
+            smtp.apply(server("SMTP_LOGIN_PORT", TlsMode::StartTls));
+            break;
+        case Mode::Plain:
+            smtp.apply(server("SMTP_PORT", TlsMode::None));
+            break;
+        }
     }
     // Login (and StartTLS when the mode asks for it).
     static bool open(TSMTPSend &smtp, Mode mode)

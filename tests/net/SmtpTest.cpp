@@ -11,13 +11,27 @@ using wm::net::test::testCertsFolder;
 
 namespace {
 
-void point(TSMTPSend &smtp, const FakeServer &server)
+// The fake server's settings, as an account would give them; user and
+// password only where a test sets them (no AUTH otherwise).
+ServerSettings serverAt(const FakeServer &server, TlsMode tls = TlsMode::None, const char *user = "",
+                        const char *password = "")
 {
-    smtp.TargetHost = "127.0.0.1";
-    smtp.TargetPort = server.port();
+    ServerSettings s;
+    s.host = "127.0.0.1";
+    s.port = std::stoi(server.port());
+    s.user = user;
+    s.password = password;
+    s.tls = tls;
+    s.timeoutMs = 3000;
+    s.certsFolder = testCertsFolder();
+    return s;
+}
+
+void point(TSMTPSend &smtp, const FakeServer &server, TlsMode tls = TlsMode::None, const char *user = "",
+           const char *password = "")
+{
+    smtp.apply(serverAt(server, tls, user, password));
     smtp.HeloName = "client.test";
-    smtp.Timeout = 3000;
-    smtp.Sock().CertsFolder = testCertsFolder();
 }
 
 const std::string Greeting = "S: 220 mx.test ESMTP\nC: EHLO client.test\n";
@@ -32,6 +46,55 @@ TEST(Smtp, StartValues)
     EXPECT_EQ(smtp.IPInterface, "0.0.0.0");
     EXPECT_FALSE(smtp.HeloName.empty());
     EXPECT_FALSE(smtp.FullSSL);
+}
+
+TEST(Smtp, ApplyTakesEverySettingAndTheTlsMode)
+{
+    struct Row {
+        const char *name;
+        TlsMode tls;
+        bool fullSsl, upgradeTls;
+    } rows[] = {
+        {"plain", TlsMode::None, false, false},
+        {"implicit TLS (Normal)", TlsMode::Implicit, true, false},
+        {"STARTTLS (Alternative)", TlsMode::StartTls, false, true},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        TSMTPSend smtp;
+        smtp.HeloName = "me.test";
+        // Whatever was set before, apply sets the whole TLS choice anew.
+        smtp.FullSSL = smtp.UpgradeTLS = true;
+        ServerSettings s;
+        s.host = "smtp.example.test";
+        s.port = 2525;
+        s.localAddress = "127.0.0.2";
+        s.user = "user";
+        s.password = "secret";
+        s.tls = r.tls;
+        s.timeoutMs = 4321;
+        s.certsFolder = "/certs";
+        smtp.apply(s);
+        EXPECT_EQ(smtp.TargetHost, "smtp.example.test");
+        EXPECT_EQ(smtp.TargetPort, "2525");
+        EXPECT_EQ(smtp.IPInterface, "127.0.0.2");
+        EXPECT_EQ(smtp.UserName, "user");
+        EXPECT_EQ(smtp.Password, "secret");
+        EXPECT_EQ(smtp.Timeout, 4321);
+        EXPECT_EQ(smtp.Sock().CertsFolder, "/certs");
+        EXPECT_EQ(smtp.FullSSL, r.fullSsl);
+        EXPECT_EQ(smtp.UpgradeTLS, r.upgradeTls);
+        EXPECT_EQ(smtp.HeloName, "me.test") << "not a server setting";
+    }
+    // An account without authentication clears what an earlier one set.
+    TSMTPSend smtp;
+    ServerSettings withAuth;
+    withAuth.user = "u";
+    withAuth.password = "p";
+    smtp.apply(withAuth);
+    smtp.apply(ServerSettings{});
+    EXPECT_EQ(smtp.UserName, "");
+    EXPECT_EQ(smtp.Password, "");
 }
 
 TEST(Smtp, WholeSessionWithCramMd5AndSize)
@@ -61,9 +124,7 @@ TEST(Smtp, WholeSessionWithCramMd5AndSize)
         S: 221 2.0.0 Bye
         EOF)"});
     TSMTPSend smtp;
-    point(smtp, server);
-    smtp.UserName = "tim";
-    smtp.Password = "tanstaaftanstaaf";
+    point(smtp, server, TlsMode::None, "tim", "tanstaaftanstaaf");
     ASSERT_TRUE(smtp.Login());
     EXPECT_TRUE(smtp.ESMTP);
     EXPECT_TRUE(smtp.AuthDone);
@@ -101,9 +162,7 @@ TEST(Smtp, AuthChoice)
         FakeServer server({Greeting + "S: 250-mx.test\nS: " + r.caps + "\nS: 250 8BITMIME\n" + exchange +
                            "C: MAIL FROM:<user@test>\nS: 250 ok"});
         TSMTPSend smtp;
-        point(smtp, server);
-        smtp.UserName = "user";
-        smtp.Password = "secret";
+        point(smtp, server, TlsMode::None, "user", "secret");
         EXPECT_TRUE(smtp.Login());
         EXPECT_EQ(smtp.AuthDone, r.authDone);
         EXPECT_TRUE(smtp.MailFrom("user@test", 0));
@@ -117,9 +176,7 @@ TEST(Smtp, RefusedAuthDoesNotFailLogin)
                                   "C: AUTH LOGIN\nS: 334 x\nC: dXNlcg==\nS: 334 x\nC: d3Jvbmc=\nS: 535 5.7.8 bad\n"
                                   "C: MAIL FROM:<user@test>\nS: 530 5.7.0 Authentication required"});
     TSMTPSend smtp;
-    point(smtp, server);
-    smtp.UserName = "user";
-    smtp.Password = "wrong";
+    point(smtp, server, TlsMode::None, "user", "wrong");
     EXPECT_TRUE(smtp.Login());
     EXPECT_FALSE(smtp.AuthDone);
     EXPECT_FALSE(smtp.MailFrom("user@test", 10));
@@ -132,9 +189,7 @@ TEST(Smtp, EhloRefusedFallsBackToHelo)
     FakeServer server({Greeting + "S: 502 5.5.2 Error: command not recognized\nC: HELO client.test\n"
                                   "S: 250 mx.test\nC: MAIL FROM:<a@test>\nS: 250 ok"});
     TSMTPSend smtp;
-    point(smtp, server);
-    smtp.UserName = "user";
-    smtp.Password = "secret";
+    point(smtp, server, TlsMode::None, "user", "secret");
     EXPECT_TRUE(smtp.Login());
     EXPECT_FALSE(smtp.ESMTP);
     EXPECT_TRUE(smtp.Capabilities.empty());
@@ -276,10 +331,7 @@ TEST(Smtp, StartTlsNotAnnouncedSendsNothing)
 {
     FakeServer server({Greeting + "S: 250-mx.test\nS: 250 AUTH LOGIN\nC: QUIT\nS: 221 bye\nEOF"});
     TSMTPSend smtp;
-    point(smtp, server);
-    smtp.UserName = "user";
-    smtp.Password = "secret";
-    smtp.UpgradeTLS = true;
+    point(smtp, server, TlsMode::StartTls, "user", "secret");
     ASSERT_TRUE(smtp.Login());
     EXPECT_FALSE(smtp.AuthDone);  // no credentials on the plain connection
     EXPECT_FALSE(smtp.StartTLS());
@@ -306,10 +358,7 @@ TEST(Smtp, StartTlsAuthenticatesOnlyAfterTheUpgrade)
         C: MAIL FROM:<user@test> SIZE=10
         S: 250 ok)"});
     TSMTPSend smtp;
-    point(smtp, server);
-    smtp.UserName = "user";
-    smtp.Password = "secret";
-    smtp.UpgradeTLS = true;
+    point(smtp, server, TlsMode::StartTls, "user", "secret");
     ASSERT_TRUE(smtp.Login());
     EXPECT_FALSE(smtp.AuthDone);
     ASSERT_TRUE(smtp.StartTLS()) << smtp.Sock().lastErrorText();
@@ -324,8 +373,7 @@ TEST(Smtp, StartTlsRefusedCertificate)
 {
     FakeServer server({Greeting + "S: 250-mx.test\nS: 250 STARTTLS\nC: STARTTLS\nS: 220 go\nTLSFAIL"}, "selfsigned");
     TSMTPSend smtp;
-    point(smtp, server);
-    smtp.UpgradeTLS = true;
+    point(smtp, server, TlsMode::StartTls);
     ASSERT_TRUE(smtp.Login());
     EXPECT_FALSE(smtp.StartTLS());
     EXPECT_EQ(smtp.Sock().lastError(), NetTlsFailed);
@@ -340,10 +388,7 @@ TEST(Smtp, ImplicitTls)
                        "C: AUTH LOGIN\nS: 334 x\nC: dXNlcg==\nS: 334 x\nC: c2VjcmV0\nS: 235 ok\n"
                        "C: QUIT\nS: 221 bye"});
     TSMTPSend smtp;
-    point(smtp, server);
-    smtp.FullSSL = true;
-    smtp.UserName = "user";
-    smtp.Password = "secret";
+    point(smtp, server, TlsMode::Implicit, "user", "secret");
     ASSERT_TRUE(smtp.Login()) << smtp.Sock().lastErrorText();
     EXPECT_TRUE(smtp.AuthDone);
     EXPECT_TRUE(smtp.Logout());
@@ -374,10 +419,12 @@ TEST(Smtp, UnreachableServerFailsEveryStep)
         point(once, probe);
         once.Login();
     }
+    ServerSettings s;
+    s.host = "127.0.0.1";
+    s.port = port;
+    s.tls = TlsMode::StartTls;
     TSMTPSend smtp;
-    smtp.TargetHost = "127.0.0.1";
-    smtp.TargetPort = std::to_string(port);
-    smtp.UpgradeTLS = true;
+    smtp.apply(s);
     EXPECT_FALSE(smtp.Login());
     EXPECT_EQ(smtp.StatusText(), "?\?\?-Other undefined Status");
     EXPECT_FALSE(smtp.StartTLS());
@@ -392,8 +439,7 @@ TEST(Smtp, PlainBytesSentAlongWithTheStartTlsReplyAreDropped)
                                   "R: 220 go\\r\\n250-mx.test\\r\\n250 AUTH PLAIN\\r\\n\n"
                                   "TLS\nC: EHLO client.test\nS: 250-mx.test\nS: 250 SIZE 1000"});
     TSMTPSend smtp;
-    point(smtp, server);
-    smtp.UpgradeTLS = true;
+    point(smtp, server, TlsMode::StartTls);
     ASSERT_TRUE(smtp.Login());
     ASSERT_TRUE(smtp.StartTLS()) << smtp.Sock().lastErrorText();
     EXPECT_EQ(smtp.Capabilities, (std::vector<std::string>{"SIZE 1000"}));

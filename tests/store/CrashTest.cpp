@@ -3,6 +3,8 @@
 #include "StoreFixture.h"
 
 #include <csignal>
+#include <poll.h>
+#include <unistd.h>
 #include <random>
 #include <sys/wait.h>
 #include <thread>
@@ -12,13 +14,32 @@ using wm::test::TempFolder;
 
 namespace {
 
+void signalStarted(int &fd)
+{
+    if (fd < 0) return;
+    char c = 1;
+    if (write(fd, &c, 1) != 1) _exit(4);
+    close(fd);
+    fd = -1;
+}
+
+// Waits up to timeoutMs for the byte; false when none came.
+bool waitStarted(int fd, int timeoutMs)
+{
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    return poll(&p, 1, timeoutMs) == 1 && read(fd, &c, 1) == 1;
+}
+
 constexpr int kPresortRows = 400;
 constexpr int kImagesPerMessage = 3;
 
 // One "sort a Pre-Sort message into the In Box" change after another, each in
 // one transaction over five files; once Pre-Sort is empty, the messages go
-// back the same way. It never ends by itself, however fast the disk.
-[[noreturn]] void sortForever(const std::string &folder)
+// back the same way. It never ends by itself, however fast the disk. After
+// its first commit it writes one byte to `started`, so the killer knows the
+// kill falls among changes, however slow a loaded machine opens the store.
+[[noreturn]] void sortForever(const std::string &folder, int started)
 {
     try {
         TDD dd(folder);
@@ -44,6 +65,7 @@ constexpr int kImagesPerMessage = 3;
                 dd.EMpresort->post();
                 dd.EMemails->remove();
                 tx.commit();
+                signalStarted(started);
                 continue;
             }
             std::string subject = dd.EMpresort->asString("SUBJECT");
@@ -67,6 +89,7 @@ constexpr int kImagesPerMessage = 3;
             dd.EMmessageid->post();
             dd.EMpresort->remove();
             tx.commit();
+            signalStarted(started);
         }
     } catch (...) {
         _exit(3);
@@ -94,14 +117,23 @@ TEST(CrashSafety, KilledMidChangeLeavesTablesInStep)
     std::mt19937 rng(42);
     bool changed = false;
     for (int round = 0; round < 6; ++round) {
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
         pid_t child = fork();
         ASSERT_GE(child, 0);
-        if (child == 0) sortForever(dir.path());
-        std::this_thread::sleep_for(std::chrono::milliseconds(40 + rng() % 120));
+        if (child == 0) {
+            close(pipeFds[0]);
+            sortForever(dir.path(), pipeFds[1]);
+        }
+        close(pipeFds[1]);
+        const bool started = waitStarted(pipeFds[0], 60000);
+        close(pipeFds[0]);
+        if (started) std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 120));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child failed; round " << round;
+        ASSERT_TRUE(started) << "the child committed nothing within a minute; round " << round;
 
         TDD dd(dir.path());
         dd.openStore();

@@ -2,6 +2,8 @@
 // scrambler.
 #include "StoreFixture.h"
 
+#include "store/DateTime.h"
+#include "store/Names.h"
 #include "store/Secrets.h"
 #include "store/StoreError.h"
 
@@ -48,6 +50,41 @@ TEST_F(SettingsTest, PullConfigWritesInstallDateOnce)
     dd->CONFIGwrite("INSTALL", "01/02/03");
     dd->PullConfig();
     EXPECT_EQ(dd->CONFIGread("INSTALL"), "01/02/03") << "never changed afterwards";
+}
+
+TEST_F(SettingsTest, FixedClockGivesFixedStoredDates)
+{
+    using namespace std::chrono;
+    struct Row {
+        const char *name;
+        TimePoint utc;
+        int offset;
+        const char *stamp, *install;  // a date-time field; INSTALL in the C locale's short date
+    } rows[] = {
+        {"UTC", sys_days{2026y / 3 / 9} + 7h + 5min + 4s + 21ms, 0, "2026-03-09 07:05:04.021", "03/09/26"},
+        {"east: already tomorrow locally", sys_days{2026y / 3 / 1} + 23h + 30min, 120, "2026-03-02 01:30:00.000",
+         "03/02/26"},
+        {"west: still yesterday locally", sys_days{2026y / 3 / 2} + 1h + 30min, -300, "2026-03-01 20:30:00.000",
+         "03/01/26"},
+        {"half-hour west, new year's eve", sys_days{2027y / 1 / 1} + 2h, -210, "2026-12-31 22:30:00.000", "12/31/26"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        FixedClock clock(r.utc, r.offset);
+        ClockOverride use(clock);
+        EXPECT_EQ(nowDateTime(), r.stamp);
+        EXPECT_EQ(todayDate(), std::string(r.stamp).substr(0, 10));
+        EXPECT_EQ(formatDateTime(r.utc), r.stamp) << "any moment at the clock's offset";
+        dd->CONFIGwrite(setting::INSTALL, "");
+        dd->PullConfig();
+        EXPECT_EQ(dd->CONFIGread(setting::INSTALL), r.install);
+        // A stored moment reads back as written.
+        Cursor &p = *dd->EMpresort;
+        p.insert();
+        p.setField(fld::DATE, nowDateTime());
+        p.post();
+        EXPECT_EQ(p.asString(fld::DATE), r.stamp);
+    }
 }
 
 TEST_F(SettingsTest, OpenStoreRunsTheHookAfterConfigOpens)

@@ -9,6 +9,11 @@
 //   mailcheck ping HOST PORT
 //
 // Options (an account's settings):
+//   --store DIR --account ACCID       start from that account of the store in
+//                                     the program folder DIR (the program must
+//                                     not be running); the options below
+//                                     override its values; smtp: --from
+//                                     defaults to the account's address
 //   --host H --port P --bind ADDR     server, port, local address
 //   --user U                          user name
 //   --password-env VAR                password from an environment variable
@@ -16,6 +21,7 @@
 //                                     (never on the command line: others can read it there)
 //   --tls                             TLS from the first byte
 //   --starttls                        SMTP: upgrade with STARTTLS; POP3: STLS when offered
+//   --no-tls                          plain, whatever the account says
 //   --auth all|login|apop             POP3 login method (default all)
 //   --delete                          POP3 fetch: delete each message once written
 //   --timeout MS                      time limit per wait (default 60000)
@@ -23,19 +29,26 @@
 //   --quiet                           print nothing but errors
 #include "net/NetError.h"
 #include "net/PingOK.h"
+#include "net/ServerSettings.h"
 #include "net/TPOP3Send.h"
 #include "net/TSMTPSend.h"
+#include "store/AccountServers.h"
+#include "store/TDD.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 using namespace wm::net;
+using wm::AccountServers;
 
 namespace {
 
@@ -50,17 +63,18 @@ struct Options {
     }
 };
 
-const char *Flags[] = {"--tls", "--starttls", "--delete", "--quiet"};
+const char *Flags[] = {"--tls", "--starttls", "--no-tls", "--delete", "--quiet"};
 const char *Valued[] = {"--host",    "--port",  "--bind", "--user", "--password-env", "--password-file", "--auth",
-                        "--timeout", "--certs", "--from", "--to"};
+                        "--timeout", "--certs", "--from", "--to",   "--store",        "--account"};
 
 int usage()
 {
     std::cerr << "usage: mailcheck pop3 [options] stat|uidl|fetch DIR|delete N...\n"
                  "       mailcheck smtp [options] --from ADDR --to ADDR FILE\n"
                  "       mailcheck ping HOST PORT\n"
-                 "options: --host H --port P --bind ADDR --user U --password-env VAR\n"
-                 "         --password-file F --tls --starttls --auth all|login|apop --delete\n"
+                 "options: --store DIR --account ACCID --host H --port P --bind ADDR --user U\n"
+                 "         --password-env VAR --password-file F --tls|--starttls|--no-tls\n"
+                 "         --auth all|login|apop --delete\n"
                  "         --timeout MS --certs DIR --quiet\n";
     return 2;
 }
@@ -109,6 +123,80 @@ bool password(const Options &o, std::string &pw)
     return true;
 }
 
+// Whole decimal number in [lo, hi], else false.
+bool number(const std::string &text, long long lo, long long hi, long long &v)
+{
+    char *end = nullptr;
+    v = std::strtoll(text.c_str(), &end, 10);
+    return !text.empty() && end && *end == 0 && v >= lo && v <= hi;
+}
+
+// The account of --store/--account, when given.
+bool storeAccount(const Options &o, std::optional<AccountServers> &account)
+{
+    if (!o.has("--store") && !o.has("--account")) return true;
+    long long accid = 0;
+    if (!o.has("--store") || !number(o.get("--account"), 1, INT32_MAX, accid)) {
+        std::cerr << "mailcheck: --store DIR and --account ACCID go together\n";
+        return false;
+    }
+    // The data module makes its working folders: never beside a wrong path.
+    if (!std::filesystem::is_directory(std::filesystem::path(o.get("--store")) / "MAIL")) {
+        std::cerr << "mailcheck: no mail store in " << o.get("--store") << "\n";
+        return false;
+    }
+    try {
+        wm::TDD dd(o.get("--store"));
+        dd.openStore();
+        account = wm::findAccountServers(dd, accid);
+    } catch (const std::exception &e) {
+        std::cerr << "mailcheck: " << e.what() << "\n";
+        return false;
+    }
+    if (!account) {
+        std::cerr << "mailcheck: the store has no account " << accid << "\n";
+        return false;
+    }
+    return true;
+}
+
+// The server settings: the account's (when one is named), then the options.
+bool settings(const Options &o, bool smtp, const std::optional<AccountServers> &account, ServerSettings &s)
+{
+    if (account) s = smtp ? account->smtp : account->pop3;
+    else s.host = "127.0.0.1";
+    if (o.has("--tls") + o.has("--starttls") + o.has("--no-tls") > 1) {
+        std::cerr << "mailcheck: --tls, --starttls and --no-tls exclude each other\n";
+        return false;
+    }
+    if (o.has("--tls")) s.tls = TlsMode::Implicit;
+    if (o.has("--starttls")) s.tls = TlsMode::StartTls;
+    if (o.has("--no-tls")) s.tls = TlsMode::None;
+    s.host = o.get("--host", s.host);
+    long long v = 0;
+    if (o.has("--port")) {
+        if (!number(o.get("--port"), 1, 65535, v)) {
+            std::cerr << "mailcheck: bad port " << o.get("--port") << "\n";
+            return false;
+        }
+        s.port = int(v);
+    } else if (!account) {
+        s.port = smtp ? usualSmtpPort(s.tls) : usualPop3Port(s.tls);
+    }
+    s.localAddress = o.get("--bind", s.localAddress);
+    s.user = o.get("--user", s.user);
+    if (!password(o, s.password)) return false;
+    if (o.has("--timeout")) {
+        if (!number(o.get("--timeout"), 1, INT32_MAX, v)) {
+            std::cerr << "mailcheck: bad time limit " << o.get("--timeout") << "\n";
+            return false;
+        }
+        s.timeoutMs = int(v);
+    }
+    s.certsFolder = o.get("--certs", s.certsFolder);
+    return true;
+}
+
 void socketReason(LineTransport &s)
 {
     if (s.lastError() != 0)
@@ -119,16 +207,11 @@ void socketReason(LineTransport &s)
 int pop3(const Options &o)
 {
     if (o.args.empty()) return usage();
+    std::optional<AccountServers> account;
+    ServerSettings s;
+    if (!storeAccount(o, account) || !settings(o, false, account, s)) return 2;
     TPOP3Send pop;
-    pop.TargetHost = o.get("--host", pop.TargetHost);
-    pop.TargetPort = o.get("--port", o.has("--tls") ? "995" : "110");
-    pop.IPInterface = o.get("--bind", pop.IPInterface);
-    pop.UserName = o.get("--user");
-    if (!password(o, pop.Password)) return 2;
-    pop.FullSSL = o.has("--tls");
-    pop.AutoTLS = o.has("--starttls");
-    pop.Timeout = std::atoi(o.get("--timeout", "60000").c_str());
-    if (o.has("--certs")) pop.Sock().CertsFolder = o.get("--certs");
+    pop.apply(s);
     std::string auth = o.get("--auth", "all");
     pop.AuthType = auth == "login"  ? TPOP3AuthType::POP3AuthLogin
                    : auth == "apop" ? TPOP3AuthType::POP3AuthAPOP
@@ -212,17 +295,13 @@ std::vector<std::string> readLines(const std::string &path, size_t &bytes, bool 
 
 int smtp(const Options &o)
 {
-    if (o.args.size() != 1 || !o.has("--from") || !o.has("--to")) return usage();
+    std::optional<AccountServers> account;
+    ServerSettings s;
+    if (!storeAccount(o, account) || !settings(o, true, account, s)) return 2;
+    const std::string from = o.get("--from", account ? account->from : std::string());
+    if (o.args.size() != 1 || from.empty() || !o.has("--to")) return usage();
     TSMTPSend smtp;
-    smtp.TargetHost = o.get("--host", "127.0.0.1");
-    smtp.TargetPort = o.get("--port", o.has("--tls") ? "465" : "25");
-    smtp.IPInterface = o.get("--bind", smtp.IPInterface);
-    smtp.UserName = o.get("--user");
-    if (!password(o, smtp.Password)) return 2;
-    smtp.FullSSL = o.has("--tls");
-    smtp.UpgradeTLS = o.has("--starttls");
-    smtp.Timeout = std::atoi(o.get("--timeout", "60000").c_str());
-    if (o.has("--certs")) smtp.Sock().CertsFolder = o.get("--certs");
+    smtp.apply(s);
     size_t bytes = 0;
     bool ok = false;
     std::vector<std::string> lines = readLines(o.args[0], bytes, ok);
@@ -240,7 +319,7 @@ int smtp(const Options &o)
     };
     if (!smtp.Login()) error("Login");
     if (smtp.UpgradeTLS && !smtp.StartTLS()) error("StartTLS");
-    if (status == 0 && !smtp.MailFrom(o.get("--from"), int64_t(bytes))) error("MailFrom");
+    if (status == 0 && !smtp.MailFrom(from, int64_t(bytes))) error("MailFrom");
     if (status == 0 && !smtp.MailTo(o.get("--to"))) error("MailTo");
     if (status == 0 && !smtp.MailData(lines)) error("MailData");
     if (!smtp.Logout()) error("Logout");
