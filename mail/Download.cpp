@@ -3,6 +3,7 @@
 #include "mime/MessHeader.h"
 #include "net/PingOK.h"
 #include "net/TPOP3Send.h"
+#include "store/AccountServers.h"
 #include "store/DateTime.h"
 #include "text/TextRoutines.h"
 
@@ -109,23 +110,17 @@ void Download::PullToPRESORT()
     Cursor &acc = *dd_.EMaccounts;
     if (acc.isEmpty()) return;
     if (!acc.asBool("POP3AUTO") && !pullOneOnly_) return;
-    const std::string host = acc.asString("POP3HOST");
-    // The field is a 16-bit small integer: ports above 32767 come back negative.
-    const std::string port = std::to_string(uint16_t(acc.asInt("POP3PORT")));
-    if (!ping(host, port)) return;
+    AccountServers account = readAccountServers(dd_, acc);
+    account.pop3.timeoutMs = timeoutMs;
+    if (!certsFolder.empty()) account.pop3.certsFolder = certsFolder;
+    const std::string &host = account.pop3.host;
+    if (!ping(host, std::to_string(account.pop3.port))) return;
 
     net::TPOP3Send pop;
-    pop.UserName = acc.asString("POP3USER");
-    pop.Password = dd_.PWdecode(acc.asString("POP3PW"));
-    pop.TargetHost = host;
-    pop.TargetPort = port;
-    pop.AutoTLS = false;
-    pop.FullSSL = acc.asBool("POP3TLS");
-    pop.Timeout = timeoutMs;
-    if (!certsFolder.empty()) pop.Sock().CertsFolder = certsFolder;
-    const bool deleteOnServer = acc.asInt("DELETEIN") >= 0;
-    const std::string from = acc.asString("FROM");
-    const int64_t accid = acc.asInt("ACCID");
+    pop.apply(account.pop3);
+    const bool deleteOnServer = !account.leaveOnServer;
+    const std::string &from = account.from;
+    const int64_t accid = account.accid;
     HeartbeatLink link(pop.Sock(), progress_);
 
     progress_.status("LOGGING IN");
@@ -139,7 +134,7 @@ void Download::PullToPRESORT()
     // out only once it is committed, so a server copy is never deleted before
     // its message is durable here. A server applies DELEs only at QUIT, so a
     // crash or a dropped connection before then deletes nothing.
-    std::optional<Database::Transaction> tx;
+    std::optional<TDD::Transaction> tx;
     std::vector<int64_t> toDelete;
     size_t batchBytes = 0;
     auto commit = [&] {
@@ -168,7 +163,7 @@ void Download::PullToPRESORT()
                 std::string size = blank == std::string_view::npos ? "" : std::string(listed.substr(blank + 1));
                 progress_.status("RETRIEVING EMAIL " + std::to_string(i) + " OF " + std::to_string(count));
                 if (!pop.RetrieveMessage(n)) continue;
-                if (!tx) tx.emplace(dd_.mailDb());
+                if (!tx) tx.emplace(dd_);
                 storeMessage(uid, pop.FullResult, size, from, accid);
                 batchBytes += pop.FullResult.text().size();
             }

@@ -118,7 +118,7 @@ int64_t PreSort::MoveToInBox()
                         "\") could not be moved to the In Box: " + e.what());
     }
 
-    Database::Transaction tx(dd_.mailDb());
+    TDD::Transaction tx(dd_);
     Cursor &book = *dd_.EMbook;
     int64_t bookrec;
     {
@@ -172,7 +172,7 @@ bool PreSort::MovetoINBOX1Click()
 void PreSort::DeleteAll()
 {
     Cursor &pre = *dd_.EMpresort;
-    Database::Transaction tx(dd_.mailDb());
+    TDD::Transaction tx(dd_);
     pre.first();
     while (!pre.isEmpty()) pre.remove();
     tx.commit();

@@ -1,5 +1,7 @@
 #include "ui/main/CalendarPage.h"
 
+#include "ui/Today.h"
+
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QDate>
@@ -29,6 +31,6 @@ CalendarPage::CalendarPage(TF1 &f1, QWidget *parent) : TitledPage("Calendar", pa
 
 void CalendarPage::setDayViewWidth(int width) { VpDayView1->setFixedWidth(width); }
 
-void CalendarPage::goToToday() { VpMonthView1->setSelectedDate(QDate::currentDate()); }
+void CalendarPage::goToToday() { VpMonthView1->setSelectedDate(today()); }
 
 }  // namespace wm

@@ -3,6 +3,7 @@
 #include "store/StoreError.h"
 #include "ui/DbGrid.h"
 #include "ui/StartFolder.h"
+#include "ui/Today.h"
 #include "ui/dialogs/TACCOUNTS.h"
 #include "ui/dialogs/TCONFIGDLG.h"
 #include "ui/dialogs/TPACKING.h"
@@ -493,7 +494,7 @@ void TF1::FileMaintenance1Click()
 void TF1::BackUp1Click()
 {
     if (!PACKING || !ACCOUNTS) return;
-    PACKING->BackUp1Click(ACCOUNTS->SettingsOK(), today ? today() : QDate::currentDate(), [this] { close(); });
+    PACKING->BackUp1Click(ACCOUNTS->SettingsOK(), wm::today(), [this] { close(); });
 }
 
 void TF1::setWorking(bool working)

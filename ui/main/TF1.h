@@ -6,7 +6,6 @@
 #include "store/TDD.h"
 #include "ui/UserDialogs.h"
 
-#include <QDate>
 #include <QMainWindow>
 
 #include <functional>
@@ -124,8 +123,6 @@ public:
     TACCMINI *ACCMINI = nullptr;
     TVIEWRAW *VIEWRAW = nullptr;
     TPACKING *PACKING = nullptr;
-    // Today's date, for names offered to the user (tests set it).
-    std::function<QDate()> today;
 
     // Called when the window closes (the program's shutdown).
     std::function<void()> onClose;
