@@ -32,6 +32,8 @@ public:
     // A file dialog answered with path (empty: cancelled).
     ScriptedDialogs &openFile(QString path) { return push({Kind::OpenFile, {}, std::move(path)}); }
     ScriptedDialogs &saveFile(QString path) { return push({Kind::SaveFile, {}, std::move(path)}); }
+    // The read-only list dialog under this caption; its lines land in lastList.
+    ScriptedDialogs &list(QString caption) { return push({Kind::ShowList, std::move(caption)}); }
     // A modal window whose object name is name; act plays the user on it
     // (it should close the window as the user would); its result is returned.
     ScriptedDialogs &modal(QString name, std::function<void(QDialog &)> act)
@@ -49,6 +51,8 @@ public:
     QStringList warnings;
     // Arguments of the last file dialog.
     QString lastTitle, lastFolder, lastFilter, lastFileName;
+    // Lines of the last list dialog.
+    QStringList lastList;
 
     void message(const QString &text, Icon) override
     {
@@ -82,7 +86,12 @@ public:
         auto s = next(Kind::OpenFile, title);
         return s ? s->path : QString();
     }
-    void showList(const QString &caption, const QStringList &) override { next(Kind::ShowList, caption); }
+    void showList(const QString &caption, const QStringList &lines) override
+    {
+        seen << caption;
+        lastList = lines;
+        if (auto s = next(Kind::ShowList, caption)) EXPECT_EQ(s->text, caption);
+    }
     int showModal(QDialog &dialog) override
     {
         seen << dialog.objectName();

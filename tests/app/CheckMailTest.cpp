@@ -1,0 +1,185 @@
+// CHECK NEW and the Pre-Sort box on the main window, against scripted POP3
+// servers on loopback.
+#include "AppFixture.h"
+#include "net/FakeServer.h"
+
+#include "ui/CursorModel.h"
+#include "ui/DbGrid.h"
+#include "ui/dialogs/TACCOUNTS.h"
+#include "ui/dialogs/TVIEWRAW.h"
+#include "ui/main/BusyIndicator.h"
+#include "ui/main/EmailsPage.h"
+#include "ui/main/PreSortPage.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+
+using namespace wm;
+using wm::net::test::FakeServer;
+using wm::test::AppTest;
+
+namespace {
+
+// The reachability test connects once and closes: the first script of each
+// server takes it.
+const std::string Ping = "EOF";
+const std::string Login = "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER u\nS: +OK\nC: PASS p\nS: +OK in\n";
+const std::string Logout = "C: QUIT\nS: +OK bye\nEOF";
+
+std::string mailbox(const std::vector<std::string> &froms)
+{
+    std::string s = Login + "C: STAT\nS: +OK " + std::to_string(froms.size()) + " 100\nC: UIDL\nS: +OK\n";
+    for (size_t i = 1; i <= froms.size(); ++i) s += "S: " + std::to_string(i) + " uid" + std::to_string(i) + "\n";
+    s += "S: .\n";
+    for (size_t i = 1; i <= froms.size(); ++i) {
+        std::string n = std::to_string(i);
+        s += "C: LIST " + n + "\nS: +OK " + n + " 50\nC: RETR " + n + "\nS: +OK\nS: From: " + froms[i - 1] +
+             "\nS: Subject: message " + n + "\nS: \nS: text " + n + "\nS: .\n";
+    }
+    for (size_t i = 1; i <= froms.size(); ++i) s += "C: DELE " + std::to_string(i) + "\nS: +OK\n";
+    return s + Logout;
+}
+
+class CheckMailTest : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        Program &p = start();
+        f1 = p.F1.get();
+        dd = p.DD.get();
+        p.showMain();
+    }
+    void addAccount(const FakeServer &server, const std::string &host = "127.0.0.1")
+    {
+        auto &a = *dd->EMaccounts;
+        a.insert();
+        a.setField("TITLE", "acc" + server.port());
+        a.setField("FROM", "me@example.org");
+        a.setField("POP3HOST", host);
+        a.setField("POP3USER", "u");
+        a.setField("POP3PW", dd->PWencode("p"));
+        a.setField("POP3PORT", std::stoi(server.port()));
+        a.setField("POP3AUTO", true);
+        a.setField("DEFAULT", a.recordCount() == 0 ? 1 : 0);
+        a.post();
+    }
+    void addBook(const std::string &email)
+    {
+        dd->EMbook->insert();
+        dd->EMbook->setField("EMAIL", email);
+        dd->EMbook->post();
+    }
+    TF1 *f1 = nullptr;
+    TDD *dd = nullptr;
+};
+
+}  // namespace
+
+TEST_F(CheckMailTest, KnownSendersGoToTheInBoxAndTheRestAreCounted)
+{
+    addBook("known@example.org");
+    FakeServer server({Ping, mailbox({"Known <KNOWN@example.org>", "x@example.org", "y@example.org"})});
+    addAccount(server);
+    dialogs.message("2 unrecognised emails have arrived in the Presort Box.");
+    f1->emailsPage().downloadButton()->click();
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(f1->preSortPage().model()->rowCount(), 2);
+    EXPECT_EQ(f1->emailsPage().model()->rowCount(), 1);
+    // The window is given back.
+    EXPECT_FALSE(f1->checking());
+    EXPECT_TRUE(f1->notebook()->isEnabled());
+    EXPECT_TRUE(f1->headerSection(TF1::BoxPreSort)->isEnabled());
+    EXPECT_FALSE(f1->busy()->isVisibleTo(f1) && f1->busy()->label()->isVisibleTo(f1));
+    EXPECT_FALSE(f1->busy()->stopButton()->isVisibleTo(f1));
+}
+
+TEST_F(CheckMailTest, FailedHostsAreListedWithTheirReason)
+{
+    FakeServer refusing(
+        {Ping, "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER u\nS: +OK\nC: PASS p\nS: -ERR bad password\nEOF"});
+    FakeServer empty({Ping, Login + "C: STAT\nS: +OK 0 0\n" + Logout});
+    addAccount(refusing, "localhost");
+    addAccount(empty);
+    dialogs.list("Error: Failed to connect to following...");
+    f1->emailsPage().downloadButton()->click();
+    EXPECT_EQ(refusing.finish(), "");
+    EXPECT_EQ(empty.finish(), "");
+    EXPECT_EQ(dialogs.lastList, QStringList{"localhost  (the server answered \"-ERR bad password\")"});
+}
+
+TEST_F(CheckMailTest, NoAccountSaysHowToSetOneUp)
+{
+    dialogs.message("Email accounts not set up - click Tools, then Email Accounts.");
+    f1->emailsPage().downloadButton()->click();
+    dialogs.message("Email accounts not set up - click Tools, then Email Accounts.");
+    f1->emailsPage().downloadOneButton()->click();
+}
+
+TEST_F(CheckMailTest, StopEndsAWaitingCheckAndKeepsTheWindowUsable)
+{
+    // The server greets and then says nothing; STOP is pressed while the
+    // check waits, and the window ends the check at the next heartbeat.
+    FakeServer silent({Ping, "S: +OK ready\nC: CAPA\nSLEEP 3000\nEOF"});
+    addAccount(silent);
+    QTimer::singleShot(700, f1, [this] {
+        EXPECT_TRUE(f1->checking());
+        EXPECT_FALSE(f1->notebook()->isEnabled());
+        EXPECT_TRUE(f1->busy()->stopButton()->isVisible());
+        f1->busy()->stopButton()->click();
+    });
+    dialogs.list("Error: Failed to connect to following...");
+    f1->emailsPage().downloadButton()->click();
+    EXPECT_FALSE(f1->checking());
+    EXPECT_EQ(silent.finish(), "");
+    ASSERT_EQ(dialogs.lastList.size(), 1);
+}
+
+TEST_F(CheckMailTest, PreSortMenuMovesDeletesAndShowsRaw)
+{
+    auto add = [&](const std::string &from, const std::string &subject) {
+        auto &p = *dd->EMpresort;
+        p.insert();
+        p.setField("ADDRESS", from);
+        p.setField("SUBJECT", subject);
+        p.writeBlob("EML", "From: " + from + "\r\nSubject: " + subject + "\r\n\r\nbody\r\n");
+        p.post();
+    };
+    add("a@example.org", "first");
+    add("b@example.org", "second");
+    add("c@example.org", "third");
+    PreSortPage &page = f1->preSortPage();
+    f1->headerSection(TF1::BoxPreSort)->click();
+
+    dialogs.modal("VIEWRAW", [](QDialog &d) {
+        auto &raw = static_cast<TVIEWRAW &>(d);
+        EXPECT_TRUE(raw.memo()->toPlainText().startsWith("From: "));
+        d.reject();
+    });
+    page.viewRawAction()->trigger();
+
+    page.moveToInBoxAction()->trigger();
+    EXPECT_EQ(page.model()->rowCount(), 2);
+    EXPECT_EQ(f1->emailsPage().model()->rowCount(), 1);
+
+    dialogs.question("Are you sure you want to delete this email?", false, "DELETE FROM PRESORT BOX");
+    page.deleteAction()->trigger();
+    EXPECT_EQ(page.model()->rowCount(), 2);
+    dialogs.question("Are you sure you want to delete this email?", true, "DELETE FROM PRESORT BOX");
+    page.deleteAction()->trigger();
+    EXPECT_EQ(page.model()->rowCount(), 1);
+
+    dialogs.question("This will delete ALL emails from the Presort Box.  Are you sure", true, "DELETE ALL PRESORT BOX");
+    page.deleteAllButton()->click();
+    EXPECT_EQ(page.model()->rowCount(), 0);
+    // An empty box: nothing happens, nothing is asked.
+    page.deleteAllButton()->click();
+    page.deleteAction()->trigger();
+    page.viewRawAction()->trigger();
+    page.moveToInBoxAction()->trigger();
+}
