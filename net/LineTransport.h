@@ -6,6 +6,7 @@
 // No operation throws. Every failure is a false result with lastError() set to
 // one of the codes of NetError.h and lastErrorText() telling why in words
 // (for TLS: the certificate verification reason).
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -31,6 +32,11 @@ public:
     // had come: the operation fails with NetTimedOut. Stays set until cleared
     // (the sessions clear it when they connect anew).
     bool StopFlag = false;
+
+    // When set, every wait also ends at this moment, as a time-out: a bound on
+    // a whole exchange, so that a server dripping a byte at a time cannot
+    // stretch it without end. The default (the clock's epoch) sets none.
+    std::chrono::steady_clock::time_point Deadline{};
 
     size_t MaxLineLength = DefaultMaxLineLength;
     int ConnectTimeout = DefaultConnectTimeout;

@@ -5,7 +5,9 @@
 #include "net/TcpTransport.h"
 #include "text/Ascii.h"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 
 namespace wm::net {
 
@@ -45,6 +47,7 @@ void TPOP3Send::apply(const ServerSettings &s)
     Timeout = s.timeoutMs;
     FullSSL = s.tls == TlsMode::Implicit;
     AutoTLS = s.tls == TlsMode::StartTls;
+    RequireTLS = AutoTLS;
     sock_->CertsFolder = s.certsFolder;
 }
 
@@ -72,8 +75,9 @@ bool TPOP3Send::ReadReply(bool multiline)
             std::string_view data = line;
             if (!data.empty() && data[0] == '.') data.remove_prefix(1);
             total += data.size() + 2;
-            if (total > MaxReplySize) {
-                sock_->abort(NetLineTooLong, "reply larger than " + std::to_string(MaxReplySize) + " bytes");
+            const size_t limit = std::min(replyLimit_, MaxReplySize);
+            if (total > limit) {
+                sock_->abort(NetLineTooLong, "reply larger than " + std::to_string(limit) + " bytes");
                 FullResult.clear();
                 return false;
             }
@@ -96,6 +100,16 @@ void TPOP3Send::dropBroken()
     if (sock_->isOpen()) sock_->abort(code, text);
 }
 
+bool TPOP3Send::command(const std::string &text, bool multiline, size_t limit, bool messageData)
+{
+    replyLimit_ = limit;
+    messageData_ = messageData;
+    bool ok = SendCommand(text, multiline);
+    replyLimit_ = MaxShortReply;
+    messageData_ = false;
+    return ok;
+}
+
 bool TPOP3Send::SendCommand(const std::string &text, bool multiline)
 {
     ResultCode = 0;
@@ -104,10 +118,26 @@ bool TPOP3Send::SendCommand(const std::string &text, bool multiline)
         FullResult.clear();
         return false;
     }
+    // After a failure that closed the connection, its reason stays the
+    // session's error: a later command must not replace it with "not
+    // connected".
+    if (!sock_->isOpen() && sock_->lastError() != 0) {
+        ResultString.clear();
+        FullResult.clear();
+        return false;
+    }
     std::string wire;
     wire.reserve(text.size() + 2);
     wire += text;
     wire += "\r\n";
+    // The command and its reply are one exchange with an overall deadline,
+    // except for message data.
+    struct DeadlineScope {
+        LineTransport &sock;
+        ~DeadlineScope() { sock.Deadline = {}; }
+    } scope{*sock_};
+    if (!messageData_ && ReplyDeadline > 0)
+        sock_->Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReplyDeadline);
     if (!sock_->sendAll(wire, Timeout)) {
         ResultString.clear();
         FullResult.clear();
@@ -148,6 +178,10 @@ bool TPOP3Send::OpenMailbox()
         bool stls = false;
         for (const auto &c : Capabilities)
             if (upperAscii(std::string_view(c).substr(0, 4)) == "STLS") stls = true;
+        if (!stls && RequireTLS) {
+            sock_->abort(NetTlsFailed, "the server offers no STLS: login refused in clear text");
+            return false;
+        }
         if (stls) {
             if (!SendCommand("STLS", false)) return false;
             if (!sock_->startTls(TargetHost)) return false;
@@ -179,12 +213,18 @@ bool TPOP3Send::QueryStat()
     return true;
 }
 
-bool TPOP3Send::ListUids() { return SendCommand("UIDL", true); }
+bool TPOP3Send::ListUids()
+{
+    size_t limit = StatCount > 0 ? MaxShortReply + size_t(StatCount) * ListingBytesPerMessage : MaxReplySize;
+    return command("UIDL", true, limit);
+}
 
 bool TPOP3Send::QueryListSize(int64_t n)
 {
     ListSize = 0;
+    listedNumber_ = 0;
     if (!SendCommand("LIST " + std::to_string(n), false)) return false;
+    listedNumber_ = n;
     std::string_view rest = afterOk(ResultString);
     // Second word, words split at single blanks.
     size_t blank = rest.find(' ');
@@ -196,7 +236,11 @@ bool TPOP3Send::QueryListSize(int64_t n)
     return true;
 }
 
-bool TPOP3Send::RetrieveMessage(int64_t n) { return SendCommand("RETR " + std::to_string(n), true); }
+bool TPOP3Send::RetrieveMessage(int64_t n)
+{
+    size_t limit = listedNumber_ == n && ListSize > 0 ? size_t(ListSize) + RetrMargin : MaxReplySize;
+    return command("RETR " + std::to_string(n), true, limit, true);
+}
 
 bool TPOP3Send::DeleteMessage(int64_t n) { return SendCommand("DELE " + std::to_string(n), false); }
 

@@ -34,6 +34,17 @@ public:
     // Largest multi-line reply kept (a whole message); a longer one fails
     // with NetLineTooLong and the connection is closed.
     static constexpr size_t DefaultMaxReplySize = 512u << 20;
+    // Largest reply to a command that is not a message or a listing (CAPA,
+    // a multi-line error text).
+    static constexpr size_t MaxShortReply = 64u << 10;
+    // Room a listing of n messages may take: far more than any real id line.
+    static constexpr size_t ListingBytesPerMessage = 512;
+    // A message may come this much larger than LIST announced it (servers
+    // count line ends their own way).
+    static constexpr size_t RetrMargin = 64u << 10;
+    // Longest time a command's whole reply may take; message data (RETR) is
+    // bound only by Timeout per wait, as a large message takes its time.
+    static constexpr int DefaultReplyDeadline = 120000;
 
     TPOP3Send();
     // Runs the session over the given transport (tests, other transports).
@@ -51,7 +62,14 @@ public:
     TPOP3AuthType AuthType = TPOP3AuthType::POP3AuthAll;
     bool AutoTLS = false;  // upgrade with STLS when CAPA offers it
     bool FullSSL = false;  // implicit TLS right after the TCP connect
+    // With AutoTLS: a server that offers no STLS is refused before any
+    // credential is sent (NetTlsFailed), instead of logging in in clear.
+    bool RequireTLS = false;
+    // The bound of the largest reply of all; each command bounds its own
+    // reply further: short replies by MaxShortReply, UIDL by the count STAT
+    // gave, RETR by the size LIST gave for that message.
     size_t MaxReplySize = DefaultMaxReplySize;
+    int ReplyDeadline = DefaultReplyDeadline;  // ms
 
     int ResultCode = 0;        // 1 after a complete "+OK" reply
     std::string ResultString;  // status line of the last reply, as received
@@ -67,8 +85,8 @@ public:
     // Takes a server's settings in one call: TargetHost, TargetPort,
     // IPInterface, UserName, Password, Timeout and the socket's CertsFolder;
     // TLS None clears FullSSL and AutoTLS, Implicit sets FullSSL, StartTls
-    // sets AutoTLS (STLS when the server offers it; the account rows never ask
-    // for it). AuthType and the heartbeat stay as they are.
+    // sets AutoTLS and RequireTLS (the upgrade is required, not merely taken
+    // when offered; the account rows never ask for it). AuthType and the heartbeat stay as they are.
     void apply(const ServerSettings &s);
 
     // Connect (TLS at once with FullSSL), greeting, CAPA (and STLS with
@@ -78,10 +96,14 @@ public:
     bool QueryStat();
     // "UIDL": FullResult holds "<number> <unique id>" per message.
     bool ListUids();
+    // "UIDL": FullResult holds "<number> <unique id>" per message; the
+    // listing may take StatCount lines' room (MaxReplySize before a STAT).
     // "LIST n": sets ListSize; FullResult[0] holds "<n> <size>".
     bool QueryListSize(int64_t n);
     // "RETR n": FullResult holds the message, one entry per line, with the
-    // leading dot of every dot-stuffed line removed.
+    // leading dot of every dot-stuffed line removed. Right after LIST n the
+    // message may be at most ListSize + RetrMargin bytes; a larger one fails
+    // (NetLineTooLong) and the connection closes, so it is never deleted.
     bool RetrieveMessage(int64_t n);
     // "DELE n".
     bool DeleteMessage(int64_t n);
@@ -99,6 +121,13 @@ public:
 private:
     bool OpenConnection();
     void dropBroken();
+    // Sends a command whose reply may take up to limit bytes; message data
+    // has no overall deadline.
+    bool command(const std::string &text, bool multiline, size_t limit, bool messageData = false);
+
+    size_t replyLimit_ = MaxShortReply;
+    bool messageData_ = false;
+    int64_t listedNumber_ = 0;  // the message ListSize belongs to
 
     std::unique_ptr<LineTransport> sock_;
 };

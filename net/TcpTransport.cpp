@@ -212,6 +212,7 @@ void TcpTransport::close()
 TcpTransport::Wait TcpTransport::waitFor(short events, int timeoutMs)
 {
     auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    if (Deadline != Clock::time_point{} && Deadline < deadline) deadline = Deadline;
     const bool beat = HeartbeatRate > 0 && OnHeartbeat;
     for (;;) {
         if (StopFlag) return Wait::Stopped;

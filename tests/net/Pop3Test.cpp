@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace wm::net;
 using wm::net::test::FakeServer;
 using wm::net::test::testCertsFolder;
@@ -448,4 +450,86 @@ TEST(Pop3, UnreachableServer)
     EXPECT_FALSE(pop.OpenMailbox());
     EXPECT_EQ(pop.Sock().lastError(), NetRefused);
     EXPECT_EQ(pop.ResultString, "");
+}
+
+// Each reply is bounded by what it is for, so a hostile server cannot make
+// the client hold an endless reply in memory.
+TEST(Pop3, RepliesAreBoundedByTheirPurpose)
+{
+    const std::string login = "S: +OK\nC: CAPA\nS: -ERR\nC: USER mrose\nS: +OK\nC: PASS tanstaaf\nS: +OK\n";
+    auto lines = [](size_t n, size_t width) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i) s += "S: " + std::string(width, 'x') + "\n";
+        return s;
+    };
+    struct Row {
+        const char *name;
+        std::string script;
+        std::function<bool(TPOP3Send &)> call;
+        bool ok;
+    } rows[] = {
+        {"an endless CAPA ends the session", "S: +OK\nC: CAPA\nS: +OK\n" + lines(700, 100) + "S: .\nEOF",
+         [](TPOP3Send &p) { return p.OpenMailbox(); }, false},
+        {"UIDL within the room of the count STAT gave",
+         login + "C: STAT\nS: +OK 2 300\nC: UIDL\nS: +OK\nS: 1 a\nS: 2 b\nS: .\n",
+         [](TPOP3Send &p) { return p.OpenMailbox() && p.QueryStat() && p.ListUids(); }, true},
+        {"UIDL far longer than the count STAT gave",
+         login + "C: STAT\nS: +OK 2 300\nC: UIDL\nS: +OK\n" + lines(400, 200) + "S: .\nEOF",
+         [](TPOP3Send &p) { return p.OpenMailbox() && p.QueryStat() && p.ListUids(); }, false},
+        {"a message of the size LIST gave",
+         login + "C: LIST 1\nS: +OK 1 100000\nC: RETR 1\nS: +OK\n" + lines(900, 100) + "S: .\n",
+         [](TPOP3Send &p) { return p.OpenMailbox() && p.QueryListSize(1) && p.RetrieveMessage(1); }, true},
+        {"a message far larger than LIST gave",
+         login + "C: LIST 1\nS: +OK 1 100\nC: RETR 1\nS: +OK\n" + lines(900, 100) + "S: .\nEOF",
+         [](TPOP3Send &p) { return p.OpenMailbox() && p.QueryListSize(1) && p.RetrieveMessage(1); }, false},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        FakeServer server({r.script});
+        TPOP3Send pop;
+        point(pop, server);
+        EXPECT_EQ(r.call(pop), r.ok);
+        if (!r.ok) {
+            EXPECT_EQ(pop.Sock().lastError(), NetLineTooLong);
+            EXPECT_FALSE(pop.Sock().isOpen());
+        }
+        pop.Sock().close();
+        EXPECT_EQ(server.finish(), "");
+    }
+}
+
+TEST(Pop3, AServerDrippingAReplyMeetsTheReplyDeadline)
+{
+    // Every byte comes well within the per-wait limit, the whole reply not.
+    std::string drip = "S: +OK\nC: CAPA\n";
+    for (char c : std::string("+OK capabilities follow")) drip += std::string("R: ") + c + "\nSLEEP 60\n";
+    FakeServer server({drip + "EOF"});
+    TPOP3Send pop;
+    point(pop, server);
+    pop.Timeout = 3000;
+    pop.ReplyDeadline = 400;
+    EXPECT_FALSE(pop.OpenMailbox());
+    EXPECT_EQ(pop.Sock().lastError(), NetTimedOut);
+    EXPECT_EQ(server.finish(), "");
+}
+
+TEST(Pop3, RequiredTlsRefusesToLogInInClear)
+{
+    // STARTTLS asked through the settings: a server without STLS never sees
+    // the user name or the password.
+    FakeServer server({"S: +OK ready\nC: CAPA\nS: +OK\nS: UIDL\nS: .\nEOF"});
+    TPOP3Send pop;
+    wm::net::ServerSettings s;
+    s.host = "127.0.0.1";
+    s.port = std::stoi(server.port());
+    s.user = "mrose";
+    s.password = "tanstaaf";
+    s.tls = wm::net::TlsMode::StartTls;
+    s.timeoutMs = 3000;
+    pop.apply(s);
+    EXPECT_TRUE(pop.RequireTLS);
+    EXPECT_FALSE(pop.OpenMailbox());
+    EXPECT_EQ(pop.Sock().lastError(), NetTlsFailed);
+    EXPECT_EQ(server.finish(), "");
+    for (const auto &line : server.received()) EXPECT_EQ(line.find("tanstaaf"), std::string::npos) << line;
 }

@@ -197,11 +197,20 @@ bool settings(const Options &o, bool smtp, const std::optional<AccountServers> &
     return true;
 }
 
+// Server text on a terminal: control characters (ESC, NUL) become blanks.
+std::string printable(std::string_view s)
+{
+    std::string out(s);
+    for (char &c : out)
+        if ((unsigned char)c < 0x20 || c == 0x7f) c = ' ';
+    return out;
+}
+
 void socketReason(LineTransport &s)
 {
     if (s.lastError() != 0)
-        std::cerr << "  socket: " << s.lastError() << " " << netErrorName(s.lastError()) << ": " << s.lastErrorText()
-                  << "\n";
+        std::cerr << "  socket: " << s.lastError() << " " << netErrorName(s.lastError()) << ": "
+                  << printable(s.lastErrorText()) << "\n";
 }
 
 int pop3(const Options &o)
@@ -218,14 +227,14 @@ int pop3(const Options &o)
                                     : TPOP3AuthType::POP3AuthAll;
     const bool quiet = o.has("--quiet");
     auto failed = [&](const char *step) {
-        std::cerr << "POP3 ERROR: " << step << ": " << pop.ResultString << "\n";
+        std::cerr << "POP3 ERROR: " << step << ": " << printable(pop.ResultString) << "\n";
         socketReason(pop.Sock());
         pop.CloseMailbox();
         return 1;
     };
 
     if (!pop.OpenMailbox()) {
-        std::cerr << "POP3 ERROR: login to " << pop.TargetHost << ": " << pop.ResultString << "\n";
+        std::cerr << "POP3 ERROR: login to " << pop.TargetHost << ": " << printable(pop.ResultString) << "\n";
         socketReason(pop.Sock());
         return 1;
     }
@@ -237,7 +246,7 @@ int pop3(const Options &o)
         if (!pop.QueryStat()) return failed("STAT");
         if (pop.StatCount > 0) {
             if (!pop.ListUids()) return failed("UIDL");
-            for (const auto &l : pop.FullResult) std::cout << l << "\n";
+            for (const auto &l : pop.FullResult) std::cout << printable(l) << "\n";
         }
     } else if (what == "fetch") {
         if (o.args.size() != 2) return usage();
@@ -267,7 +276,7 @@ int pop3(const Options &o)
         return usage();
     }
     if (!pop.CloseMailbox()) {
-        std::cerr << "POP3 ERROR: QUIT: " << pop.ResultString << "\n";
+        std::cerr << "POP3 ERROR: QUIT: " << printable(pop.ResultString) << "\n";
         return 1;
     }
     return 0;
@@ -313,7 +322,7 @@ int smtp(const Options &o)
     int status = 0;
     auto error = [&](const char *step) {
         std::cerr << "SMTP ERROR: " << step << ":" << smtp.StatusText() << "\n";
-        if (!smtp.ResultString.empty()) std::cerr << "  server: " << smtp.ResultString << "\n";
+        if (!smtp.ResultString.empty()) std::cerr << "  server: " << printable(smtp.ResultString) << "\n";
         socketReason(smtp.Sock());
         status = 1;
     };
