@@ -32,8 +32,8 @@ void CursorModel::setCursor(Cursor *cursor)
     if (cursor_) cursor_->removeListener(listener_);
     cursor_ = cursor;
     if (cursor_) {
-        listener_ = cursor_->addListener([this](Cursor::Change c) {
-            if (c == Cursor::Change::Moved) {
+        listener_ = cursor_->addListener([this](const Cursor::Change &c) {
+            if (c.kind == Cursor::Change::Moved) {
                 emit cursorRowChanged(cursor_->isEmpty() ? -1 : rowOf(cursor_->rowId()));
             } else {
                 reload();

@@ -357,3 +357,121 @@ TEST(FieldCut, NeverSplitsAUtf8Character)
     };
     for (const auto &c : cases) EXPECT_EQ(fieldCut(c.text, c.width), c.cut) << c.what;
 }
+
+TEST_F(StoreTest, CompareOrdersPlacesAsTheStoreDoes)
+{
+    // Keys that differ in letter case only, equal keys, bytes between 'Z' and
+    // 'a' ('_' sorts before letters when case is ignored), 8-bit bytes, whole
+    // and float numbers: sorting the rows by compare() must give the store's
+    // own order for every index.
+    std::mt19937 rng(11);
+    const char *texts[] = {"anna", "ANNA", "_x", "Zx", "zx", "[", "b\xe9", "B\xc3\xa9", "", "a", "A b"};
+    auto text = [&] { return std::string(texts[rng() % std::size(texts)]); };
+    Cursor &book = *dd->EMbook;
+    Cursor &em = *dd->EMemails;
+    Cursor &img = *dd->EMimages;
+    for (int i = 0; i < 150; ++i) {
+        book.insert();
+        book.setField("NAME", text());
+        book.setField("EMAIL", text());
+        book.setField("SHOW", bool(rng() % 2));
+        book.post();
+        addEmail(em, "2026-01-0" + std::to_string(1 + rng() % 3) + (rng() % 2 ? " 10:00" : ""), 1 + int(rng() % 2) * 3,
+                 text(), int(rng() % 3));
+        img.insert();
+        img.setField("EMREC", double(rng() % 5) + (rng() % 2 ? 0.5 : 0.0));
+        img.setField("ENTITY", text());
+        img.post();
+    }
+    for (auto [cur, index] : {std::pair{&book, "name"},
+                              {&book, "show"},
+                              {&book, "email"},
+                              {&em, "date"},
+                              {&em, "box"},
+                              {&em, "bbs"},
+                              {&img, "emrec"},
+                              {&img, "bookrec"}}) {
+        SCOPED_TRACE(std::string(cur->name()) + "." + index);
+        cur->setIndex(index);
+        std::vector<int64_t> ids = cur->orderedRowIds();
+        std::vector<Cursor::Place> places;
+        for (int64_t id : ids) places.push_back(*cur->placeOf(id));
+        std::shuffle(places.begin(), places.end(), rng);
+        std::sort(places.begin(), places.end(),
+                  [&](const Cursor::Place &a, const Cursor::Place &b) { return cur->compare(a, b) < 0; });
+        std::vector<int64_t> sorted;
+        for (const auto &p : places) sorted.push_back(p.rowid);
+        EXPECT_EQ(sorted, ids);
+        EXPECT_EQ(cur->compare(places.front(), places.front()), 0);
+    }
+}
+
+TEST_F(StoreTest, ListenersAreToldWhichRowChangedAndHow)
+{
+    Cursor &em = *dd->EMemails;
+    std::vector<Cursor::Change> told;
+    int id = em.addListener([&](const Cursor::Change &c) { told.push_back(c); });
+    auto last = [&] {
+        EXPECT_FALSE(told.empty());
+        Cursor::Change c = told.back();
+        told.clear();
+        return c;
+    };
+    using K = Cursor::Change::Kind;
+    em.setRange({1});  // In Box
+    EXPECT_EQ(last().kind, K::Reset);
+
+    int64_t in = addEmail(em, "2026-04-01", 1);
+    Cursor::Change c = last();
+    EXPECT_EQ(c.kind, K::Inserted);
+    EXPECT_EQ(c.rowid, in);
+    EXPECT_TRUE(c.inRange);
+    int64_t pending = addEmail(em, "2026-04-02", 2);
+    c = last();
+    EXPECT_EQ(c.rowid, pending);
+    EXPECT_FALSE(c.inRange);  // not listed in the In Box
+
+    ASSERT_TRUE(em.gotoRow(in));
+    EXPECT_EQ(last().kind, K::Moved);
+    em.edit();
+    em.setField("DATE", "2026-04-09");
+    em.post();
+    c = last();
+    EXPECT_EQ(c.kind, K::Updated);
+    EXPECT_EQ(c.rowid, in);
+    EXPECT_EQ(c.keyBefore, (std::vector<Value>{1, "2026-04-01"}));  // BOX, DATE of index box
+    EXPECT_TRUE(c.inRange);
+    em.edit();
+    em.setField("BOX", 4);  // out of the In Box
+    em.post();
+    c = last();
+    EXPECT_EQ(c.keyBefore, (std::vector<Value>{1, "2026-04-09"}));
+    EXPECT_FALSE(c.inRange);
+
+    em.cancelRange();
+    last();
+    ASSERT_TRUE(em.gotoRow(pending));
+    last();
+    em.remove();
+    c = last();
+    EXPECT_EQ(c.kind, K::Removed);
+    EXPECT_EQ(c.rowid, pending);
+    EXPECT_EQ(c.keyBefore, (std::vector<Value>{2, "2026-04-02"}));
+    em.refresh();
+    EXPECT_EQ(last().kind, K::Reset);
+    em.removeListener(id);
+
+    // A detail cursor is told of its new range when its master moves.
+    Cursor &t1 = *dd->TODO1;
+    for (int i = 0; i < 2; ++i) {
+        t1.insert();
+        t1.setField("ORDER", double(i));
+        t1.post();
+    }
+    std::vector<Cursor::Change> detail;
+    int did = dd->TODO2->addListener([&](const Cursor::Change &c) { detail.push_back(c); });
+    t1.first();
+    ASSERT_FALSE(detail.empty());
+    EXPECT_EQ(detail.back().kind, K::Reset);
+    dd->TODO2->removeListener(did);
+}
