@@ -32,7 +32,7 @@ DbGrid::DbGrid(QAbstractItemModel *model, const std::vector<GridColumn> &columns
     if (auto *cm = qobject_cast<CursorModel *>(model)) {
         // The cursor follows the grid, and the grid the cursor.
         connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this, cm](const QModelIndex &cur) {
-            if (syncing_ || !cur.isValid() || !cm->cursor() || !cm->cursor()->active()) return;
+            if (syncing_ || cm->followingCursor() || !cur.isValid() || !cm->cursor() || !cm->cursor()->active()) return;
             syncing_ = true;
             cm->cursor()->gotoRow(cm->rowIdAt(cur.row()));
             syncing_ = false;
