@@ -52,9 +52,13 @@ signals:
     // The cursor moved to another row of the list (or to none: -1).
     void cursorRowChanged(int row);
 
+protected:
+    // Called for each change of the cursor (virtual for the benchmark, which
+    // compares with reading every id again on each change).
+    virtual void follow(const Cursor::Change &c);
+
 private:
     const std::vector<Value> &fetch(int64_t rowid) const;
-    void follow(const Cursor::Change &c);
     void applyRowChange(const Cursor::Change &c);
     void insertRow(int64_t rowid);
     void removeRow(int row);
