@@ -1,5 +1,7 @@
 #include "ui/DbGrid.h"
 
+#include "ui/QueryModel.h"
+
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -48,6 +50,11 @@ DbGrid::DbGrid(QAbstractItemModel *model, const std::vector<GridColumn> &columns
                 scrollTo(idx);
             }
             syncing_ = false;
+        });
+    } else if (auto *qm = qobject_cast<QueryModel *>(model)) {
+        // The query's current row follows the grid.
+        connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, [qm](const QModelIndex &cur) {
+            if (cur.isValid() && qm->query() && qm->query()->active()) qm->query()->moveTo(size_t(cur.row()));
         });
     }
 }

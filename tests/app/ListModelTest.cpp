@@ -3,6 +3,7 @@
 #include "store/Installer.h"
 #include "store/TDD.h"
 #include "ui/DbGrid.h"
+#include "ui/QueryModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -273,4 +274,36 @@ TEST_F(ListModelTest, RandomChangesKeepTheListInIndexOrder)
             ASSERT_EQ(model.index(r, 1).data().toString().toStdString(),
                       em.readRow(ids[size_t(r)], {"SUBJECT"})[0].toString());
     }
+}
+
+TEST_F(ListModelTest, FoundListReadsTheQueryRowsItShows)
+{
+    for (int i = 1; i <= 9; ++i) add(i % 3 ? 1 : 4, std::to_string(i));
+    Query &q = *dd->EMsql;
+    QueryModel model(kColumns);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setQuery(&q);
+    EXPECT_EQ(model.rowCount(), 0);  // not run yet
+    q.setSql("select * from EMemails where (BOX = 1) order by \"DATE\" desc");
+    q.open();
+    ASSERT_EQ(model.rowCount(), 6);  // 8, 7, 5, 4, 2, 1
+    for (int r = 0; r < model.rowCount(); ++r) {
+        EXPECT_EQ(model.index(r, 1).data().toString().toStdString(), q.cell(size_t(r), "SUBJECT").toString());
+        EXPECT_EQ(model.index(r, 2).data().toString(), "1");
+    }
+    EXPECT_EQ(model.index(0, 1).data().toString(), "8");
+    EXPECT_EQ(model.index(5, 0).data().toString(), "01/05/26");
+
+    // The grid's current row is the query's.
+    DbGrid grid(&model, kColumns);
+    grid.selectRow(3);
+    EXPECT_EQ(q.row(), 3u);
+    EXPECT_EQ(q.field("SUBJECT").toString(), "4");
+
+    q.setSql("select * from EMemails order by \"SUBJECT\"");
+    q.open();
+    EXPECT_EQ(model.rowCount(), 9);
+    EXPECT_EQ(model.index(8, 1).data().toString(), "9");
+    q.close();
+    EXPECT_EQ(model.rowCount(), 0);
 }

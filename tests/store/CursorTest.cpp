@@ -475,3 +475,71 @@ TEST_F(StoreTest, ListenersAreToldWhichRowChangedAndHow)
     EXPECT_EQ(detail.back().kind, K::Reset);
     dd->TODO2->removeListener(did);
 }
+
+TEST_F(StoreTest, QueryRowsAreReadWhenAskedFor)
+{
+    Cursor &em = *dd->EMemails;
+    std::string longText(100 * 1024, 't');  // over the 64 KB a kept cell may hold
+    std::vector<int64_t> recs;
+    for (const char *s : {"b meeting", "a meeting", "c lunch"}) {
+        recs.push_back(addEmail(em, "2026-07-01", 1, s));
+        em.edit();
+        em.setField("TEXT", longText);
+        em.post();
+    }
+    struct Case {
+        const char *what, *sql, *column;
+        std::vector<Value> cells;
+    };
+    const Case cases[] = {
+        {"the search's select: read by row id, whole cells",
+         "select * from EMemails where (lower(SUBJECT) like '%meeting%') order by \"SUBJECT\"",
+         "SUBJECT",
+         {"a meeting", "b meeting"}},
+        {"renamed columns of one table",
+         "select SUBJECT as s, EMREC as r from EMemails order by s desc",
+         "s",
+         {"c lunch", "b meeting", "a meeting"}},
+        {"an expression: rows kept",
+         "select upper(SUBJECT) as u, EMREC from EMemails order by u",
+         "u",
+         {"A MEETING", "B MEETING", "C LUNCH"}},
+        {"no auto-number: rows kept",
+         "select SUBJECT from EMemails order by SUBJECT limit 1",
+         "SUBJECT",
+         {"a meeting"}},
+        {"a count", "select count(*) as n from EMemails", "n", {3}},
+    };
+    Query &q = *dd->EMsql;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        q.setSql(c.sql);
+        q.open();
+        ASSERT_EQ(q.recordCount(), int64_t(c.cells.size()));
+        for (size_t r = 0; r < c.cells.size(); ++r) EXPECT_EQ(q.cell(r, c.column), c.cells[r]);
+    }
+    q.setSql("select * from EMemails order by EMREC");
+    q.open();
+    EXPECT_EQ(q.cell(0, "TEXT").toString(), longText);
+    EXPECT_EQ(q.readRow(1, {"EMREC", "subject"}), (std::vector<Value>{recs[1], "a meeting"}));
+    // Found rows show the rows as they are now; a deleted one reads empty but
+    // keeps its number, so looking it up finds nothing.
+    ASSERT_TRUE(em.gotoRow(recs[0]));
+    em.edit();
+    em.setField("SUBJECT", "changed");
+    em.post();
+    em.remove();  // recs[0]
+    ASSERT_TRUE(em.gotoRow(recs[2]));
+    em.edit();
+    em.setField("SUBJECT", "changed");
+    em.post();
+    ASSERT_TRUE(q.moveTo(0));
+    EXPECT_EQ(q.field("SUBJECT").toString(), "");
+    EXPECT_EQ(q.field("EMREC").toInt(), recs[0]);
+    EXPECT_EQ(q.cell(2, "SUBJECT").toString(), "changed");
+    EXPECT_THROW(q.cell(0, "NOSUCH"), StoreError);
+    q.close();
+    EXPECT_THROW(q.cell(0, "SUBJECT"), StoreError);
+    q.setSql(" ");  // nothing to run
+    EXPECT_THROW(q.open(), StoreError);
+}
