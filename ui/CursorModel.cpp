@@ -14,9 +14,22 @@ constexpr size_t kCacheRows = 600;  // a few screens
 
 QString displayDate(const std::string &stored)
 {
-    if (stored.size() < 10) return QString::fromLocal8Bit(stored.c_str());
-    QDate d = QDate::fromString(QString::fromLatin1(stored.substr(0, 10).c_str()), "yyyy-MM-dd");
-    return d.isValid() ? d.toString("dd/MM/yy") : QString::fromLocal8Bit(stored.c_str());
+    // "yyyy-MM-dd..." shown as "dd/MM/yy"; read by hand, as a list paints
+    // every visible date at each change.
+    auto digits = [&](size_t at, size_t n) {
+        int v = 0;
+        for (size_t i = at; i < at + n; ++i) {
+            if (stored[i] < '0' || stored[i] > '9') return -1;
+            v = v * 10 + (stored[i] - '0');
+        }
+        return v;
+    };
+    int y = stored.size() >= 10 && stored[4] == '-' && stored[7] == '-' ? digits(0, 4) : -1;
+    int m = y >= 0 ? digits(5, 2) : -1, d = y >= 0 ? digits(8, 2) : -1;
+    if (y < 0 || m < 0 || d < 0 || !QDate::isValid(y, m, d)) return QString::fromLocal8Bit(stored.c_str());
+    const char text[] = {char('0' + d / 10),      char('0' + d % 10), '/', char('0' + m / 10), char('0' + m % 10), '/',
+                         char('0' + y / 10 % 10), char('0' + y % 10)};
+    return QString::fromLatin1(text, qsizetype(sizeof text));
 }
 
 CursorModel::CursorModel(std::vector<GridColumn> columns, QObject *parent)
