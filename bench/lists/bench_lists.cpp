@@ -53,9 +53,12 @@ const char *modeName(Mode m)
     }
 }
 
+// Seconds in all, and of them: posting the row (the insert, and the list
+// following it), committing (the disk's syncs) and the event loop (painting).
 struct Timing {
-    double seconds = 0;       // in all
-    double paintSeconds = 0;  // of which in the event loop (painting)
+    double seconds = 0, post = 0, commit = 0, paint = 0;
+    double perRowMs(double s, int rows) const { return s * 1000 / rows; }
+    double withoutCommit() const { return seconds - commit; }
 };
 
 // Appends rows to EMpresort, one transaction each, with the list shown and
@@ -81,8 +84,9 @@ Timing appendRows(TDD &dd, Mode mode, int rows)
         st.step();
         before = st.columnInt(0);
     }
+    auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+    Timing t;
     auto t0 = Clock::now();
-    Clock::duration paint{};
     for (int i = 0; i < rows; ++i) {
         Database::Transaction tx(dd.mailDb());
         presort.insert();
@@ -94,13 +98,17 @@ Timing appendRows(TDD &dd, Mode mode, int rows)
         presort.setField("DATE", date);
         presort.setField("SIZE", "4096");
         presort.setField("EML", std::string(1000, 'm'));
-        presort.post();
-        tx.commit();
         auto tp = Clock::now();
+        presort.post();
+        t.post += since(tp);
+        tp = Clock::now();
+        tx.commit();
+        t.commit += since(tp);
+        tp = Clock::now();
         QApplication::processEvents();  // the list paints the new row
-        paint += Clock::now() - tp;
+        t.paint += since(tp);
     }
-    Timing t{std::chrono::duration<double>(Clock::now() - t0).count(), std::chrono::duration<double>(paint).count()};
+    t.seconds = since(t0);
     if (model && model->rowCount() != int(presort.recordCount())) std::fprintf(stderr, "the list lost rows\n");
     grid.reset();
     model.reset();
@@ -152,25 +160,36 @@ int main(int argc, char **argv)
         for (Mode m : {Mode::NoList, Mode::ByRow, Mode::ResetPerChange}) {
             Timing t = appendRows(dd, m, rows);
             results.push_back({prefilled, m, t});
-            std::printf("%6d rows in the table, %-29s %d rows in %.3f s, %.3f ms per row (painting %.3f ms)\n",
-                        prefilled, modeName(m), rows, t.seconds, t.seconds * 1000 / rows, t.paintSeconds * 1000 / rows);
+            std::printf("%6d rows in the table, %-29s %d rows in %6.3f s; per row %6.3f ms: post %6.3f, commit %6.3f, "
+                        "painting %6.3f\n",
+                        prefilled, modeName(m), rows, t.seconds, t.perRowMs(t.seconds, rows), t.perRowMs(t.post, rows),
+                        t.perRowMs(t.commit, rows), t.perRowMs(t.paint, rows));
             std::fflush(stdout);
         }
     }
-    auto perRow = [&](int prefilled, Mode m) {
+    // The commits' syncs depend on the disk and whatever else writes to it;
+    // the comparisons leave them out.
+    auto timing = [&](int prefilled, Mode m) {
         for (const auto &r : results)
-            if (r.prefilled == prefilled && r.mode == m) return r.t.seconds * 1000 / rows;
-        return 0.0;
+            if (r.prefilled == prefilled && r.mode == m) return r.t;
+        return Timing{};
     };
-    double empty = perRow(0, Mode::ByRow), full = perRow(big, Mode::ByRow);
-    std::printf("\nlist follows by row: %.3f s for %d rows into an empty table (target < 2 s)\n", empty * rows / 1000,
-                rows);
-    std::printf("per row, %d rows in the table against none: %.3f / %.3f ms = %.2f (1.0: no more work per row)\n", big,
-                full, empty, full / empty);
-    for (int prefilled : {0, big})
-        std::printf("reset per change against by row, %6d rows in the table: %.3f / %.3f ms per row = %.1fx\n",
-                    prefilled, perRow(prefilled, Mode::ResetPerChange), perRow(prefilled, Mode::ByRow),
-                    perRow(prefilled, Mode::ResetPerChange) / perRow(prefilled, Mode::ByRow));
+    Timing empty = timing(0, Mode::ByRow), full = timing(big, Mode::ByRow);
+    std::printf("\nlist follows by row, %d rows into an empty table: %.3f s in all, %.3f s without the commits "
+                "(target < 2 s)\n",
+                rows, empty.seconds, empty.withoutCommit());
+    std::printf("per row without the commits, %d rows in the table against none: %.3f / %.3f ms = %.2f "
+                "(1.0: no more work per row)\n",
+                big, full.perRowMs(full.withoutCommit(), rows), empty.perRowMs(empty.withoutCommit(), rows),
+                full.withoutCommit() / empty.withoutCommit());
+    for (int prefilled : {0, big}) {
+        Timing byRow = timing(prefilled, Mode::ByRow), reset = timing(prefilled, Mode::ResetPerChange);
+        std::printf("reset per change against by row, %6d rows in the table: per row without the commits %.3f / %.3f "
+                    "ms = %.1fx; posting alone %.3f / %.3f ms = %.1fx\n",
+                    prefilled, reset.perRowMs(reset.withoutCommit(), rows), byRow.perRowMs(byRow.withoutCommit(), rows),
+                    reset.withoutCommit() / byRow.withoutCommit(), reset.perRowMs(reset.post, rows),
+                    byRow.perRowMs(byRow.post, rows), reset.post / byRow.post);
+    }
     dd.closeConnection();
     std::filesystem::remove_all(folder);
     return 0;
