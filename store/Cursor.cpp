@@ -41,6 +41,46 @@ Value columnValue(const Statement &st, int i)
     }
 }
 
+// One key field of two rows compared as the store compares them: nothing
+// before numbers, numbers (whole or not) by value before text; text ignoring
+// the case of A-Z (the NOCASE collation of every text column) or bytewise.
+int compareField(const Value &a, const Value &b, bool noCase)
+{
+    auto rank = [](const Value &v) { return v.isNull() ? 0 : v.isText() ? 2 : 1; };
+    int ra = rank(a), rb = rank(b);
+    if (ra != rb) return ra < rb ? -1 : 1;
+    if (ra == 0) return 0;
+    if (ra == 1) {
+        if (a.isInt() && b.isInt()) return a.toInt() < b.toInt() ? -1 : a.toInt() > b.toInt() ? 1 : 0;
+        double x = a.toFloat(), y = b.toFloat();
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    std::string x = a.toString(), y = b.toString();
+    size_t n = std::min(x.size(), y.size());
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char cx = static_cast<unsigned char>(noCase ? lowerAscii(x[i]) : x[i]);
+        unsigned char cy = static_cast<unsigned char>(noCase ? lowerAscii(y[i]) : y[i]);
+        if (cx != cy) return cx < cy ? -1 : 1;
+        if (noCase && cx == 0) break;  // SQLite's NOCASE stops at a NUL byte
+    }
+    return x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
+}
+
+// The field types the schema stores as TEXT COLLATE NOCASE.
+bool noCaseType(FieldType t)
+{
+    switch (t) {
+    case FieldType::Text:
+    case FieldType::DateTime:
+    case FieldType::Date:
+    case FieldType::Time:
+    case FieldType::Memo:
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 size_t fieldCut(std::string_view s, size_t width)
@@ -136,32 +176,43 @@ std::string Cursor::orderBy(bool reverse) const
     return s + (reverse ? "rowid DESC" : "rowid ASC");
 }
 
-std::optional<Cursor::Pos> Cursor::query(const std::string &where, std::vector<Value> binds, bool reverse)
+std::optional<Cursor::Place> Cursor::query(const std::string &where, std::vector<Value> binds, bool reverse)
 {
     std::string sql = "SELECT rowid" + keyCols() + " FROM " + quotedTable_ + " WHERE " + where + " ORDER BY " +
                       orderBy(reverse) + " LIMIT 1";
     Statement st = db_->prepare(sql);
     bind(st, binds);
     if (!st.step()) return std::nullopt;
-    Pos p;
+    Place p;
     p.rowid = st.columnInt(0);
     for (size_t i = 0; i < index_->fields.size(); ++i) p.key.push_back(columnValue(st, int(i) + 1));
     return p;
 }
 
-std::optional<Cursor::Pos> Cursor::queryRange(bool reverse)
+std::optional<Cursor::Place> Cursor::queryRange(bool reverse)
 {
     std::vector<Value> b;
     std::string w = whereRange(b);
     return query(w, b, reverse);
 }
 
-std::optional<Cursor::Pos> Cursor::posOf(int64_t rowid)
+bool Cursor::inRange(int64_t rowid)
 {
+    std::vector<Value> b;
+    std::string w = whereRange(b) + " AND rowid = ?";
+    b.push_back(Value(rowid));
+    Statement st = db_->prepare("SELECT 1 FROM " + quotedTable_ + " WHERE " + w);
+    bind(st, b);
+    return st.step();
+}
+
+std::optional<Cursor::Place> Cursor::placeOf(int64_t rowid)
+{
+    requireActive();
     Statement st = db_->prepare("SELECT rowid" + keyCols() + " FROM " + quotedTable_ + " WHERE rowid = ?");
     st.bindInt(1, rowid);
     if (!st.step()) return std::nullopt;
-    Pos p{rowid, {}};
+    Place p{rowid, {}};
     for (size_t i = 0; i < index_->fields.size(); ++i) p.key.push_back(columnValue(st, int(i) + 1));
     return p;
 }
@@ -178,7 +229,7 @@ std::string Cursor::keyCompare(const std::vector<Value> &key, const char *op, st
     return " AND (" + cols + ") " + op + " (" + qs + ")";
 }
 
-std::optional<Cursor::Pos> Cursor::after(const Pos &from, bool forward)
+std::optional<Cursor::Place> Cursor::after(const Place &from, bool forward)
 {
     std::vector<Value> binds;
     std::string range = whereRange(binds);
@@ -193,7 +244,7 @@ std::optional<Cursor::Pos> Cursor::after(const Pos &from, bool forward)
     return query(w, binds, !forward);
 }
 
-void Cursor::moveTo(const std::optional<Pos> &p)
+void Cursor::moveTo(const std::optional<Place> &p)
 {
     if (p) {
         rowid_ = p->rowid;
@@ -205,16 +256,23 @@ void Cursor::moveTo(const std::optional<Pos> &p)
     rowLoaded_ = false;
 }
 
-Cursor::Pos Cursor::currentPos() { return Pos{rowid_, key_}; }
+int Cursor::compare(const Place &a, const Place &b) const
+{
+    for (size_t i = 0; i < index_->fields.size() && i < a.key.size() && i < b.key.size(); ++i) {
+        int c = compareField(a.key[i], b.key[i], noCaseType(fieldDef(index_->fields[i]).type));
+        if (c != 0) return index_->descending ? -c : c;
+    }
+    return a.rowid < b.rowid ? -1 : a.rowid > b.rowid ? 1 : 0;
+}
 
-void Cursor::afterMove(Change c)
+void Cursor::afterMove(const Change &c)
 {
     for (Cursor *d : details_)
         if (d->active()) d->syncToMaster();
     notify(c);
 }
 
-void Cursor::notify(Change c)
+void Cursor::notify(const Change &c)
 {
     // A copy: a listener may add or remove listeners.
     auto ls = listeners_;
@@ -243,7 +301,10 @@ void Cursor::syncToMaster()
     Value v = master_->isEmpty() ? Value(std::numeric_limits<int64_t>::min()) : master_->field(masterField_);
     if (state_ == State::Edit || state_ == State::Insert) post();
     range_ = {v};
-    first();
+    moveTo(queryRange(false));
+    bof_ = true;
+    eof_ = rowid_ == 0;
+    afterMove({Change::Reset});  // another range: other rows
 }
 
 void Cursor::open()
@@ -257,7 +318,7 @@ void Cursor::open()
         return;
     }
     first();
-    afterMove(Change::Reset);
+    afterMove({Change::Reset});
 }
 
 void Cursor::close()
@@ -269,7 +330,7 @@ void Cursor::close()
     eof_ = bof_ = true;
     rowLoaded_ = false;
     for (auto &e : edits_) e.reset();
-    notify(Change::Reset);
+    notify({Change::Reset});
 }
 
 void Cursor::setIndex(std::string_view indexName)
@@ -280,7 +341,7 @@ void Cursor::setIndex(std::string_view indexName)
     if (ix == index_) return;
     index_ = ix;
     range_.clear();
-    if (rowid_) moveTo(posOf(rowid_));
+    if (rowid_) moveTo(placeOf(rowid_));
     keepRowOrFirst();
 }
 
@@ -292,7 +353,7 @@ void Cursor::setRange(const std::vector<Value> &key)
     moveTo(queryRange(false));
     bof_ = true;
     eof_ = rowid_ == 0;
-    afterMove(Change::Reset);
+    afterMove({Change::Reset});
 }
 
 void Cursor::cancelRange()
@@ -306,7 +367,7 @@ void Cursor::keepRowOrFirst()
 {
     if (!rowid_) moveTo(queryRange(false));
     eof_ = bof_ = rowid_ == 0;
-    afterMove(Change::Reset);
+    afterMove({Change::Reset});
 }
 
 bool Cursor::findKey(const std::vector<Value> &key)
@@ -321,7 +382,7 @@ bool Cursor::findKey(const std::vector<Value> &key)
     if (!p) return false;
     moveTo(p);
     eof_ = bof_ = false;
-    afterMove(Change::Moved);
+    afterMove({Change::Moved});
     return true;
 }
 
@@ -339,7 +400,7 @@ void Cursor::findNearest(const std::vector<Value> &key)
     }
     moveTo(p);
     eof_ = bof_ = rowid_ == 0;
-    afterMove(Change::Moved);
+    afterMove({Change::Moved});
 }
 
 void Cursor::first()
@@ -348,7 +409,7 @@ void Cursor::first()
     moveTo(queryRange(false));
     bof_ = true;
     eof_ = rowid_ == 0;
-    afterMove(Change::Moved);
+    afterMove({Change::Moved});
 }
 
 void Cursor::last()
@@ -357,7 +418,7 @@ void Cursor::last()
     moveTo(queryRange(true));
     eof_ = true;
     bof_ = rowid_ == 0;
-    afterMove(Change::Moved);
+    afterMove({Change::Moved});
 }
 
 void Cursor::next() { step(true); }
@@ -371,10 +432,10 @@ void Cursor::step(bool forward)
         edge = true;
         return;
     }
-    if (auto p = after(currentPos(), forward)) {
+    if (auto p = after(place(), forward)) {
         moveTo(p);
         eof_ = bof_ = false;
-        afterMove(Change::Moved);
+        afterMove({Change::Moved});
     } else {
         edge = true;
     }
@@ -400,7 +461,7 @@ bool Cursor::gotoRow(int64_t rowid)
     if (!p) return false;
     moveTo(p);
     eof_ = bof_ = false;
-    afterMove(Change::Moved);
+    afterMove({Change::Moved});
     return true;
 }
 
@@ -528,6 +589,7 @@ void Cursor::post()
         if (edits_[i]) set.push_back(i);
     int64_t target = rowid_;
     const bool inserted = state_ == State::Insert;
+    std::vector<Value> keyBefore = inserted ? std::vector<Value>{} : key_;
     if (inserted) {
         std::string sql;
         if (set.empty()) {
@@ -565,11 +627,9 @@ void Cursor::post()
     state_ = State::Browse;
     // A new row is stood on even outside the range, so its auto-number can be
     // read at once; the next move goes on from its place in index order.
-    std::vector<Value> b;
-    std::string w = whereRange(b) + " AND rowid = ?";
-    b.push_back(Value(target));
-    if (auto p = posOf(target)) {
-        if (inserted || query(w, b, false)) {
+    const bool listed = inRange(target);
+    if (auto p = placeOf(target)) {
+        if (inserted || listed) {
             moveTo(p);
         } else {  // an edit moved the row out of the range
             auto n = after(*p, true);
@@ -577,7 +637,7 @@ void Cursor::post()
         }
     }
     eof_ = bof_ = rowid_ == 0;
-    afterMove(Change::Data);
+    afterMove({inserted ? Change::Inserted : Change::Updated, target, std::move(keyBefore), listed});
 }
 
 void Cursor::cancel()
@@ -598,7 +658,7 @@ void Cursor::remove()
     state_ = State::Browse;
     for (auto &e : edits_) e.reset();
     if (!rowid_) throw StoreError(name_ + ": Cannot perform this operation on an empty dataset");
-    Pos old = currentPos();
+    Place old = place();
     {
         Statement st = db_->prepare("DELETE FROM " + quotedTable_ + " WHERE rowid = ?");
         st.bindInt(1, old.rowid);
@@ -608,14 +668,14 @@ void Cursor::remove()
     moveTo(n ? n : after(old, false));
     eof_ = rowid_ == 0 || !n;
     bof_ = rowid_ == 0;
-    afterMove(Change::Data);
+    afterMove({Change::Removed, old.rowid, std::move(old.key)});
 }
 
 void Cursor::refresh()
 {
     requireBrowse();
-    Pos old = currentPos();
-    std::optional<Pos> p;
+    Place old = place();
+    std::optional<Place> p;
     if (old.rowid) {
         std::vector<Value> b;
         std::string w = whereRange(b) + " AND rowid = ?";
@@ -628,7 +688,8 @@ void Cursor::refresh()
     }
     moveTo(p);
     eof_ = bof_ = rowid_ == 0;
-    afterMove(Change::Data);
+    // The rows may have changed elsewhere: lists read them again.
+    afterMove({Change::Reset});
 }
 
 void Cursor::setMaster(Cursor *master, std::string masterField)

@@ -23,8 +23,36 @@ size_t fieldCut(std::string_view s, size_t width);
 class Cursor {
 public:
     enum class State { Inactive, Browse, Edit, Insert };
-    enum class Change { Reset, Moved, Data };
-    using Listener = std::function<void(Change)>;
+
+    // A row's place in the order of the current index: its key (the values
+    // of the index's fields), then its row id, which breaks ties.
+    struct Place {
+        int64_t rowid = 0;
+        std::vector<Value> key;
+    };
+
+    // What listeners are told after each change of the cursor. Only changes
+    // made through this cursor are told: rows changed through another cursor
+    // on the same table, or by SQL, are not (a list over this cursor must be
+    // read again for those).
+    struct Change {
+        enum Kind {
+            Reset,     // opened, closed, another index or range, refresh, the master moved: read every row again
+            Moved,     // the cursor stands on another row; no row changed
+            Inserted,  // this cursor posted a new row
+            Updated,   // this cursor posted an edit of a row; its key, so its place, may have changed
+            Removed,   // this cursor deleted a row
+        };
+        Change(Kind k, int64_t row = 0, std::vector<Value> before = {}, bool in = false)
+            : kind(k), rowid(row), keyBefore(std::move(before)), inRange(in)
+        {
+        }
+        Kind kind;
+        int64_t rowid = 0;             // Inserted, Updated, Removed: the row
+        std::vector<Value> keyBefore;  // Updated, Removed: the row's key in the current index before the change
+        bool inRange = false;          // Inserted, Updated: the row is inside the range now
+    };
+    using Listener = std::function<void(const Change &)>;
 
     // name: the cursor's own name (e.g. "EMhist"); defaultIndex: empty for the
     // table's first index.
@@ -98,6 +126,17 @@ public:
     bool gotoRow(int64_t rowid);
     // The row ids of every row inside the range, in index order.
     std::vector<int64_t> orderedRowIds();
+    // The current row's place (row id 0 when there is none).
+    Place place() const { return {rowid_, key_}; }
+    // A row's place in the current index, as the row is stored now; nullopt
+    // when the table has no such row. One lookup by row id.
+    std::optional<Place> placeOf(int64_t rowid);
+    // Compares two places in the order of the current index, exactly as the
+    // store orders them (numbers by value, text ignoring the case of A-Z, the
+    // index's direction, then the row id ascending): < 0 when a comes first,
+    // 0 when they are the same place, > 0 otherwise. Lets a list find a row's
+    // place among ordered row ids by binary search.
+    int compare(const Place &a, const Place &b) const;
     // Reads the named fields of one row without moving (for list views).
     std::vector<Value> readRow(int64_t rowid, const std::vector<std::string> &fields);
 
@@ -110,10 +149,6 @@ public:
     void removeListener(int id);
 
 private:
-    struct Pos {
-        int64_t rowid = 0;
-        std::vector<Value> key;
-    };
     void requireActive() const;
     void requireBrowse();
     const FieldDef &fieldDef(std::string_view name) const;
@@ -121,19 +156,18 @@ private:
     std::string whereRange(std::vector<Value> &binds) const;
     std::string orderBy(bool reverse) const;
     std::string keyCols() const;
-    std::optional<Pos> query(const std::string &where, std::vector<Value> binds, bool reverse);
-    std::optional<Pos> queryRange(bool reverse);  // first (or last) row in range
-    std::optional<Pos> posOf(int64_t rowid);      // a row's place in the current index
+    std::optional<Place> query(const std::string &where, std::vector<Value> binds, bool reverse);
+    std::optional<Place> queryRange(bool reverse);  // first (or last) row in range
+    bool inRange(int64_t rowid);
     std::string keyCompare(const std::vector<Value> &key, const char *op, std::vector<Value> &binds) const;
-    std::optional<Pos> after(const Pos &from, bool forward);
-    void moveTo(const std::optional<Pos> &p);
+    std::optional<Place> after(const Place &from, bool forward);
+    void moveTo(const std::optional<Place> &p);
     void step(bool forward);
     void keepRowOrFirst();  // after an index or range change
     void loadRow();
-    void afterMove(Change c);
-    void notify(Change c);
+    void afterMove(const Change &c);
+    void notify(const Change &c);
     void syncToMaster();
-    Pos currentPos();
     void bind(Statement &st, const std::vector<Value> &binds, int first = 1);
 
     Database *db_;

@@ -2,9 +2,18 @@
 // A free SQL select over the mail store, browsed like a table. Only statements
 // that read are run, and each execution is stopped when it exceeds the time
 // limit.
+//
+// The result is not copied into memory. When every column of the select comes
+// from one table and the table's auto-number is among them (the search's
+// "select * from EMemails where ... order by ..."), only that number is kept
+// per row, and a row's cells are read from the table when asked for: a row
+// changed since the query ran shows its values of now, and one deleted since
+// reads empty (its auto-number still reads as it was). Any other select
+// (counts, joins, expressions) keeps its rows, without cells over 64 KB.
 #include "store/Database.h"
 #include "store/Value.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +22,8 @@ namespace wm {
 class Query {
 public:
     Query(Database &db, std::string name, std::string sql, int timeLimitMs);
+    Query(const Query &) = delete;
+    Query &operator=(const Query &) = delete;
 
     void setSql(std::string sql) { sql_ = std::move(sql); }
     void setDatabase(Database &db)
@@ -24,32 +35,39 @@ public:
     void setTimeLimit(int ms) { timeLimitMs_ = ms; }
     int timeLimit() const { return timeLimitMs_; }
 
-    // Runs the text; throws StoreError on a bad statement, a statement that
-    // would change the store, or one that ran past the time limit.
+    // Runs the text to its end; throws StoreError on a bad statement, a
+    // statement that would change the store, or one that ran past the time
+    // limit (the query is then closed).
     void open();
     void close();
     bool active() const { return active_; }
 
-    int64_t recordCount() const { return int64_t(rows_.size()); }
+    int64_t recordCount() const { return int64_t(count()); }
     void first() { pos_ = 0; }
     void next()
     {
-        if (pos_ + 1 < rows_.size()) ++pos_;
+        if (pos_ + 1 < count()) ++pos_;
         else eof_ = true;
     }
-    bool eof() const { return eof_ || rows_.empty(); }
+    bool eof() const { return eof_ || count() == 0; }
     bool moveTo(size_t row);
     size_t row() const { return pos_; }
     const std::vector<std::string> &columns() const { return columns_; }
 
     // The current row's field (case ignored); empty when there is no row.
-    // Cells over 64 KB (message bodies) are not kept in the result: read them
-    // from the table through the row's EMREC.
     Value field(std::string_view name) const;
     Value cell(size_t row, std::string_view name) const;
+    // The named fields of one row at once (for list views): one read.
+    std::vector<Value> readRow(size_t row, const std::vector<std::string> &names) const;
+
+    // Told after every open and close. Returns an id for removeListener.
+    int addListener(std::function<void()> l);
+    void removeListener(int id);
 
 private:
+    size_t count() const { return table_.empty() ? rows_.size() : ids_.size(); }
     int column(std::string_view name) const;
+    void notify();
 
     Database *db_;
     std::string name_;
@@ -59,7 +77,16 @@ private:
     bool eof_ = true;
     size_t pos_ = 0;
     std::vector<std::string> columns_;
+    // Rows found again by row id: the table (schema-qualified, quoted), each
+    // column's field in it, the column holding the row id, and the ids.
+    std::string table_;
+    std::vector<std::string> origins_;
+    int idColumn_ = -1;
+    std::vector<int64_t> ids_;
+    // Any other result: the rows themselves.
     std::vector<std::vector<Value>> rows_;
+    std::vector<std::pair<int, std::function<void()>>> listeners_;
+    int nextListener_ = 0;
 };
 
 }  // namespace wm

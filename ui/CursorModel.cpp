@@ -2,6 +2,9 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QScopedValueRollback>
+
+#include <algorithm>
 
 namespace wm {
 
@@ -11,9 +14,22 @@ constexpr size_t kCacheRows = 600;  // a few screens
 
 QString displayDate(const std::string &stored)
 {
-    if (stored.size() < 10) return QString::fromLocal8Bit(stored.c_str());
-    QDate d = QDate::fromString(QString::fromLatin1(stored.substr(0, 10).c_str()), "yyyy-MM-dd");
-    return d.isValid() ? d.toString("dd/MM/yy") : QString::fromLocal8Bit(stored.c_str());
+    // "yyyy-MM-dd..." shown as "dd/MM/yy"; read by hand, as a list paints
+    // every visible date at each change.
+    auto digits = [&](size_t at, size_t n) {
+        int v = 0;
+        for (size_t i = at; i < at + n; ++i) {
+            if (stored[i] < '0' || stored[i] > '9') return -1;
+            v = v * 10 + (stored[i] - '0');
+        }
+        return v;
+    };
+    int y = stored.size() >= 10 && stored[4] == '-' && stored[7] == '-' ? digits(0, 4) : -1;
+    int m = y >= 0 ? digits(5, 2) : -1, d = y >= 0 ? digits(8, 2) : -1;
+    if (y < 0 || m < 0 || d < 0 || !QDate::isValid(y, m, d)) return QString::fromLocal8Bit(stored.c_str());
+    const char text[] = {char('0' + d / 10),      char('0' + d % 10), '/', char('0' + m / 10), char('0' + m % 10), '/',
+                         char('0' + y / 10 % 10), char('0' + y % 10)};
+    return QString::fromLatin1(text, qsizetype(sizeof text));
 }
 
 CursorModel::CursorModel(std::vector<GridColumn> columns, QObject *parent)
@@ -31,15 +47,7 @@ void CursorModel::setCursor(Cursor *cursor)
 {
     if (cursor_) cursor_->removeListener(listener_);
     cursor_ = cursor;
-    if (cursor_) {
-        listener_ = cursor_->addListener([this](Cursor::Change c) {
-            if (c == Cursor::Change::Moved) {
-                emit cursorRowChanged(cursor_->isEmpty() ? -1 : rowOf(cursor_->rowId()));
-            } else {
-                reload();
-            }
-        });
-    }
+    if (cursor_) listener_ = cursor_->addListener([this](const Cursor::Change &c) { follow(c); });
     reload();
 }
 
@@ -47,21 +55,129 @@ void CursorModel::reload()
 {
     beginResetModel();
     ids_.clear();
-    rowIndex_.clear();
     cache_.clear();
+    lastCursorRow_ = -1;
     if (cursor_ && cursor_->active()) ids_ = cursor_->orderedRowIds();
     endResetModel();
-    if (cursor_ && cursor_->active()) emit cursorRowChanged(cursor_->isEmpty() ? -1 : rowOf(cursor_->rowId()));
+    if (cursor_ && cursor_->active()) emit cursorRowChanged(cursorRow());
+}
+
+void CursorModel::follow(const Cursor::Change &c)
+{
+    if (c.kind == Cursor::Change::Reset) {
+        reload();
+        return;
+    }
+    {
+        QScopedValueRollback<bool> following(following_, true);
+        applyRowChange(c);
+    }
+    emit cursorRowChanged(cursorRow());
+}
+
+void CursorModel::applyRowChange(const Cursor::Change &c)
+{
+    switch (c.kind) {
+    case Cursor::Change::Inserted:
+        if (c.inRange) insertRow(c.rowid);
+        break;
+    case Cursor::Change::Removed:
+        cache_.erase(c.rowid);
+        if (int row = rowOfPlace({c.rowid, c.keyBefore}); row >= 0) removeRow(row);
+        break;
+    case Cursor::Change::Updated: {
+        cache_.erase(c.rowid);
+        int from = rowOfPlace({c.rowid, c.keyBefore});
+        auto now = c.inRange ? cursor_->placeOf(c.rowid) : std::nullopt;
+        if (from < 0) {
+            if (now) insertRow(c.rowid);
+        } else if (!now) {  // out of the range
+            removeRow(from);
+        } else {
+            // Its place among the other rows; a new key may move it.
+            int to = int(lowerBound(*now, size_t(from)));
+            if (to != from) {
+                beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
+                if (to > from) std::rotate(ids_.begin() + from, ids_.begin() + from + 1, ids_.begin() + to + 1);
+                else std::rotate(ids_.begin() + to, ids_.begin() + from, ids_.begin() + from + 1);
+                endMoveRows();
+            }
+            emit dataChanged(index(to, 0), index(to, columnCount() - 1));
+            lastCursorRow_ = to;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void CursorModel::insertRow(int64_t rowid)
+{
+    auto p = cursor_->placeOf(rowid);
+    if (!p) return;
+    int row = int(lowerBound(*p));
+    beginInsertRows({}, row, row);
+    ids_.insert(ids_.begin() + row, rowid);
+    endInsertRows();
+    lastCursorRow_ = row;
+}
+
+void CursorModel::removeRow(int row)
+{
+    beginRemoveRows({}, row, row);
+    ids_.erase(ids_.begin() + row);
+    endRemoveRows();
+    lastCursorRow_ = row;
+}
+
+size_t CursorModel::lowerBound(const Cursor::Place &p, size_t skip) const
+{
+    // The ids are in index order, so the rows before p's place form a prefix.
+    // Each probe reads one row's key.
+    size_t lo = 0, hi = ids_.size() - (skip < ids_.size() ? 1 : 0);
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        int64_t id = ids_[mid >= skip ? mid + 1 : mid];
+        bool before;
+        if (id == p.rowid) {
+            before = false;  // the row itself, as it stood (its key may be new or gone)
+        } else {
+            auto probe = cursor_->placeOf(id);
+            // A row gone from the table (deleted elsewhere) is taken as before.
+            before = !probe || cursor_->compare(*probe, p) < 0;
+        }
+        if (before) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+int CursorModel::rowOfPlace(const Cursor::Place &p) const
+{
+    size_t row = lowerBound(p);
+    return row < ids_.size() && ids_[row] == p.rowid ? int(row) : -1;
 }
 
 int CursorModel::rowOf(int64_t rowid) const
 {
-    if (rowIndex_.empty() && !ids_.empty()) {
-        rowIndex_.reserve(ids_.size());
-        for (size_t i = 0; i < ids_.size(); ++i) rowIndex_.emplace(ids_[i], int(i));
+    if (!cursor_ || !cursor_->active()) return -1;
+    auto p = cursor_->placeOf(rowid);
+    return p ? rowOfPlace(*p) : -1;
+}
+
+int CursorModel::cursorRow() const
+{
+    if (!cursor_ || !cursor_->active() || cursor_->isEmpty() || ids_.empty()) return -1;
+    // Stepping through the list, the row is the last one or a neighbour.
+    int64_t id = cursor_->rowId();
+    int n = int(ids_.size());
+    for (int row : {lastCursorRow_, lastCursorRow_ + 1, lastCursorRow_ - 1, 0, n - 1}) {
+        if (row >= 0 && row < n && ids_[size_t(row)] == id) return lastCursorRow_ = row;
     }
-    auto it = rowIndex_.find(rowid);
-    return it == rowIndex_.end() ? -1 : it->second;
+    int row = rowOfPlace(cursor_->place());
+    if (row >= 0) lastCursorRow_ = row;
+    return row;
 }
 
 int CursorModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(ids_.size()); }

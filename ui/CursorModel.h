@@ -1,7 +1,10 @@
 #pragma once
 // A list view over a store cursor: it reads the ordered row ids of the
 // cursor's index and range once, and fetches only the rows the view asks for,
-// so a list of 100,000 messages opens and scrolls at once.
+// so a list of 100,000 messages opens and scrolls at once. A post or delete on
+// the cursor moves, inserts or removes that one row of the list (its place
+// found by binary search over the ids in index order); every id is read again
+// only when the index or range changes, or on reload().
 #include "store/Cursor.h"
 
 #include <QAbstractTableModel>
@@ -27,12 +30,18 @@ public:
     // Binds to a cursor (null unbinds) and follows its changes.
     void setCursor(Cursor *cursor);
     Cursor *cursor() const { return cursor_; }
-    // Reads the row ids again (after the cursor's rows changed elsewhere).
+    // Reads every row id again. The model sees only changes made through its
+    // own cursor: after rows of the table were changed through another cursor
+    // on the same table, by SQL, or by a transaction that was rolled back,
+    // call this.
     void reload();
+    // True while the model applies a change of its cursor; the view's current
+    // row then moves with the rows and must not move the cursor.
+    bool followingCursor() const { return following_; }
 
     const std::vector<GridColumn> &columns() const { return columns_; }
     int64_t rowIdAt(int row) const { return row >= 0 && size_t(row) < ids_.size() ? ids_[size_t(row)] : 0; }
-    int rowOf(int64_t rowid) const;  // -1 when not listed
+    int rowOf(int64_t rowid) const;  // -1 when not listed; O(log n) key reads
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -43,16 +52,29 @@ signals:
     // The cursor moved to another row of the list (or to none: -1).
     void cursorRowChanged(int row);
 
+protected:
+    // Called for each change of the cursor (virtual for the benchmark, which
+    // compares with reading every id again on each change).
+    virtual void follow(const Cursor::Change &c);
+
 private:
     const std::vector<Value> &fetch(int64_t rowid) const;
+    void applyRowChange(const Cursor::Change &c);
+    void insertRow(int64_t rowid);
+    void removeRow(int row);
+    // The first row (leaving out row skip) whose place is not before p.
+    size_t lowerBound(const Cursor::Place &p, size_t skip = size_t(-1)) const;
+    int rowOfPlace(const Cursor::Place &p) const;  // -1 when not listed
+    int cursorRow() const;                         // the cursor's row in the list, -1 when none
 
     std::vector<GridColumn> columns_;
     std::vector<std::string> fields_;
     Cursor *cursor_ = nullptr;
-    std::vector<int64_t> ids_;
-    mutable std::unordered_map<int64_t, int> rowIndex_;
+    std::vector<int64_t> ids_;  // in index order
     mutable std::unordered_map<int64_t, std::vector<Value>> cache_;
+    mutable int lastCursorRow_ = -1;  // where to look first for the cursor's row
     int listener_ = 0;
+    bool following_ = false;
 };
 
 // Shows a stored date-time as the lists do.

@@ -1,12 +1,73 @@
 #include "ui/DbGrid.h"
 
+#include "ui/QueryModel.h"
+
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStaticText>
+#include <QStyledItemDelegate>
 
 namespace wm {
+
+namespace {
+
+// Paints a cell as the lists need it (the row highlighted when selected, the
+// text clipped to the cell) with each text laid out once and kept: the
+// style's own item painting lays out every cell's text again at each paint,
+// which made a list taking a new row every few milliseconds spend its time
+// shaping text.
+class GridDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const bool selected = option.state & QStyle::State_Selected;
+        const QPalette::ColorGroup cg = option.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
+        if (selected) p->fillRect(option.rect, option.palette.brush(cg, QPalette::Highlight));
+        QString text = index.data(Qt::DisplayRole).toString();
+        if (text.isEmpty()) return;
+        const QStaticText &st = laidOut(text, option.font);
+        const int margin = 3;
+        QRect r = option.rect.adjusted(margin, 0, -margin, 0);
+        Qt::Alignment align = Qt::Alignment(index.data(Qt::TextAlignmentRole).toInt());
+        qreal x = r.left();
+        if (align & Qt::AlignHCenter) x = r.left() + (r.width() - st.size().width()) / 2;
+        else if (align & Qt::AlignRight) x = r.right() - st.size().width();
+        qreal y = r.top() + (r.height() - st.size().height()) / 2;
+        p->save();
+        p->setClipRect(r);
+        p->setFont(option.font);
+        p->setPen(option.palette.color(cg, selected ? QPalette::HighlightedText : QPalette::Text));
+        p->drawStaticText(QPointF(x, y), st);
+        p->restore();
+    }
+
+private:
+    const QStaticText &laidOut(const QString &text, const QFont &font) const
+    {
+        if (font != font_) {
+            cache_.clear();
+            font_ = font;
+        }
+        auto it = cache_.find(text);
+        if (it != cache_.end()) return *it;
+        if (cache_.size() >= 4000) cache_.clear();  // a few screens of cells
+        QStaticText st(text);
+        st.setTextFormat(Qt::PlainText);
+        st.setPerformanceHint(QStaticText::AggressiveCaching);
+        st.prepare(QTransform(), font);
+        return *cache_.insert(text, st);
+    }
+    mutable QHash<QString, QStaticText> cache_;
+    mutable QFont font_;
+};
+
+}  // namespace
 
 DbGrid::DbGrid(QAbstractItemModel *model, const std::vector<GridColumn> &columns, QWidget *parent) : QTableView(parent)
 {
@@ -28,11 +89,12 @@ DbGrid::DbGrid(QAbstractItemModel *model, const std::vector<GridColumn> &columns
     horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     for (size_t i = 0; i < columns.size(); ++i) setColumnWidth(int(i), columns[i].width);
     setContextMenuPolicy(Qt::DefaultContextMenu);
+    setItemDelegate(new GridDelegate(this));
 
     if (auto *cm = qobject_cast<CursorModel *>(model)) {
         // The cursor follows the grid, and the grid the cursor.
         connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this, cm](const QModelIndex &cur) {
-            if (syncing_ || !cur.isValid() || !cm->cursor() || !cm->cursor()->active()) return;
+            if (syncing_ || cm->followingCursor() || !cur.isValid() || !cm->cursor() || !cm->cursor()->active()) return;
             syncing_ = true;
             cm->cursor()->gotoRow(cm->rowIdAt(cur.row()));
             syncing_ = false;
@@ -48,6 +110,11 @@ DbGrid::DbGrid(QAbstractItemModel *model, const std::vector<GridColumn> &columns
                 scrollTo(idx);
             }
             syncing_ = false;
+        });
+    } else if (auto *qm = qobject_cast<QueryModel *>(model)) {
+        // The query's current row follows the grid.
+        connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, [qm](const QModelIndex &cur) {
+            if (cur.isValid() && qm->query() && qm->query()->active()) qm->query()->moveTo(size_t(cur.row()));
         });
     }
 }

@@ -357,3 +357,189 @@ TEST(FieldCut, NeverSplitsAUtf8Character)
     };
     for (const auto &c : cases) EXPECT_EQ(fieldCut(c.text, c.width), c.cut) << c.what;
 }
+
+TEST_F(StoreTest, CompareOrdersPlacesAsTheStoreDoes)
+{
+    // Keys that differ in letter case only, equal keys, bytes between 'Z' and
+    // 'a' ('_' sorts before letters when case is ignored), 8-bit bytes, whole
+    // and float numbers: sorting the rows by compare() must give the store's
+    // own order for every index.
+    std::mt19937 rng(11);
+    const char *texts[] = {"anna", "ANNA", "_x", "Zx", "zx", "[", "b\xe9", "B\xc3\xa9", "", "a", "A b"};
+    auto text = [&] { return std::string(texts[rng() % std::size(texts)]); };
+    Cursor &book = *dd->EMbook;
+    Cursor &em = *dd->EMemails;
+    Cursor &img = *dd->EMimages;
+    for (int i = 0; i < 150; ++i) {
+        book.insert();
+        book.setField("NAME", text());
+        book.setField("EMAIL", text());
+        book.setField("SHOW", bool(rng() % 2));
+        book.post();
+        addEmail(em, "2026-01-0" + std::to_string(1 + rng() % 3) + (rng() % 2 ? " 10:00" : ""), 1 + int(rng() % 2) * 3,
+                 text(), int(rng() % 3));
+        img.insert();
+        img.setField("EMREC", double(rng() % 5) + (rng() % 2 ? 0.5 : 0.0));
+        img.setField("ENTITY", text());
+        img.post();
+    }
+    for (auto [cur, index] : {std::pair{&book, "name"},
+                              {&book, "show"},
+                              {&book, "email"},
+                              {&em, "date"},
+                              {&em, "box"},
+                              {&em, "bbs"},
+                              {&img, "emrec"},
+                              {&img, "bookrec"}}) {
+        SCOPED_TRACE(std::string(cur->name()) + "." + index);
+        cur->setIndex(index);
+        std::vector<int64_t> ids = cur->orderedRowIds();
+        std::vector<Cursor::Place> places;
+        for (int64_t id : ids) places.push_back(*cur->placeOf(id));
+        std::shuffle(places.begin(), places.end(), rng);
+        std::sort(places.begin(), places.end(),
+                  [&](const Cursor::Place &a, const Cursor::Place &b) { return cur->compare(a, b) < 0; });
+        std::vector<int64_t> sorted;
+        for (const auto &p : places) sorted.push_back(p.rowid);
+        EXPECT_EQ(sorted, ids);
+        EXPECT_EQ(cur->compare(places.front(), places.front()), 0);
+    }
+}
+
+TEST_F(StoreTest, ListenersAreToldWhichRowChangedAndHow)
+{
+    Cursor &em = *dd->EMemails;
+    std::vector<Cursor::Change> told;
+    int id = em.addListener([&](const Cursor::Change &c) { told.push_back(c); });
+    auto last = [&] {
+        EXPECT_FALSE(told.empty());
+        Cursor::Change c = told.back();
+        told.clear();
+        return c;
+    };
+    using K = Cursor::Change::Kind;
+    em.setRange({1});  // In Box
+    EXPECT_EQ(last().kind, K::Reset);
+
+    int64_t in = addEmail(em, "2026-04-01", 1);
+    Cursor::Change c = last();
+    EXPECT_EQ(c.kind, K::Inserted);
+    EXPECT_EQ(c.rowid, in);
+    EXPECT_TRUE(c.inRange);
+    int64_t pending = addEmail(em, "2026-04-02", 2);
+    c = last();
+    EXPECT_EQ(c.rowid, pending);
+    EXPECT_FALSE(c.inRange);  // not listed in the In Box
+
+    ASSERT_TRUE(em.gotoRow(in));
+    EXPECT_EQ(last().kind, K::Moved);
+    em.edit();
+    em.setField("DATE", "2026-04-09");
+    em.post();
+    c = last();
+    EXPECT_EQ(c.kind, K::Updated);
+    EXPECT_EQ(c.rowid, in);
+    EXPECT_EQ(c.keyBefore, (std::vector<Value>{1, "2026-04-01"}));  // BOX, DATE of index box
+    EXPECT_TRUE(c.inRange);
+    em.edit();
+    em.setField("BOX", 4);  // out of the In Box
+    em.post();
+    c = last();
+    EXPECT_EQ(c.keyBefore, (std::vector<Value>{1, "2026-04-09"}));
+    EXPECT_FALSE(c.inRange);
+
+    em.cancelRange();
+    last();
+    ASSERT_TRUE(em.gotoRow(pending));
+    last();
+    em.remove();
+    c = last();
+    EXPECT_EQ(c.kind, K::Removed);
+    EXPECT_EQ(c.rowid, pending);
+    EXPECT_EQ(c.keyBefore, (std::vector<Value>{2, "2026-04-02"}));
+    em.refresh();
+    EXPECT_EQ(last().kind, K::Reset);
+    em.removeListener(id);
+
+    // A detail cursor is told of its new range when its master moves.
+    Cursor &t1 = *dd->TODO1;
+    for (int i = 0; i < 2; ++i) {
+        t1.insert();
+        t1.setField("ORDER", double(i));
+        t1.post();
+    }
+    std::vector<Cursor::Change> detail;
+    int did = dd->TODO2->addListener([&](const Cursor::Change &c) { detail.push_back(c); });
+    t1.first();
+    ASSERT_FALSE(detail.empty());
+    EXPECT_EQ(detail.back().kind, K::Reset);
+    dd->TODO2->removeListener(did);
+}
+
+TEST_F(StoreTest, QueryRowsAreReadWhenAskedFor)
+{
+    Cursor &em = *dd->EMemails;
+    std::string longText(100 * 1024, 't');  // over the 64 KB a kept cell may hold
+    std::vector<int64_t> recs;
+    for (const char *s : {"b meeting", "a meeting", "c lunch"}) {
+        recs.push_back(addEmail(em, "2026-07-01", 1, s));
+        em.edit();
+        em.setField("TEXT", longText);
+        em.post();
+    }
+    struct Case {
+        const char *what, *sql, *column;
+        std::vector<Value> cells;
+    };
+    const Case cases[] = {
+        {"the search's select: read by row id, whole cells",
+         "select * from EMemails where (lower(SUBJECT) like '%meeting%') order by \"SUBJECT\"",
+         "SUBJECT",
+         {"a meeting", "b meeting"}},
+        {"renamed columns of one table",
+         "select SUBJECT as s, EMREC as r from EMemails order by s desc",
+         "s",
+         {"c lunch", "b meeting", "a meeting"}},
+        {"an expression: rows kept",
+         "select upper(SUBJECT) as u, EMREC from EMemails order by u",
+         "u",
+         {"A MEETING", "B MEETING", "C LUNCH"}},
+        {"no auto-number: rows kept",
+         "select SUBJECT from EMemails order by SUBJECT limit 1",
+         "SUBJECT",
+         {"a meeting"}},
+        {"a count", "select count(*) as n from EMemails", "n", {3}},
+    };
+    Query &q = *dd->EMsql;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        q.setSql(c.sql);
+        q.open();
+        ASSERT_EQ(q.recordCount(), int64_t(c.cells.size()));
+        for (size_t r = 0; r < c.cells.size(); ++r) EXPECT_EQ(q.cell(r, c.column), c.cells[r]);
+    }
+    q.setSql("select * from EMemails order by EMREC");
+    q.open();
+    EXPECT_EQ(q.cell(0, "TEXT").toString(), longText);
+    EXPECT_EQ(q.readRow(1, {"EMREC", "subject"}), (std::vector<Value>{recs[1], "a meeting"}));
+    // Found rows show the rows as they are now; a deleted one reads empty but
+    // keeps its number, so looking it up finds nothing.
+    ASSERT_TRUE(em.gotoRow(recs[0]));
+    em.edit();
+    em.setField("SUBJECT", "changed");
+    em.post();
+    em.remove();  // recs[0]
+    ASSERT_TRUE(em.gotoRow(recs[2]));
+    em.edit();
+    em.setField("SUBJECT", "changed");
+    em.post();
+    ASSERT_TRUE(q.moveTo(0));
+    EXPECT_EQ(q.field("SUBJECT").toString(), "");
+    EXPECT_EQ(q.field("EMREC").toInt(), recs[0]);
+    EXPECT_EQ(q.cell(2, "SUBJECT").toString(), "changed");
+    EXPECT_THROW(q.cell(0, "NOSUCH"), StoreError);
+    q.close();
+    EXPECT_THROW(q.cell(0, "SUBJECT"), StoreError);
+    q.setSql(" ");  // nothing to run
+    EXPECT_THROW(q.open(), StoreError);
+}
