@@ -1,4 +1,5 @@
 #include "mail/Download.h"
+#include "store/Names.h"
 
 #include "mime/MessHeader.h"
 #include "net/PingOK.h"
@@ -109,7 +110,7 @@ void Download::PullToPRESORT()
 {
     Cursor &acc = *dd_.EMaccounts;
     if (acc.isEmpty()) return;
-    if (!acc.asBool("POP3AUTO") && !pullOneOnly_) return;
+    if (!acc.asBool(fld::POP3AUTO) && !pullOneOnly_) return;
     AccountServers account = readAccountServers(dd_, acc);
     account.pop3.timeoutMs = timeoutMs;
     if (!certsFolder.empty()) account.pop3.certsFolder = certsFolder;
@@ -185,17 +186,17 @@ void Download::storeMessage(const std::string &uid, const net::LineList &lines, 
     // together, or a crash between them would lose the message for good.
     Cursor &ids = *dd_.EMmessageid;
     ids.insert();
-    ids.setField("MESSAGEID", uid);
+    ids.setField(fld::MESSAGEID, uid);
     ids.post();
     Cursor &pre = *dd_.EMpresort;
     pre.insert();
-    pre.writeBlob("EML", lines.text());
-    pre.setField("ADDRESS", header.SenderText);
-    pre.setField("SUBJECT", StripSubject(header.SubjectText));
-    pre.setField("DATE", nowDateTime());
-    pre.setField("SIZE", size);
-    pre.setField("FROMTO", from);
-    pre.setField("ACCID", accid);
+    pre.writeBlob(fld::EML, lines.text());
+    pre.setField(fld::ADDRESS, header.SenderText);
+    pre.setField(fld::SUBJECT, StripSubject(header.SubjectText));
+    pre.setField(fld::DATE, nowDateTime());
+    pre.setField(fld::SIZE, size);
+    pre.setField(fld::FROMTO, from);
+    pre.setField(fld::ACCID, accid);
     pre.post();
     ++stored_;
 }

@@ -1,4 +1,5 @@
 #include "mail/PreSort.h"
+#include "store/Names.h"
 
 #include "mime/HeaderText.h"
 #include "mime/IpMessage.h"
@@ -102,8 +103,8 @@ PreSort::PreSort(TDD &dd) : dd_(dd) {}
 
 bool PreSort::senderKnown()
 {
-    dd_.SplitCompoundEmail(dd_.EMpresort->asString("ADDRESS"));
-    IndexFor byEmail(*dd_.EMbook, "email");
+    dd_.SplitCompoundEmail(dd_.EMpresort->asString(fld::ADDRESS));
+    IndexFor byEmail(*dd_.EMbook, idx::email);
     return dd_.EMbook->findKey({dd_.SplitEmail});
 }
 
@@ -112,9 +113,9 @@ int64_t PreSort::MoveToInBox()
     Cursor &pre = *dd_.EMpresort;
     StoredForm d;
     try {
-        d = storedForm(pre.readBlob("EML"));
+        d = storedForm(pre.readBlob(fld::EML));
     } catch (const mime::TIpMimeError &e) {
-        throw MoveError("Error:  The email from " + pre.asString("ADDRESS") + " (\"" + pre.asString("SUBJECT") +
+        throw MoveError("Error:  The email from " + pre.asString(fld::ADDRESS) + " (\"" + pre.asString(fld::SUBJECT) +
                         "\") could not be moved to the In Box: " + e.what());
     }
 
@@ -122,38 +123,39 @@ int64_t PreSort::MoveToInBox()
     Cursor &book = *dd_.EMbook;
     int64_t bookrec;
     {
-        dd_.SplitCompoundEmail(pre.asString("ADDRESS"));
-        IndexFor byEmail(book, "email");
+        dd_.SplitCompoundEmail(pre.asString(fld::ADDRESS));
+        IndexFor byEmail(book, idx::email);
         if (!book.findKey({dd_.SplitEmail})) {
             book.insert();
-            book.setField("NAME", dd_.SplitName);
-            book.setField("EMAIL", dd_.SplitEmail);
+            book.setField(fld::NAME, dd_.SplitName);
+            book.setField(fld::EMAIL, dd_.SplitEmail);
             book.post();
         }
-        bookrec = book.asInt("BOOKREC");
+        bookrec = book.asInt(fld::BOOKREC);
     }
 
     Cursor &em = *dd_.EMemails;
     em.insert();
-    for (const char *f : {"ADDRESS", "SUBJECT", "DATE", "SIZE", "FROMTO", "ACCID"}) em.setField(f, pre.field(f));
-    em.setField("BOOKREC", bookrec);
-    em.setField("BOX", 1);
-    em.setField("WAY", "IN");
-    em.writeBlob("HTML", d.html);
-    em.writeBlob("TEXT", d.text);
-    em.setField("ATT", d.attachmentSeen ? "ATT" : "");
+    for (const char *f : {fld::ADDRESS, fld::SUBJECT, fld::DATE, fld::SIZE, fld::FROMTO, fld::ACCID})
+        em.setField(f, pre.field(f));
+    em.setField(fld::BOOKREC, bookrec);
+    em.setField(fld::BOX, box::InBox);
+    em.setField(fld::WAY, way::In);
+    em.writeBlob(fld::HTML, d.html);
+    em.writeBlob(fld::TEXT, d.text);
+    em.setField(fld::ATT, d.attachmentSeen ? att::Attached : "");
     em.post();
-    const int64_t emrec = em.asInt("EMREC");
+    const int64_t emrec = em.asInt(fld::EMREC);
 
     for (const StoredPart &p : d.parts) {
         Cursor &c = p.image ? *dd_.EMimages : *dd_.EMfiles;
         c.insert();
-        c.setField("ENTITY", p.name);
-        c.setField("EMREC", double(emrec));
-        c.setField("BOOKREC", bookrec);
-        c.setField("SUFFIX", p.suffix);
-        c.writeBlob("FILE", p.bytes);
-        if (p.image) c.setField("CID", p.cid);
+        c.setField(fld::ENTITY, p.name);
+        c.setField(fld::EMREC, double(emrec));
+        c.setField(fld::BOOKREC, bookrec);
+        c.setField(fld::SUFFIX, p.suffix);
+        c.writeBlob(fld::FILE, p.bytes);
+        if (p.image) c.setField(fld::CID, p.cid);
         c.post();
     }
     pre.remove();
@@ -187,14 +189,14 @@ int SpamSort(TDD &dd, Progress &progress)
     std::vector<int64_t> recs;
     pre.first();
     while (!pre.isEmpty()) {
-        if (sorter.senderKnown()) recs.push_back(pre.asInt("REC"));
+        if (sorter.senderKnown()) recs.push_back(pre.asInt(fld::REC));
         pre.next();
         if (pre.eof()) break;
     }
     int moved = 0;
     if (!recs.empty()) {
         dd.EMemails->cancelRange();
-        IndexFor byRec(pre, "rec");
+        IndexFor byRec(pre, idx::rec);
         for (int64_t rec : recs) {
             if (pre.findKey({rec})) {
                 sorter.MoveToInBox();

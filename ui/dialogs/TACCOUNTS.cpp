@@ -1,4 +1,5 @@
 #include "ui/dialogs/TACCOUNTS.h"
+#include "store/Names.h"
 
 #include "ui/PictureFiles.h"
 #include "ui/StartFolder.h"
@@ -313,35 +314,35 @@ void TACCOUNTS::ButtonEDITClick()
     NewOrEdit = 0;
     editRow_ = acc.rowId();
     ShowEdit();
-    EditTITLE->setText(fromStore(acc.asString("TITLE")));
-    EditFROM->setText(fromStore(acc.asString("FROM")));
-    CheckDEFAULT->setChecked(acc.asInt("DEFAULT") == 1);
-    CheckPOP3AUTO->setChecked(acc.asBool("POP3AUTO"));
-    EditPOP3HOST->setText(fromStore(acc.asString("POP3HOST")));
-    EditPOP3PORT->setText(QString::number(acc.asInt("POP3PORT")));
-    CheckPOP3TLS->setChecked(acc.asBool("POP3TLS"));
-    EditPOP3USER->setText(fromStore(acc.asString("POP3USER")));
-    EditPOP3PW->setText(fromStore(PWdecode(acc.asString("POP3PW"))));
-    CheckDELETEIN->setChecked(acc.asInt("DELETEIN") == -1);
-    EditSMTPHOST->setText(fromStore(acc.asString("SMTPHOST")));
-    EditSMTPPORT->setText(QString::number(acc.asInt("SMTPPORT")));
-    CheckSMTPTLS->setChecked(acc.asBool("SMTPTLS"));
-    ComboSMTPTLSMODE->setCurrentIndex(acc.asInt("SMTPTLSMODE") == 1 ? 1 : 0);
-    CheckSMTPAUTH->setChecked(acc.asBool("SMTPAUTH"));
-    EditSMTPUSER->setText(fromStore(acc.asString("SMTPUSER")));
+    EditTITLE->setText(fromStore(acc.asString(fld::TITLE)));
+    EditFROM->setText(fromStore(acc.asString(fld::FROM)));
+    CheckDEFAULT->setChecked(acc.asInt(fld::DEFAULT) == 1);
+    CheckPOP3AUTO->setChecked(acc.asBool(fld::POP3AUTO));
+    EditPOP3HOST->setText(fromStore(acc.asString(fld::POP3HOST)));
+    EditPOP3PORT->setText(QString::number(acc.asInt(fld::POP3PORT)));
+    CheckPOP3TLS->setChecked(acc.asBool(fld::POP3TLS));
+    EditPOP3USER->setText(fromStore(acc.asString(fld::POP3USER)));
+    EditPOP3PW->setText(fromStore(PWdecode(acc.asString(fld::POP3PW))));
+    CheckDELETEIN->setChecked(acc.asInt(fld::DELETEIN) == -1);
+    EditSMTPHOST->setText(fromStore(acc.asString(fld::SMTPHOST)));
+    EditSMTPPORT->setText(QString::number(acc.asInt(fld::SMTPPORT)));
+    CheckSMTPTLS->setChecked(acc.asBool(fld::SMTPTLS));
+    ComboSMTPTLSMODE->setCurrentIndex(acc.asInt(fld::SMTPTLSMODE) == 1 ? 1 : 0);
+    CheckSMTPAUTH->setChecked(acc.asBool(fld::SMTPAUTH));
+    EditSMTPUSER->setText(fromStore(acc.asString(fld::SMTPUSER)));
     EditSMTPPW->clear();
-    std::string smtpPw = acc.asString("SMTPPW");
+    std::string smtpPw = acc.asString(fld::SMTPPW);
     if (!smtpPw.empty()) EditSMTPPW->setText(fromStore(PWdecode(smtpPw)));
     setAuthVisible(CheckSMTPAUTH->isChecked());
-    EditNAME->setText(fromStore(acc.asString("NAME")));
-    EditPOSITION->setText(fromStore(acc.asString("POSITION")));
-    CheckSIGNATURE->setChecked(acc.asBool("SIGNATURE"));
-    LabelSIGNATURE->setText("SIGNATURE  for " + fromStore(acc.asString("TITLE")));
+    EditNAME->setText(fromStore(acc.asString(fld::NAME)));
+    EditPOSITION->setText(fromStore(acc.asString(fld::POSITION)));
+    CheckSIGNATURE->setChecked(acc.asBool(fld::SIGNATURE));
+    LabelSIGNATURE->setText("SIGNATURE  for " + fromStore(acc.asString(fld::TITLE)));
     PendingLogo.clear();
     LogoCleared = false;
     ImageLOGO->clear();
-    if (acc.asBool("GOTLOGO")) {
-        std::string bytes = acc.readBlob("LOGO");
+    if (acc.asBool(fld::GOTLOGO)) {
+        std::string bytes = acc.readBlob(fld::LOGO);
         showLogo(QByteArray(bytes.data(), qsizetype(bytes.size())));
     }
 }
@@ -350,7 +351,7 @@ void TACCOUNTS::ButtonDELETEClick()
 {
     if (!SettingsOK()) return;
     auto &acc = *DD.EMaccounts;
-    if (acc.recordCount() > 1 && acc.asInt("DEFAULT") == 1) {
+    if (acc.recordCount() > 1 && acc.asInt(fld::DEFAULT) == 1) {
         Dialogs.message("You cannot delete the default account.  Reassign default to another account first.");
         return;
     }
@@ -373,7 +374,7 @@ void TACCOUNTS::ButtonSAVEClick()
         Dialogs.message("ERROR:  You need to fill ALL the input boxes appropriately.");
         refused = true;
     }
-    if (NewOrEdit == 0 && acc.asInt("DEFAULT") == 1 && !CheckDEFAULT->isChecked()) {
+    if (NewOrEdit == 0 && acc.asInt(fld::DEFAULT) == 1 && !CheckDEFAULT->isChecked()) {
         OvcNotebook1->setCurrentIndex(0);
         EditTITLE->setFocus();
         Dialogs.message("ERROR:  You must assign another account as default before you can de-select this one.");
@@ -408,57 +409,57 @@ void TACCOUNTS::ButtonSAVEClick()
     }
     if (NewOrEdit == 1) acc.insert();
     else acc.edit();
-    acc.setField("TITLE", toStore(EditTITLE->text()));
-    acc.setField("FROM", toStore(EditFROM->text()));
-    acc.setField("POP3AUTO", CheckPOP3AUTO->isChecked());
-    acc.setField("POP3HOST", toStore(EditPOP3HOST->text()));
-    acc.setField("POP3PORT", portOf(EditPOP3PORT));
-    acc.setField("POP3TLS", CheckPOP3TLS->isChecked());
-    acc.setField("POP3USER", toStore(EditPOP3USER->text()));
-    acc.setField("POP3PW", PWencode(toStore(EditPOP3PW->text())));
-    acc.setField("DELETEIN", CheckDELETEIN->isChecked() ? -1 : 0);
-    acc.setField("SMTPHOST", toStore(EditSMTPHOST->text()));
-    acc.setField("SMTPPORT", portOf(EditSMTPPORT));
-    acc.setField("SMTPTLS", CheckSMTPTLS->isChecked());
-    acc.setField("SMTPTLSMODE", ComboSMTPTLSMODE->currentIndex() == 1 ? 1 : 0);
-    acc.setField("SMTPAUTH", auth);
-    acc.setField("SMTPUSER", "");
-    acc.setField("SMTPPW", "");
+    acc.setField(fld::TITLE, toStore(EditTITLE->text()));
+    acc.setField(fld::FROM, toStore(EditFROM->text()));
+    acc.setField(fld::POP3AUTO, CheckPOP3AUTO->isChecked());
+    acc.setField(fld::POP3HOST, toStore(EditPOP3HOST->text()));
+    acc.setField(fld::POP3PORT, portOf(EditPOP3PORT));
+    acc.setField(fld::POP3TLS, CheckPOP3TLS->isChecked());
+    acc.setField(fld::POP3USER, toStore(EditPOP3USER->text()));
+    acc.setField(fld::POP3PW, PWencode(toStore(EditPOP3PW->text())));
+    acc.setField(fld::DELETEIN, CheckDELETEIN->isChecked() ? -1 : 0);
+    acc.setField(fld::SMTPHOST, toStore(EditSMTPHOST->text()));
+    acc.setField(fld::SMTPPORT, portOf(EditSMTPPORT));
+    acc.setField(fld::SMTPTLS, CheckSMTPTLS->isChecked());
+    acc.setField(fld::SMTPTLSMODE, ComboSMTPTLSMODE->currentIndex() == 1 ? 1 : 0);
+    acc.setField(fld::SMTPAUTH, auth);
+    acc.setField(fld::SMTPUSER, "");
+    acc.setField(fld::SMTPPW, "");
     if (auth) {
-        acc.setField("SMTPUSER", toStore(EditSMTPUSER->text()));
-        acc.setField("SMTPPW", PWencode(toStore(EditSMTPPW->text())));
+        acc.setField(fld::SMTPUSER, toStore(EditSMTPUSER->text()));
+        acc.setField(fld::SMTPPW, PWencode(toStore(EditSMTPPW->text())));
     }
-    acc.setField("NAME", toStore(EditNAME->text()));
-    acc.setField("POSITION", toStore(EditPOSITION->text()));
-    acc.setField("SIGNATURE", CheckSIGNATURE->isChecked());
+    acc.setField(fld::NAME, toStore(EditNAME->text()));
+    acc.setField(fld::POSITION, toStore(EditPOSITION->text()));
+    acc.setField(fld::SIGNATURE, CheckSIGNATURE->isChecked());
     if (LogoCleared) {
-        acc.writeBlob("LOGO", "");
-        acc.setField("GOTLOGO", false);
+        acc.writeBlob(fld::LOGO, "");
+        acc.setField(fld::GOTLOGO, false);
     } else if (newLogo) {
-        acc.writeBlob("LOGO", logo);
-        acc.setField("GOTLOGO", true);
+        acc.writeBlob(fld::LOGO, logo);
+        acc.setField(fld::GOTLOGO, true);
     }
     const bool inserted = NewOrEdit == 1;
     acc.post();
-    const int64_t savedDefault = inserted ? 0 : acc.asInt("DEFAULT");
-    const int64_t accid = acc.asInt("ACCID");
+    const int64_t savedDefault = inserted ? 0 : acc.asInt(fld::DEFAULT);
+    const int64_t accid = acc.asInt(fld::ACCID);
     const int64_t rows = acc.recordCount();
     if (rows == 1) {
         acc.first();
         acc.edit();
-        acc.setField("DEFAULT", 1);
+        acc.setField(fld::DEFAULT, 1);
         acc.post();
     }
     if (rows > 1 && savedDefault == 0 && CheckDEFAULT->isChecked()) {
         acc.first();  // the current default account
         acc.edit();
-        acc.setField("DEFAULT", 0);
+        acc.setField(fld::DEFAULT, 0);
         acc.post();
         acc.first();
-        while (!acc.eof() && acc.asInt("ACCID") != accid) acc.next();
-        if (acc.asInt("ACCID") == accid) {
+        while (!acc.eof() && acc.asInt(fld::ACCID) != accid) acc.next();
+        if (acc.asInt(fld::ACCID) == accid) {
             acc.edit();
-            acc.setField("DEFAULT", 1);
+            acc.setField(fld::DEFAULT, 1);
             acc.post();
         }
     }

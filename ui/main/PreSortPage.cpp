@@ -1,4 +1,5 @@
 #include "ui/main/PreSortPage.h"
+#include "store/Names.h"
 
 #include "ui/CursorModel.h"
 #include "ui/DbGrid.h"
@@ -73,7 +74,7 @@ void PreSortPage::ViewRawMessage1Click()
 {
     Cursor &pre = *F1.DD.EMpresort;
     if (pre.isEmpty() || !F1.VIEWRAW) return;
-    F1.VIEWRAW->SetUp(pre.readBlob("EML"));
+    F1.VIEWRAW->SetUp(pre.readBlob(fld::EML));
     centreOnScreen(*F1.VIEWRAW);
     F1.Dialogs.showModal(*F1.VIEWRAW);
 }

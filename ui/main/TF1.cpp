@@ -1,4 +1,5 @@
 #include "ui/main/TF1.h"
+#include "store/Names.h"
 
 #include "store/StoreError.h"
 #include "ui/DbGrid.h"
@@ -230,7 +231,7 @@ void TF1::OvcButtonHeader1DOIT(int index)
     case BoxCalendar:
         calendarPage_->setDayViewWidth(OvcNotebook1->width() / 2);
         if (DD.Config && DD.Config->active() && DD.Config->findKey({"AUTOTODAY"}) &&
-            DD.Config->asString("Value") == "YES")
+            DD.Config->asString(fld::Value) == "YES")
             calendarPage_->goToToday();
         OvcNotebook1->setCurrentIndex(PageCalendar);
         break;
@@ -278,19 +279,19 @@ void TF1::SetEmailsView(int view)
         if (em->indexName() != index) em->setIndex(index);
     };
     switch (view) {
-    case 1:
-    case 2:
-        use("box");
+    case box::InBox:
+    case box::Pending:
+        use(idx::box);
         em->setRange({view});
         em->first();
         break;
-    case 4:
-        use("date");
+    case box::Cabinet:
+        use(idx::date);
         if (em->hasRange()) em->cancelRange();
         em->first();
         break;
     case 6:
-        use("emrec");
+        use(idx::emrec);
         if (em->hasRange()) em->cancelRange();
         em->first();
         break;
@@ -350,26 +351,26 @@ void TF1::EmailAccounts1Click()
 void TF1::PullAccountLogoOut(int64_t accid)
 {
     auto &acc = *DD.EMaccounts;
-    acc.setIndex("accid");
+    acc.setIndex(idx::accid);
     if (!acc.findKey({accid})) {
-        acc.setIndex("default");
+        acc.setIndex(idx::default_);
         acc.first();
     }
     try {
-        if (!acc.isEmpty() && acc.asBool("GOTLOGO")) {
+        if (!acc.isEmpty() && acc.asBool(fld::GOTLOGO)) {
             std::string path = DD.ImagesFolder + "logo.jpg";
             std::filesystem::remove(path);
-            std::string bytes = acc.readBlob("LOGO");
+            std::string bytes = acc.readBlob(fld::LOGO);
             std::ofstream out(path, std::ios::binary | std::ios::trunc);
             out.write(bytes.data(), std::streamsize(bytes.size()));
             out.close();
             if (!out) throw std::runtime_error("Cannot write " + path);
         }
     } catch (...) {
-        acc.setIndex("default");
+        acc.setIndex(idx::default_);
         throw;
     }
-    acc.setIndex("default");
+    acc.setIndex(idx::default_);
 }
 
 void TF1::DoNoteBookFocus()
