@@ -7,6 +7,7 @@
 #include "text/HtmlConvert.h"
 #include "text/TextRoutines.h"
 
+#include <optional>
 #include <vector>
 
 namespace wm::mail {
@@ -197,13 +198,33 @@ int SpamSort(TDD &dd, Progress &progress)
     if (!recs.empty()) {
         dd.EMemails->cancelRange();
         IndexFor byRec(pre, idx::rec);
+        // Moves share commits, a few at a time: each move is whole inside
+        // its commit (its In Box rows and the removal of its Pre-Sort row),
+        // so a crash leaves every message in exactly one box, and a full
+        // disk sync per message is not paid.
+        std::optional<TDD::Transaction> batch;
+        int inBatch = 0;
+        auto commit = [&] {
+            if (batch) batch->commit();
+            batch.reset();
+            inBatch = 0;
+        };
         for (int64_t rec : recs) {
             if (pre.findKey({rec})) {
-                sorter.MoveToInBox();
+                if (!batch) batch.emplace(dd);
+                try {
+                    sorter.MoveToInBox();
+                } catch (const MoveError &) {
+                    // The messages moved before it stay moved; it stays put.
+                    commit();
+                    throw;
+                }
                 ++moved;
+                if (++inBatch >= kSortBatch) commit();
             }
             progress.heartbeat();
         }
+        commit();
     }
     pre.first();
     return moved;

@@ -69,8 +69,11 @@ private:
     TDD &dd_;
 };
 
+// Moves committed together by the spam sort at most.
+inline constexpr int kSortBatch = 64;
+
 // Moves every Pre-Sort message whose sender is in the address book into the
-// In Box, each in its own transaction, beating progress after each. Returns
+// In Box, each move whole inside a commit, beating progress after each. Returns
 // the number moved. A MoveError ends the sort at that message: the ones before
 // it are in the In Box (and gone from Pre-Sort), it stays in Pre-Sort.
 int SpamSort(TDD &dd, Progress &progress);
