@@ -7,7 +7,8 @@
 //   sort:  the spam sort of the fetched messages, every sender in the address
 //          book: messages per second and the longest gap between heartbeats.
 // Run as root (the servers need it):  bench_download [--messages 2000]
-//   [--runs 3] [--keep DIR]; WM_BENCH_DETAIL=1 adds where our check's time goes.
+//   [--runs 3] [--keep DIR] [--tls off] [--peer off]; WM_BENCH_DETAIL=1 adds where our
+//   check's time goes.
 #include "mail/Download.h"
 #include "mail/PreSort.h"
 #include "net/TPOP3Send.h"
@@ -312,18 +313,24 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-void checkRound(const Setup &s, size_t bytes, int runs, const std::string &sortStore)
+void checkRound(const Setup &s, size_t bytes, int runs, const std::string &sortStore, bool withTls, bool withPeer)
 {
     for (bool tls : {false, true}) {
+        if (tls && !withTls) break;
         std::vector<double> ow, oc, mw, mc;
         size_t on = 0, mn = 0;
         for (int r = 0; r < runs; ++r) {  // alternate, so drift hits both alike
             refill(s);
             Cost o = checkOurs(s, tls, tls ? s.work + "/store" : sortStore, on);
             if (maildirCount(s.maildir) != 0) std::printf("  (our check left messages on the server)\n");
-            refill(s);
-            Cost m = checkMpop(s, tls, mn);
-            if (maildirCount(s.maildir) != 0) std::printf("  (mpop left messages on the server)\n");
+            Cost m{1, 0};
+            if (withPeer) {
+                refill(s);
+                m = checkMpop(s, tls, mn);
+                if (maildirCount(s.maildir) != 0) std::printf("  (mpop left messages on the server)\n");
+            } else {
+                mn = on;
+            }
             ow.push_back(o.wall), oc.push_back(o.cpu), mw.push_back(m.wall), mc.push_back(m.cpu);
         }
         if (on != mn || on != s.files.size())
@@ -390,12 +397,15 @@ int main(int argc, char **argv)
 {
     signal(SIGPIPE, SIG_IGN);
     int messages = 2000, runs = 3;
+    bool withTls = true, withPeer = true;  // off only to look into our side alone
     std::string keep;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
         if (a == "--messages") messages = std::atoi(argv[i + 1]);
         else if (a == "--runs") runs = std::atoi(argv[i + 1]);
         else if (a == "--keep") keep = argv[i + 1];
+        else if (a == "--tls") withTls = std::string(argv[i + 1]) != "off";
+        else if (a == "--peer") withPeer = std::string(argv[i + 1]) != "off";
     }
     char tmpl[] = "/tmp/wm-mailbench.XXXXXX";
     Setup s;
@@ -422,7 +432,7 @@ int main(int argc, char **argv)
                 double(bytes) / 1e6, mail::Download::kBatchMessages, mail::Download::kBatchBytes >> 20);
     std::fflush(stdout);
     const std::string sortStore = s.work + "/sortstore";
-    checkRound(s, bytes, runs, sortStore);
+    checkRound(s, bytes, runs, sortStore, withTls, withPeer);
     sortRound(sortStore);
 
     std::system(stopCommand);
