@@ -7,7 +7,7 @@
 //   sort:  the spam sort of the fetched messages, every sender in the address
 //          book: messages per second and the longest gap between heartbeats.
 // Run as root (the servers need it):  bench_download [--messages 2000]
-//   [--runs 3] [--keep DIR] [--tls off] [--peer off]; WM_BENCH_DETAIL=1 adds where our
+//   [--runs 3] [--keep DIR] [--tls off] [--peer off] [--sort off]; WM_BENCH_DETAIL=1 adds where our
 //   check's time goes.
 #include "mail/Download.h"
 #include "mail/PreSort.h"
@@ -255,6 +255,8 @@ Cost checkOurs(const Setup &s, bool tls, const std::string &folder, size_t &coun
     a.setField("DELETEIN", 0);
     a.setField("DEFAULT", 1);
     a.post();
+    // For looking into the store's settings: e.g. "PRAGMA EMpresort.cache_size=-65536".
+    if (const char *sql = std::getenv("WM_BENCH_SQL")) dd.mailDb().exec(sql);
 
     PhaseProgress progress;
     mail::Download d(dd, progress);
@@ -397,7 +399,7 @@ int main(int argc, char **argv)
 {
     signal(SIGPIPE, SIG_IGN);
     int messages = 2000, runs = 3;
-    bool withTls = true, withPeer = true;  // off only to look into our side alone
+    bool withTls = true, withPeer = true, withSort = true;  // off only to look into our side alone
     std::string keep;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
@@ -406,6 +408,7 @@ int main(int argc, char **argv)
         else if (a == "--keep") keep = argv[i + 1];
         else if (a == "--tls") withTls = std::string(argv[i + 1]) != "off";
         else if (a == "--peer") withPeer = std::string(argv[i + 1]) != "off";
+        else if (a == "--sort") withSort = std::string(argv[i + 1]) != "off";
     }
     char tmpl[] = "/tmp/wm-mailbench.XXXXXX";
     Setup s;
@@ -433,7 +436,7 @@ int main(int argc, char **argv)
     std::fflush(stdout);
     const std::string sortStore = s.work + "/sortstore";
     checkRound(s, bytes, runs, sortStore, withTls, withPeer);
-    sortRound(sortStore);
+    if (withSort) sortRound(sortStore);
 
     std::system(stopCommand);
     std::error_code ec;
