@@ -370,16 +370,16 @@ void sortRound(const std::string &folder)
         tx.commit();
     }
     BeatProgress progress;
-    double t0 = now();
+    double c0 = cpuSeconds(RUSAGE_SELF), t0 = now();
     int moved = mail::SpamSort(dd, progress);
-    double t1 = now();
+    double t1 = now(), cpu = cpuSeconds(RUSAGE_SELF) - c0;
     double gap = 0;
     double prev = t0;
     for (double b : progress.beats) gap = std::max(gap, b - prev), prev = b;
     gap = std::max(gap, t1 - prev);
-    std::printf("SPAM SORT  %d of %lld moved in %.2f s: %.0f messages/s (target >= 1000), longest gap between "
-                "heartbeats %.1f ms (target <= 100)\n",
-                moved, (long long)waiting, t1 - t0, double(moved) / (t1 - t0), gap * 1e3);
+    std::printf("SPAM SORT  %d of %lld moved in %.2f s (cpu %.2f s): %.0f messages/s (target >= 1000), longest gap "
+                "between heartbeats %.1f ms (target <= 100)\n",
+                moved, (long long)waiting, t1 - t0, cpu, double(moved) / (t1 - t0), gap * 1e3);
 }
 
 extern "C" void stopServersAndExit(int sig)
