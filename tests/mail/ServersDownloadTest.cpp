@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 using wm::mail::Download;
 using wm::mail::test::MaildirFiller;
