@@ -1,0 +1,445 @@
+// The download cycle and the spam sort against private Dovecot on loopback
+// (tests/net/mailservers.sh), with net_bench's corpus of generated messages:
+//   check: a whole CHECK NEW of the mailbox into the Pre-Sort box of a new
+//          store, each message durable before its DELE, against mpop fetching
+//          and deleting the same mailbox into a Maildir; plain and implicit
+//          TLS, the Maildir refilled the same way before every run.
+//   sort:  the spam sort of the fetched messages, every sender in the address
+//          book: messages per second and the longest gap between heartbeats.
+// Run as root (the servers need it):  bench_download [--messages 2000]
+//   [--runs 3] [--keep DIR] [--tls off] [--peer off] [--sort off]; WM_BENCH_DETAIL=1 adds where our
+//   check's time goes.
+#include "mail/Download.h"
+#include "mail/PreSort.h"
+#include "net/TPOP3Send.h"
+#include "store/Installer.h"
+#include "store/TDD.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace wm;
+
+namespace {
+
+// The servers are stopped however the run ends.
+char stopCommand[4096];
+
+[[noreturn]] void die()
+{
+    if (stopCommand[0]) std::system(stopCommand);
+    std::exit(1);
+}
+
+struct Cost {
+    double wall = 0, cpu = 0;
+};
+
+double cpuSeconds(int who)
+{
+    rusage r{};
+    getrusage(who, &r);
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+std::string shellQuote(const std::string &s)
+{
+    std::string r = "'";
+    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return r + "'";
+}
+
+int spawn(const std::vector<std::string> &argv, const std::string &outPath)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        std::vector<char *> args;
+        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::map<std::string, std::string> readEnv(const std::string &path)
+{
+    std::map<std::string, std::string> env;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t eq = line.find('=');
+        if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return env;
+}
+
+// net_bench's generator, unchanged: the same corpus for both benchmarks.
+std::string makeMessage(int n, size_t size, std::mt19937 &rng)
+{
+    static const char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string m;
+    m.reserve(size + 1024);
+    m += "From: Sender " + std::to_string(n % 37) + " <sender" + std::to_string(n % 37) + "@example.test>\n";
+    m += "To: rcpt@example.test\nSubject: Generated message " + std::to_string(n) + "\n";
+    m += "Date: Sun, 13 Dec 2026 12:00:00 +0000\nMessage-ID: <gen." + std::to_string(n) + "@example.test>\n";
+    m += "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\n";
+    m += "Content-Type: text/plain; charset=us-ascii\n\nHello,\n.\n..a line with dots\n";
+    for (int i = 0; i < 20; ++i) m += "Some words of text for line " + std::to_string(i) + " of the body.\n";
+    m += "--b\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n";
+    std::string line(76, 'A');
+    while (m.size() < size) {
+        for (char &c : line) c = b64[rng() & 63];
+        m += line;
+        m += '\n';
+    }
+    m += "--b--\n";
+    return m;
+}
+constexpr int kSenders = 37;
+
+std::vector<size_t> corpusSizes(int messages)
+{
+    std::vector<size_t> sizes;
+    std::mt19937 rng(1);
+    for (int i = 0; i < messages; ++i) {
+        if (i % (messages / 5 > 0 ? messages / 5 : 1) == messages / 10) sizes.push_back(10'000'000 + rng() % 5'000'000);
+        else sizes.push_back(2'000 + size_t(std::exponential_distribution<double>(1.0 / 120'000)(rng)));
+    }
+    return sizes;
+}
+
+// The messages themselves, generated once and written again before each run.
+std::vector<std::pair<std::string, std::string>> corpus(const std::vector<size_t> &sizes, size_t &bytes)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    std::mt19937 rng(42);
+    bytes = 0;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        std::string m = makeMessage(int(i), sizes[i], rng);
+        size_t lines = size_t(std::count(m.begin(), m.end(), '\n'));
+        std::string name = std::to_string(1700000000 + i) + ".M" + std::to_string(i) +
+                           "P1.bench,S=" + std::to_string(m.size()) + ",W=" + std::to_string(m.size() + lines) + ":2,S";
+        bytes += m.size();
+        files.emplace_back(std::move(name), std::move(m));
+    }
+    return files;
+}
+
+void fillMaildir(const std::string &maildir, const std::vector<std::pair<std::string, std::string>> &files)
+{
+    for (const char *sub : {"cur", "new", "tmp"}) {
+        fs::remove_all(maildir + "/" + sub);
+        fs::create_directories(maildir + "/" + sub);
+    }
+    for (const auto &e : fs::directory_iterator(maildir))
+        if (e.path().filename().string().rfind("dovecot", 0) == 0) fs::remove_all(e.path());
+    for (const auto &[name, text] : files) std::ofstream(maildir + "/cur/" + name, std::ios::binary) << text;
+    if (passwd *nobody = getpwnam("nobody")) {
+        for (const auto &e : fs::recursive_directory_iterator(maildir))
+            [[maybe_unused]] int rc = chown(e.path().c_str(), nobody->pw_uid, nobody->pw_gid);
+        [[maybe_unused]] int rc = chown(maildir.c_str(), nobody->pw_uid, nobody->pw_gid);
+    }
+    sync();  // neither side pays for writing the corpus out
+}
+
+size_t maildirCount(const std::string &maildir)
+{
+    size_t n = 0;
+    for (const char *sub : {"/new", "/cur"})
+        for (const auto &e : fs::directory_iterator(maildir + sub)) (void)e, ++n;
+    return n;
+}
+
+struct Setup {
+    std::map<std::string, std::string> env;
+    std::string work, maildir;
+    std::vector<std::pair<std::string, std::string>> files;
+};
+
+// Refills the Maildir and lets the server index it, untimed.
+void refill(const Setup &s)
+{
+    fillMaildir(s.maildir, s.files);
+    net::TPOP3Send pop;
+    pop.TargetHost = "127.0.0.1";
+    pop.TargetPort = s.env.at("POP3_PORT");
+    pop.UserName = s.env.at("MAIL_USER");
+    pop.Password = s.env.at("MAIL_PASSWORD");
+    if (!pop.OpenMailbox() || !pop.QueryStat() || !pop.ListUids()) {
+        std::fprintf(stderr, "POP3 login failed: %s\n", pop.ResultString.c_str());
+        die();
+    }
+    pop.CloseMailbox();
+}
+
+// Where our check's time goes: the status changes timed.
+class PhaseProgress final : public mail::Progress {
+public:
+    void status(const std::string &text) override { marks.emplace_back(text, now()); }
+    void heartbeat() override {}
+    bool stopRequested() const override { return false; }
+    std::vector<std::pair<std::string, double>> marks;
+
+    // Login to the first RETR; the stretches between two RETRs that hold a
+    // group commit and its DELEs, and the others; QUIT.
+    void print(double start, double end) const
+    {
+        double login = 0, commits = 0, others = 0, quit = 0, worst = 0;
+        int groups = 0;
+        for (size_t i = 0; i < marks.size(); ++i) {
+            const auto &[text, t] = marks[i];
+            double next = i + 1 < marks.size() ? marks[i + 1].second : end;
+            if (text.rfind("RETRIEVING", 0) != 0) {
+                if (text == "LOGGING OUT") quit += end - t;
+                else login += next - t;
+                continue;
+            }
+            int n = std::atoi(text.c_str() + 17);
+            bool group = i + 1 < marks.size() && (n % int(mail::Download::kBatchMessages) == 0);
+            (group ? commits : others) += next - t;
+            groups += group;
+            worst = std::max(worst, next - t);
+        }
+        if (!marks.empty()) login += marks.front().second - start;
+        std::printf("    login+STAT+UIDL %.2f s; %d message stretches with a group commit %.2f s, others %.2f s "
+                    "(longest %.0f ms); QUIT %.2f s\n",
+                    login, groups, commits, others, worst * 1e3, quit);
+    }
+};
+
+Cost checkOurs(const Setup &s, bool tls, const std::string &folder, size_t &count)
+{
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    installStore(folder);
+    TDD dd(folder);
+    dd.openStore();
+    auto &a = *dd.EMaccounts;
+    a.insert();
+    a.setField("TITLE", "bench");
+    a.setField("FROM", "rcpt@example.test");
+    a.setField("POP3HOST", "127.0.0.1");
+    a.setField("POP3USER", s.env.at("MAIL_USER"));
+    a.setField("POP3PW", dd.PWencode(s.env.at("MAIL_PASSWORD")));
+    a.setField("POP3PORT", std::stoi(s.env.at(tls ? "POP3S_PORT" : "POP3_PORT")));
+    a.setField("POP3TLS", tls);
+    a.setField("POP3AUTO", true);
+    a.setField("DELETEIN", 0);
+    a.setField("DEFAULT", 1);
+    a.post();
+    // For looking into the store's settings: e.g. "PRAGMA EMpresort.cache_size=-65536".
+    if (const char *sql = std::getenv("WM_BENCH_SQL")) dd.mailDb().exec(sql);
+
+    PhaseProgress progress;
+    mail::Download d(dd, progress);
+    d.ping = [](const std::string &, const std::string &) { return true; };
+    d.certsFolder = s.env.at("CERTS");
+    double c0 = cpuSeconds(RUSAGE_SELF), t0 = now();
+    d.PullAutoPRESORT();
+    Cost c{now() - t0, cpuSeconds(RUSAGE_SELF) - c0};
+    count = size_t(d.stored());
+    if (!d.failedHosts().empty() || size_t(dd.EMpresort->recordCount()) != count) {
+        std::fprintf(stderr, "our check failed\n");
+        die();
+    }
+    if (std::getenv("WM_BENCH_DETAIL")) progress.print(t0, t0 + c.wall);
+    return c;
+}
+
+Cost checkMpop(const Setup &s, bool tls, size_t &count)
+{
+    std::string out = s.work + "/mpop";
+    fs::remove_all(out);
+    for (const char *sub : {"cur", "new", "tmp"}) fs::create_directories(out + "/" + sub);
+    fs::remove(s.work + "/mpop.uidls");
+    std::vector<std::string> argv = {"mpop",
+                                     "-C",
+                                     "/dev/null",
+                                     "--host=127.0.0.1",
+                                     "--port=" + s.env.at(tls ? "POP3S_PORT" : "POP3_PORT"),
+                                     std::string("--tls=") + (tls ? "on" : "off"),
+                                     "--tls-starttls=off",
+                                     "--tls-trust-file=" + s.env.at("CERTS") + "/ca.pem",
+                                     "--auth=user",
+                                     "--user=" + s.env.at("MAIL_USER"),
+                                     "--passwordeval=echo " + shellQuote(s.env.at("MAIL_PASSWORD")),
+                                     "--delivery=maildir," + out,
+                                     "--keep=off",
+                                     "--only-new=off",
+                                     "--received-header=off",
+                                     "--uidls-file=" + s.work + "/mpop.uidls",
+                                     "--quiet"};
+    double c0 = cpuSeconds(RUSAGE_CHILDREN), t0 = now();
+    int rc = spawn(argv, s.work + "/mpop.log");
+    Cost c{now() - t0, cpuSeconds(RUSAGE_CHILDREN) - c0};
+    if (rc != 0) {
+        std::fprintf(stderr, "mpop failed (%d), see %s/mpop.log\n", rc, s.work.c_str());
+        die();
+    }
+    count = 0;
+    for (const auto &e : fs::directory_iterator(out + "/new")) (void)e, ++count;
+    return c;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void checkRound(const Setup &s, size_t bytes, int runs, const std::string &sortStore, bool withTls, bool withPeer)
+{
+    for (bool tls : {false, true}) {
+        if (tls && !withTls) break;
+        std::vector<double> ow, oc, mw, mc;
+        size_t on = 0, mn = 0;
+        for (int r = 0; r < runs; ++r) {  // alternate, so drift hits both alike
+            refill(s);
+            Cost o = checkOurs(s, tls, tls ? s.work + "/store" : sortStore, on);
+            if (maildirCount(s.maildir) != 0) std::printf("  (our check left messages on the server)\n");
+            Cost m{1, 0};
+            if (withPeer) {
+                refill(s);
+                m = checkMpop(s, tls, mn);
+                if (maildirCount(s.maildir) != 0) std::printf("  (mpop left messages on the server)\n");
+            } else {
+                mn = on;
+            }
+            ow.push_back(o.wall), oc.push_back(o.cpu), mw.push_back(m.wall), mc.push_back(m.cpu);
+        }
+        if (on != mn || on != s.files.size())
+            std::printf("  (message counts differ: ours %zu, mpop %zu, server %zu)\n", on, mn, s.files.size());
+        double o = median(ow), m = median(mw);
+        std::printf("CHECK NEW %-5s  ours %6.2f s (%6.1f MB/s, cpu %5.2f s)  mpop %6.2f s (cpu %5.2f s)  "
+                    "ratio %.2f (target <= 1.0)\n",
+                    tls ? "TLS" : "plain", o, double(bytes) / 1e6 / o, median(oc), m, median(mc), o / m);
+        std::fflush(stdout);
+    }
+}
+
+// Heartbeat times of the sort, to find its longest unresponsive stretch.
+class BeatProgress final : public mail::Progress {
+public:
+    void status(const std::string &) override {}
+    void heartbeat() override { beats.push_back(now()); }
+    bool stopRequested() const override { return false; }
+    std::vector<double> beats;
+};
+
+void sortRound(const std::string &folder)
+{
+    TDD dd(folder);
+    dd.openStore();
+    const int64_t waiting = dd.EMpresort->recordCount();
+    {
+        Database::Transaction tx(dd.mailDb());
+        for (int i = 0; i < kSenders; ++i) {
+            dd.EMbook->insert();
+            dd.EMbook->setField("NAME", "Sender " + std::to_string(i));
+            dd.EMbook->setField("EMAIL", "sender" + std::to_string(i) + "@example.test");
+            dd.EMbook->post();
+        }
+        tx.commit();
+    }
+    BeatProgress progress;
+    double c0 = cpuSeconds(RUSAGE_SELF), t0 = now();
+    int moved = mail::SpamSort(dd, progress);
+    double t1 = now(), cpu = cpuSeconds(RUSAGE_SELF) - c0;
+    double gap = 0;
+    double prev = t0;
+    for (double b : progress.beats) gap = std::max(gap, b - prev), prev = b;
+    gap = std::max(gap, t1 - prev);
+    std::printf("SPAM SORT  %d of %lld moved in %.2f s (cpu %.2f s): %.0f messages/s (target >= 1000), longest gap "
+                "between heartbeats %.1f ms (target <= 100)\n",
+                moved, (long long)waiting, t1 - t0, cpu, double(moved) / (t1 - t0), gap * 1e3);
+}
+
+extern "C" void stopServersAndExit(int sig)
+{
+    if (fork() == 0) {
+        execl("/bin/sh", "sh", "-c", stopCommand, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int st;
+    wait(&st);
+    _exit(128 + sig);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    int messages = 2000, runs = 3;
+    bool withTls = true, withPeer = true, withSort = true;  // off only to look into our side alone
+    std::string keep;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string a = argv[i];
+        if (a == "--messages") messages = std::atoi(argv[i + 1]);
+        else if (a == "--runs") runs = std::atoi(argv[i + 1]);
+        else if (a == "--keep") keep = argv[i + 1];
+        else if (a == "--tls") withTls = std::string(argv[i + 1]) != "off";
+        else if (a == "--peer") withPeer = std::string(argv[i + 1]) != "off";
+        else if (a == "--sort") withSort = std::string(argv[i + 1]) != "off";
+    }
+    char tmpl[] = "/tmp/wm-mailbench.XXXXXX";
+    Setup s;
+    s.work = keep.empty() ? mkdtemp(tmpl) : keep;
+    fs::create_directories(s.work);
+    chmod(s.work.c_str(), 0755);  // the servers' own users work below it
+    std::string servers = s.work + "/servers";
+    std::string script = std::string(WM_SOURCE_DIR) + "/tests/net/mailservers.sh";
+    std::string startCmd =
+        "WM_FIXTURES=" + shellQuote(WM_FIXTURES) + " " + shellQuote(script) + " start " + shellQuote(servers);
+    if (std::system(startCmd.c_str()) != 0) {
+        std::fprintf(stderr, "cannot start the mail servers\n");
+        return 1;
+    }
+    std::snprintf(stopCommand, sizeof stopCommand, "%s stop %s", shellQuote(script).c_str(),
+                  shellQuote(servers).c_str());
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, stopServersAndExit);
+    s.env = readEnv(servers + "/servers.env");
+    s.maildir = s.env.at("MAILDIR");
+
+    size_t bytes = 0;
+    s.files = corpus(corpusSizes(messages), bytes);
+    std::printf("corpus: %d messages, %.0f MB; groups of %zu messages or %zu MB per commit\n", messages,
+                double(bytes) / 1e6, mail::Download::kBatchMessages, mail::Download::kBatchBytes >> 20);
+    std::fflush(stdout);
+    const std::string sortStore = s.work + "/sortstore";
+    checkRound(s, bytes, runs, sortStore, withTls, withPeer);
+    if (withSort) sortRound(sortStore);
+
+    std::system(stopCommand);
+    std::error_code ec;
+    if (keep.empty()) fs::remove_all(s.work, ec);
+    return 0;
+}
