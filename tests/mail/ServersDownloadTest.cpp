@@ -48,7 +48,10 @@ protected:
 
     void SetUp() override
     {
-        if (!servers->ok()) GTEST_SKIP() << servers->why();
+        if (!servers->ok()) {
+            if (MailServers::required()) FAIL() << servers->why();
+            GTEST_SKIP() << servers->why();
+        }
         wm::test::StoreTest::SetUp();
         maildir.emplace(env()["MAILDIR"]);
         maildir->clear();

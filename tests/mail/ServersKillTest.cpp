@@ -92,7 +92,10 @@ Stored readStore(TDD &dd)
 TEST(ServersKill, KilledChecksLoseNothingAndStoreEachMessageOnce)
 {
     MailServers servers;
-    if (!servers.ok()) GTEST_SKIP() << servers.why();
+    if (!servers.ok()) {
+        if (MailServers::required()) FAIL() << servers.why();
+        GTEST_SKIP() << servers.why();
+    }
     MaildirFiller maildir(servers["MAILDIR"]);
     maildir.clear();
     TempFolder dir;

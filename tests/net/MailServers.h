@@ -1,6 +1,7 @@
 #pragma once
 // Private Dovecot and Postfix instances on loopback (mailservers.sh), started
 // once for a test program and stopped by their PIDs at its end.
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -16,6 +17,14 @@ public:
     MailServers &operator=(const MailServers &) = delete;
 
     bool ok() const { return ok_; }
+    // The test command (ctest) sets WM_REQUIRE_SERVERS=1: there the servers
+    // are part of the suite and not starting them is a failure; a program run
+    // alone where they are not installed may skip, saying why.
+    static bool required()
+    {
+        const char *v = std::getenv("WM_REQUIRE_SERVERS");
+        return v && std::string(v) == "1";
+    }
     const std::string &why() const { return why_; }
     // A value of servers.env: POP3_PORT, POP3S_PORT, SMTP_PORT, SMTPS_PORT,
     // SMTP_LOGIN_PORT, MAIL_USER, MAIL_PASSWORD, MAILDIR, CERTS.
