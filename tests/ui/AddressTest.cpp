@@ -2,10 +2,12 @@
 // favourites filter, find-as-you-type, the duplicate check, editing, adding
 // and picking.
 #include "QtApp.h"
+#include "support/Menus.h"
 #include "support/ScriptedDialogs.h"
 #include "store/StoreFixture.h"
 
 #include "ui/dialogs/TADDRESS.h"
+#include "ui/main/TF1.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -393,6 +395,24 @@ TEST_F(AddressTest, StoreErrorOnSaveKeepsTheEditor)
     EXPECT_EQ(w->EditNAME->text(), "Changed");
     EXPECT_EQ(book2().state(), Cursor::State::Browse);
     EXPECT_EQ(entries(), (std::vector<Entry>{{"Amy", "amy@example.org", true}}));
+}
+
+TEST_F(AddressTest, ToolsMenuOpensTheBookForEditing)
+{
+    seed({{"Amy", "amy@example.org", true}});
+    TF1 f1(*dd, dialogs);
+    f1.ADDRESS = w.get();
+    QAction *item = menuItem(f1.toolsMenu(), "Address Book");
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(item->isEnabled());
+    dialogs.modal("ADDRESS", [&](QDialog &) {
+        EXPECT_EQ(w->AddressMode, "EDIT");
+        EXPECT_EQ(listedNames(), QStringList{"Amy"});
+        w->ButtonCLOSE->click();
+    });
+    item->trigger();
+    EXPECT_TRUE(dialogs.empty());
+    EXPECT_FALSE(book2().active());
 }
 
 }  // namespace wm::test
