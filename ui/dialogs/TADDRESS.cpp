@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -66,6 +67,11 @@ TADDRESS::TADDRESS(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QDialog(par
     ll->addWidget(LabelHEADING);
     listModel = new CursorModel(kBookColumns, this);
     OvcDbTable1 = new DbGrid(listModel, kBookColumns);
+    // Wide enough for both columns beside the scroll bar, so no address is
+    // hidden under it.
+    OvcDbTable1->setMinimumWidth(kBookColumns[0].width + kBookColumns[1].width +
+                                 OvcDbTable1->verticalScrollBar()->sizeHint().width() + 2 * OvcDbTable1->frameWidth() +
+                                 2);
     ll->addWidget(OvcDbTable1, 1);
     auto *lb = new QHBoxLayout;
     ButtonCLOSE = new QPushButton("CLOSE");
@@ -90,6 +96,7 @@ TADDRESS::TADDRESS(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QDialog(par
     el->addWidget(LabelMODE);
     el->addSpacing(10);
     EditNAME = textBox(25, false);
+    EditNAME->setMaximumWidth(EditNAME->fontMetrics().horizontalAdvance(QString(25, 'n')) + 12);
     EditEMAIL = textBox(100, true);
     CheckFAVOURITE = new QCheckBox("FAVOURITE");
     el->addWidget(new QLabel("NAME"));
@@ -120,7 +127,7 @@ TADDRESS::TADDRESS(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QDialog(par
     // Only the user's click filters; SetUp ticks the box itself.
     connect(CheckFAV, &QCheckBox::clicked, this, [this] { guarded(&TADDRESS::CheckFAVClick); });
     connect(EditFIND, &QLineEdit::textChanged, this, [this] { guarded(&TADDRESS::EditFINDChange); });
-    resize(500, 420);
+    resize(std::max(500, minimumSizeHint().width()), 420);
 }
 
 void TADDRESS::guarded(void (TADDRESS::*handler)())
