@@ -261,6 +261,23 @@ TEST_F(AddressTest, EditAndAdd)
     }
 }
 
+TEST_F(AddressTest, NewEntryThatIsNoFavouriteWhileFavouritesShown)
+{
+    seed({{"Amy", "amy@example.org", true}, {"Cy", "cy@example.org", true}});
+    dd->CONFIGwrite("FAVAUTO", "YES");
+    w->SetUp("SELECT");
+    w->ButtonNEWClick();
+    w->EditNAME->setText("Bea");
+    w->EditEMAIL->setText("bea@example.org");
+    w->CheckFAVOURITE->setChecked(false);
+    w->ButtonSAVE->click();
+    EXPECT_EQ(entries().size(), 3u);
+    EXPECT_EQ(listedNames(), (QStringList{"Amy", "Cy"}));
+    EXPECT_EQ(currentName(), "Cy") << "on a listed entry, where the new one would be";
+    QTest::keyClick(w->OvcDbTable1, Qt::Key_Return);
+    EXPECT_EQ(w->SelectedName, "Cy") << "Enter picks what the list shows";
+}
+
 TEST_F(AddressTest, TypingLimits)
 {
     w->SetUp("EDIT");

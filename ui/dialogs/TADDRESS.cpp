@@ -1,5 +1,6 @@
 #include "ui/dialogs/TADDRESS.h"
 
+#include "store/StoreError.h"
 #include "ui/FieldValidator.h"
 
 #include <QCheckBox>
@@ -153,6 +154,7 @@ void TADDRESS::SetUp(const QString &mode)
     Tag = 0;
     EditFIND->clear();
     CheckFAV->setChecked(false);
+    if (!DD.EMbook2) throw StoreError("The mail store is not open");
     auto &book = *DD.EMbook2;
     if (!book.active()) book.open();
     book.setIndex(idx::name);
@@ -250,6 +252,10 @@ void TADDRESS::ButtonSAVEClick()
     book.setField("EMAIL", email);
     book.setField("SHOW", CheckFAVOURITE->isChecked());
     book.post();
+    // A new entry that is no favourite is not listed among the favourites;
+    // the cursor must not stay on it, or Edit and Enter would act on a row
+    // the user cannot see.
+    if (book.hasRange() && listModel->rowOf(book.rowId()) < 0) book.findNearest({Value(true), Value(name)});
     ShowMain();
 }
 
