@@ -43,11 +43,13 @@ Program::Start Program::start()
     F1 = std::make_unique<TF1>(*DD, dialogs_);
     ACCOUNTS = std::make_unique<TACCOUNTS>(*DD, dialogs_, F1.get());
     VIEWRAW = std::make_unique<TVIEWRAW>(F1.get());
+    ADDRESS = std::make_unique<TADDRESS>(*DD, dialogs_, F1.get());
     ACCMINI = std::make_unique<TACCMINI>(*DD, F1.get());
     PACKING = std::make_unique<TPACKING>(*DD, dialogs_, F1.get());
     CONFIGDLG = std::make_unique<TCONFIGDLG>(*DD, dialogs_, F1.get());
     PASSWORD = std::make_unique<TPASSWORD>(*DD, F1.get());
     F1->ACCOUNTS = ACCOUNTS.get();
+    F1->ADDRESS = ADDRESS.get();
     F1->CONFIGDLG = CONFIGDLG.get();
     F1->VIEWRAW = VIEWRAW.get();
     F1->ACCMINI = ACCMINI.get();

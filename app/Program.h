@@ -6,6 +6,7 @@
 #include "store/TDD.h"
 #include "ui/UserDialogs.h"
 #include "ui/dialogs/TACCOUNTS.h"
+#include "ui/dialogs/TADDRESS.h"
 #include "ui/dialogs/TCONFIGDLG.h"
 #include "ui/dialogs/TPACKING.h"
 #include "ui/dialogs/TVIEWRAW.h"
@@ -52,6 +53,7 @@ public:
     std::unique_ptr<TPASSWORD> PASSWORD;
     std::unique_ptr<TACCOUNTS> ACCOUNTS;
     std::unique_ptr<TVIEWRAW> VIEWRAW;
+    std::unique_ptr<TADDRESS> ADDRESS;
     std::unique_ptr<TACCMINI> ACCMINI;
     std::unique_ptr<TPACKING> PACKING;
     std::unique_ptr<TCONFIGDLG> CONFIGDLG;

@@ -1,6 +1,7 @@
 #include "ui/dialogs/TACCOUNTS.h"
 #include "store/Names.h"
 
+#include "ui/FieldValidator.h"
 #include "ui/PictureFiles.h"
 #include "ui/StartFolder.h"
 
@@ -29,25 +30,6 @@ const std::vector<GridColumn> kTitleColumn{{"TITLE", 200}};
 
 QString fromStore(const std::string &s) { return QString::fromLocal8Bit(s.data(), qsizetype(s.size())); }
 std::string toStore(const QString &s) { return s.toLocal8Bit().toStdString(); }
-
-// Refuses text whose stored bytes would not fit the field, so nothing typed
-// is ever cut on saving (a cut password would no longer work); optionally
-// turns A-Z into lower case as it is typed.
-class FieldValidator : public QValidator {
-public:
-    FieldValidator(int bytes, bool lower, QObject *parent) : QValidator(parent), bytes_(bytes), lower_(lower) {}
-    State validate(QString &input, int &) const override
-    {
-        if (lower_)
-            for (auto &c : input)
-                if (c >= 'A' && c <= 'Z') c = QChar(c.unicode() + ('a' - 'A'));
-        return input.toLocal8Bit().size() <= bytes_ ? Acceptable : Invalid;
-    }
-
-private:
-    int bytes_;
-    bool lower_;
-};
 
 QLineEdit *textBox(int limit, bool lower = false, bool password = false)
 {

@@ -6,6 +6,7 @@
 #include "ui/StartFolder.h"
 #include "ui/Today.h"
 #include "ui/dialogs/TACCOUNTS.h"
+#include "ui/dialogs/TADDRESS.h"
 #include "ui/dialogs/TCONFIGDLG.h"
 #include "ui/dialogs/TPACKING.h"
 #include "mail/Download.h"
@@ -118,7 +119,7 @@ TF1::TF1(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QMainWindow(parent), 
         else a->setEnabled(false);
         return a;
     };
-    AddressBook1 = item("Address Book", nullptr);
+    AddressBook1 = item("Address Book", &TF1::AddressBook1Click);
     EmailAccounts1 = item("Email Accounts", &TF1::EmailAccounts1Click);
     BrowseFiles1 = item("Browse Files", nullptr);
     ProgramConfig1 = item("Configure", &TF1::ProgramConfig1Click);
@@ -337,6 +338,14 @@ void TF1::ProgramConfig1Click()
     Dialogs.showModal(*CONFIGDLG);
     repaint();
     if (CONFIGDLG->Tag == 1) Dialogs.message("Some changes may not appear until program is re-started.");
+}
+
+void TF1::AddressBook1Click()
+{
+    if (!ADDRESS) return;
+    ADDRESS->SetUp("EDIT");
+    centreOnScreen(*ADDRESS);
+    Dialogs.showModal(*ADDRESS);
 }
 
 void TF1::EmailAccounts1Click()

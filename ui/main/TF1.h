@@ -28,6 +28,7 @@ class PreSortPage;
 class SqlPage;
 class TACCMINI;
 class TACCOUNTS;
+class TADDRESS;
 class TCONFIGDLG;
 class TPACKING;
 class TVIEWRAW;
@@ -71,6 +72,8 @@ public:
     void About1Click();
     // "Configure": the settings dialog, behind the start-up password.
     void ProgramConfig1Click();
+    // "Address Book": the address book in "EDIT" mode.
+    void AddressBook1Click();
     // "Email Accounts": the accounts window in "EDIT" mode.
     void EmailAccounts1Click();
     // "Maintenance" and "BackUp": the packing window; the program ends after.
@@ -120,6 +123,7 @@ public:
     // Windows created at start-up and handed to this window.
     TCONFIGDLG *CONFIGDLG = nullptr;
     TACCOUNTS *ACCOUNTS = nullptr;
+    TADDRESS *ADDRESS = nullptr;
     TACCMINI *ACCMINI = nullptr;
     TVIEWRAW *VIEWRAW = nullptr;
     TPACKING *PACKING = nullptr;
