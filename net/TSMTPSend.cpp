@@ -237,6 +237,13 @@ int TSMTPSend::SendCommand(const std::string &text)
         ClearResult();
         return 0;
     }
+    // After a failure that closed the connection (a time-out, a stop, a drop),
+    // its reason stays the session's error: the next command must not replace
+    // it with "not connected".
+    if (!sock_->isOpen() && sock_->lastError() != 0) {
+        ClearResult();
+        return 0;
+    }
     std::string wire;
     wire.reserve(text.size() + 2);
     wire += text;

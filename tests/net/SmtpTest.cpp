@@ -502,5 +502,6 @@ TEST(Smtp, TimeoutClosesSoALateLineIsNeverTakenForTheNextReply)
     EXPECT_FALSE(smtp.Sock().isOpen());
     EXPECT_FALSE(smtp.MailTo("b@test"));
     EXPECT_EQ(smtp.ResultCode, 0);
+    EXPECT_EQ(smtp.Sock().lastError(), NetTimedOut) << "the first failure stays the reason";
     EXPECT_EQ(server.finish(), "");
 }
