@@ -282,6 +282,26 @@ TEST_F(SendTest, AMessageOfADeletedAccountGoesThroughTheDefaultAccount)
     EXPECT_EQ(dd->EMout->recordCount(), 0);
 }
 
+TEST_F(SendTest, EachMessageTakesItsOwnAccountsCredentials)
+{
+    // Both servers offer AUTH; only the account that needs a login logs in,
+    // though the client is the same for the whole run.
+    const std::string offersAuth = Greeting + "S: 250-mx.test\nS: 250 AUTH LOGIN\n";
+    FakeServer withAuth({offersAuth + "C: AUTH LOGIN\nS: 334 x\nC: dXNlcg==\nS: 334 x\nC: c2VjcmV0\nS: 235 ok\n" +
+                         mailAccepted("a@example.net", "me@example.org", false)});
+    FakeServer withoutAuth({offersAuth + mailAccepted("b@example.net", "other@example.org", false)});
+    queue(addAccount(std::stoi(withAuth.port()), {Tls::Off, true}), "a@example.net", "2026-12-02");
+    queue(addAccount(std::stoi(withoutAuth.port()), {Tls::Off, false, "other@example.org"}), "b@example.net",
+          "2026-12-01");
+    StopAt progress;
+    Send s = sender(progress);
+    s.DoEmailSend();
+    EXPECT_EQ(withAuth.finish(), "");
+    EXPECT_EQ(withoutAuth.finish(), "");
+    EXPECT_TRUE(s.errorLines().empty()) << s.errorLines().front();
+    EXPECT_EQ(dd->EMout->recordCount(), 0);
+}
+
 TEST_F(SendTest, StopEndsTheRunKeepingWhatWasSentAndNeverLosingAVerdict)
 {
     // Three messages, newest first: a, b, c. The stop comes while the
