@@ -14,7 +14,7 @@ namespace {
 // How an account sends, as the accounts window stores it.
 enum class Tls { Off, Normal, Alternative };
 
-struct AccountSpec {
+struct AccountSetup {
     Tls tls = Tls::Off;
     bool auth = false;
     std::string from = "me@example.org";
@@ -53,18 +53,18 @@ int closedPort()
 
 class SendTest : public wm::test::StoreTest {
 protected:
-    int64_t addAccount(int port, const AccountSpec &spec = {})
+    int64_t addAccount(int port, const AccountSetup &setup = {})
     {
         auto &a = *dd->EMaccounts;
         a.insert();
         a.setField("TITLE", "t" + std::to_string(port));
-        a.setField("FROM", spec.from);
+        a.setField("FROM", setup.from);
         a.setField("SMTPHOST", "127.0.0.1");
         a.setField("SMTPPORT", port);
-        a.setField("SMTPTLS", spec.tls != Tls::Off);
-        a.setField("SMTPTLSMODE", spec.tls == Tls::Alternative ? 1 : 0);
-        a.setField("SMTPAUTH", spec.auth);
-        if (spec.auth) {
+        a.setField("SMTPTLS", setup.tls != Tls::Off);
+        a.setField("SMTPTLSMODE", setup.tls == Tls::Alternative ? 1 : 0);
+        a.setField("SMTPAUTH", setup.auth);
+        if (setup.auth) {
             a.setField("SMTPUSER", "user");
             a.setField("SMTPPW", dd->PWencode("secret"));
         }
@@ -143,7 +143,7 @@ TEST_F(SendTest, OneMessagePerSession)
     // the Out Box, and the error lines.
     struct Case {
         const char *name;
-        AccountSpec account;
+        AccountSetup account;
         std::string script;  // "" : nothing listens
         std::string cert;
         bool sent;
