@@ -4,13 +4,13 @@
 
 namespace wm::mail {
 
-HeartbeatLink::HeartbeatLink(net::LineTransport &sock, Progress &progress, int rateMs)
+HeartbeatLink::HeartbeatLink(net::LineTransport &sock, Progress &progress, int rateMs, std::function<bool()> mayStop)
     : sock_(sock), oldRate_(sock.HeartbeatRate), oldBeat_(std::move(sock.OnHeartbeat))
 {
     sock_.HeartbeatRate = rateMs;
-    sock_.OnHeartbeat = [this, &progress] {
+    sock_.OnHeartbeat = [this, &progress, mayStop = std::move(mayStop)] {
         progress.heartbeat();
-        if (progress.stopRequested()) sock_.StopFlag = true;
+        if (progress.stopRequested() && (!mayStop || mayStop())) sock_.StopFlag = true;
     };
 }
 

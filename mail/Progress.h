@@ -40,10 +40,13 @@ inline constexpr int HeartbeatRate = 500;
 
 // While it lives, the transport's waits beat progress's heartbeat and end
 // (as a time-out) once a stop is asked. Restores the transport's previous
-// handler when it goes.
+// handler when it goes. mayStop, when given, holds a stop back while it
+// answers false (a wait whose outcome must be known, such as a server's
+// verdict on a message it may already have taken).
 class HeartbeatLink {
 public:
-    HeartbeatLink(net::LineTransport &sock, Progress &progress, int rateMs = HeartbeatRate);
+    HeartbeatLink(net::LineTransport &sock, Progress &progress, int rateMs = HeartbeatRate,
+                  std::function<bool()> mayStop = {});
     ~HeartbeatLink();
     HeartbeatLink(const HeartbeatLink &) = delete;
     HeartbeatLink &operator=(const HeartbeatLink &) = delete;

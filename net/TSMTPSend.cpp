@@ -177,11 +177,33 @@ void TSMTPSend::ParseEnhancedCode(const std::string &line)
     EnhCodeDetail = detail;
 }
 
+namespace {
+// Sets the transport's deadline for one exchange and lifts it afterwards.
+class DeadlineScope {
+public:
+    DeadlineScope(LineTransport &sock, int ms) : sock_(sock)
+    {
+        if (ms > 0) sock_.Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    }
+    ~DeadlineScope() { sock_.Deadline = {}; }
+
+private:
+    LineTransport &sock_;
+};
+}  // namespace
+
+int TSMTPSend::ReadResultBefore(bool deadline)
+{
+    DeadlineScope scope(*sock_, deadline ? ReplyDeadline : 0);
+    return ReadResult();
+}
+
 int TSMTPSend::ReadResult()
 {
     ClearResult();
     std::string line;
     size_t total = 0;
+    bool complete = false;
     for (;;) {
         if (!sock_->readLine(line, Timeout)) {
             // Out of step with the server: a late line must not answer the next command.
@@ -194,13 +216,17 @@ int TSMTPSend::ReadResult()
             break;
         }
         FullResult.push_back(line);
-        if (line.find('-') != 3) break;
+        if (line.find('-') != 3) {
+            complete = true;
+            break;
+        }
     }
     if (FullResult.empty()) return 0;
     ResultString = FullResult.back();
     const std::string &first = FullResult.front();
     int code = first.size() >= 3 ? digits(std::string_view(first).substr(0, 3)) : -1;
-    ResultCode = code < 0 ? 0 : code;
+    // A reply cut short is no answer, whatever its first lines promised.
+    ResultCode = code < 0 || !complete ? 0 : code;
     ParseEnhancedCode(first);
     return ResultCode;
 }
@@ -211,10 +237,18 @@ int TSMTPSend::SendCommand(const std::string &text)
         ClearResult();
         return 0;
     }
+    // After a failure that closed the connection (a time-out, a stop, a drop),
+    // its reason stays the session's error: the next command must not replace
+    // it with "not connected".
+    if (!sock_->isOpen() && sock_->lastError() != 0) {
+        ClearResult();
+        return 0;
+    }
     std::string wire;
     wire.reserve(text.size() + 2);
     wire += text;
     wire += "\r\n";
+    DeadlineScope scope(*sock_, ReplyDeadline);
     if (!sock_->sendAll(wire, Timeout)) {
         ClearResult();
         return 0;
@@ -269,8 +303,25 @@ void TSMTPSend::Authenticate()
     if (!auth) auth = FindCap("AUTH=");
     if (!auth) return;
     std::string mechs = upperAscii(*auth);  // copy: the exchanges below replace FullResult only
-    if (mechs.find("CRAM-MD5") != std::string::npos) AuthDone = AuthCramMD5();
-    if (!AuthDone && mechs.find("LOGIN") != std::string::npos) AuthDone = AuthLogin();
+    bool tried = false;
+    if (mechs.find("CRAM-MD5") != std::string::npos) {
+        tried = true;
+        AuthDone = AuthCramMD5();
+    }
+    if (!AuthDone && mechs.find("LOGIN") != std::string::npos) {
+        tried = true;
+        AuthDone = AuthLogin();
+    }
+    AuthRefusal = tried && !AuthDone ? ResultString : std::string();
+}
+
+bool TSMTPSend::handshake()
+{
+    if (sock_->startTls(TargetHost)) return true;
+    // Whatever follows (QUIT) must not go out in clear: hang up now. The
+    // handshake's reason stays the last error.
+    sock_->close();
+    return false;
 }
 
 bool TSMTPSend::Login()
@@ -279,12 +330,14 @@ bool TSMTPSend::Login()
     Capabilities.clear();
     SizeAnnounced = false;
     AuthDone = false;
+    AuthRefusal.clear();
+    DataVerdictPending = false;
     ClearResult();
     sock_->close();
     sock_->StopFlag = false;
     if (!sock_->connect(TargetHost, TargetPort, IPInterface)) return false;
-    if (FullSSL && !sock_->startTls(TargetHost)) return false;
-    if (ReadResult() != 220) return false;
+    if (FullSSL && !handshake()) return false;
+    if (ReadResultBefore(true) != 220) return false;
     if (!Ehlo()) return false;
     if (!ESMTP) return true;
     // Credentials wait for the encrypted connection when an upgrade follows.
@@ -296,7 +349,7 @@ bool TSMTPSend::StartTLS()
 {
     if (!FindCap("STARTTLS") || !sock_->isOpen()) return false;
     if (SendCommand("STARTTLS") != 220 || sock_->lastError() != 0) return false;
-    if (!sock_->startTls(TargetHost)) return false;
+    if (!handshake()) return false;
     // RFC 3207: forget what the plain session said and introduce ourselves again.
     if (!Ehlo()) return false;
     if (!AuthDone) Authenticate();
@@ -349,11 +402,23 @@ bool TSMTPSend::MailData(const std::vector<std::string> &lines)
         ClearResult();
         return false;
     }
-    return ReadResult() == 250;
+    // The whole message is out: a stop asked from here on would leave it
+    // unknown whether the server took it, so the verdict is awaited (bounded
+    // by the reply deadline) unless the heartbeat sets the flag again.
+    DataVerdictPending = true;
+    sock_->StopFlag = false;
+    bool accepted = ReadResultBefore(true) == 250;
+    DataVerdictPending = false;
+    return accepted;
 }
 
 bool TSMTPSend::Logout()
 {
+    if (!sock_->isOpen()) {
+        ClearResult();
+        sock_->close();
+        return false;
+    }
     bool ok = SendCommand("QUIT") == 221;
     sock_->close();
     return ok;

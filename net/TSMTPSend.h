@@ -26,6 +26,9 @@ class TSMTPSend {
 public:
     // Largest reply accepted (all its lines together).
     static constexpr size_t DefaultMaxReplySize = 1u << 20;
+    // Longest time a command's whole reply may take (the greeting too);
+    // message data is bound only by Timeout per wait.
+    static constexpr int DefaultReplyDeadline = 120000;
 
     TSMTPSend();
     explicit TSMTPSend(std::unique_ptr<LineTransport> transport);
@@ -44,6 +47,7 @@ public:
     int Timeout = 60000;      // ms for each reply line awaited
     std::string HeloName;     // name given in EHLO/HELO; default: this host's name
     size_t MaxReplySize = DefaultMaxReplySize;
+    int ReplyDeadline = DefaultReplyDeadline;  // ms; 0: none
 
     // State of the last exchange.
     int ResultCode = 0;                   // first three characters of the first line, else 0
@@ -58,6 +62,13 @@ public:
     std::vector<std::string> Capabilities;  // EHLO lines after the first, from their fifth character
     bool SizeAnnounced = false;
     bool AuthDone = false;
+    // The server's last line refusing AUTH in this session; empty when
+    // authentication succeeded or was not tried.
+    std::string AuthRefusal;
+    // True from the end of the message data until its verdict is read: the
+    // server may be accepting the message now, so a stop must wait for the
+    // answer rather than leave it unknown.
+    bool DataVerdictPending = false;
 
     LineTransport &Sock() { return *sock_; }
 
@@ -70,11 +81,14 @@ public:
 
     // Connects (TLS at once with FullSSL), reads the 220 greeting, EHLO (HELO
     // when refused) and, unless UpgradeTLS is set, authenticates when a user
-    // name or password is set. A refused AUTH does not fail Login.
+    // name or password is set. A refused AUTH does not fail Login. A failed
+    // TLS handshake closes the connection at once: not one byte more goes out
+    // in clear.
     bool Login();
     // Upgrades the open connection: fails without sending anything when the
     // server did not announce STARTTLS; else STARTTLS, 220, TLS handshake,
-    // EHLO again, then the authentication Login left out.
+    // EHLO again, then the authentication Login left out. A failed handshake
+    // closes the connection, as in Login.
     bool StartTLS();
     // "MAIL FROM:<address>", with " SIZE=n" when the server takes SIZE and size > 0.
     bool MailFrom(const std::string &address, int64_t size);
@@ -82,7 +96,8 @@ public:
     bool MailTo(const std::string &address);
     // "DATA", the lines (dot-stuffed, CR LF after each), then ".". True on 250.
     bool MailData(const std::vector<std::string> &lines);
-    // "QUIT"; the connection is closed in any case. True on 221.
+    // "QUIT"; the connection is closed in any case. True on 221. On a closed
+    // connection nothing is sent and the reason it closed stays readable.
     bool Logout();
     // Description of the last enhanced status code, e.g.
     // "Permanent Failure-Bad destination mailbox address".
@@ -103,6 +118,8 @@ private:
     bool AuthLogin();
     void ParseEnhancedCode(const std::string &line);
     void ClearResult();
+    int ReadResultBefore(bool deadline);
+    bool handshake();
 
     std::unique_ptr<LineTransport> sock_;
 };

@@ -165,8 +165,14 @@ void FakeServer::runScript(int fd, const std::string &script)
                 break;
             }
             if (step == "TLSFAIL") {
-                if (ok) fail("TLS handshake succeeded but should have been refused");
-                break;
+                if (ok) {
+                    fail("TLS handshake succeeded but should have been refused");
+                    break;
+                }
+                // Back to the bare socket: a following EOF proves that the
+                // client sent nothing more, not even in clear.
+                SSL_free(c.ssl);
+                c.ssl = nullptr;
             }
         } else if (step.rfind("SLEEP", 0) == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(step.substr(6))));

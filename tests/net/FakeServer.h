@@ -6,7 +6,8 @@
 //   C: text   the client's next line must be exactly text
 //   C~ text   the client's next line must begin with text
 //   TLS       server side of a TLS handshake, which must succeed
-//   TLSFAIL   server side of a TLS handshake the client must refuse
+//   TLSFAIL   server side of a TLS handshake the client must refuse; the
+//             script goes on over the bare socket
 //   SLEEP ms  the server says nothing for ms
 //   EOF       the client must close the connection next
 //   CLOSE     the server closes the connection

@@ -381,6 +381,49 @@ TEST(Smtp, StartTlsRefusedCertificate)
     EXPECT_EQ(server.finish(), "");
 }
 
+TEST(Smtp, AFailedHandshakeHangsUpWithoutAnotherByte)
+{
+    // Neither an implicit handshake nor a STARTTLS one may be followed by a
+    // QUIT in clear: the client closes at once, and the reason stays readable.
+    FakeServer server(
+        {"TLSFAIL\nEOF", Greeting + "S: 250-mx.test\nS: 250 STARTTLS\nC: STARTTLS\nS: 220 go\nTLSFAIL\nEOF"},
+        "selfsigned");
+    for (TlsMode mode : {TlsMode::Implicit, TlsMode::StartTls}) {
+        SCOPED_TRACE(std::string(tlsModeName(mode)));
+        TSMTPSend smtp;
+        point(smtp, server, mode, "user", "secret");
+        bool loggedIn = smtp.Login();
+        EXPECT_EQ(loggedIn, mode == TlsMode::StartTls);
+        if (loggedIn) {
+            EXPECT_FALSE(smtp.StartTLS());
+        }
+        EXPECT_FALSE(smtp.Sock().isOpen());
+        EXPECT_FALSE(smtp.Logout());
+        EXPECT_EQ(smtp.Sock().lastError(), NetTlsFailed);
+        EXPECT_NE(smtp.Sock().lastErrorText().find("certificate"), std::string::npos) << smtp.Sock().lastErrorText();
+    }
+    EXPECT_EQ(server.finish(), "");
+}
+
+TEST(Smtp, AReplyDrippingSlowlyEndsAtTheDeadline)
+{
+    // Each piece comes well within the per-wait limit, but the whole reply
+    // takes longer than the deadline allows.
+    std::string drip = Greeting + "S: 250 mx.test\nC: RCPT TO:<a@test>\n";
+    for (int i = 0; i < 8; ++i) drip += "S: 250-line\nSLEEP 100\n";
+    drip += "S: 250 done";
+    FakeServer server({drip});
+    TSMTPSend smtp;
+    point(smtp, server);
+    ASSERT_TRUE(smtp.Login());
+    smtp.ReplyDeadline = 300;
+    EXPECT_FALSE(smtp.MailTo("a@test")) << "a reply cut short is no 250";
+    EXPECT_EQ(smtp.ResultCode, 0);
+    EXPECT_EQ(smtp.Sock().lastError(), NetTimedOut);
+    EXPECT_FALSE(smtp.Sock().isOpen());
+    server.finish();
+}
+
 TEST(Smtp, ImplicitTls)
 {
     FakeServer server({"TLS\n" + Greeting +
@@ -459,5 +502,6 @@ TEST(Smtp, TimeoutClosesSoALateLineIsNeverTakenForTheNextReply)
     EXPECT_FALSE(smtp.Sock().isOpen());
     EXPECT_FALSE(smtp.MailTo("b@test"));
     EXPECT_EQ(smtp.ResultCode, 0);
+    EXPECT_EQ(smtp.Sock().lastError(), NetTimedOut) << "the first failure stays the reason";
     EXPECT_EQ(server.finish(), "");
 }

@@ -4,6 +4,7 @@
 #include "ui/DbGrid.h"
 #include "ui/main/TF1.h"
 
+#include <QAction>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
@@ -29,6 +30,10 @@ OutPage::OutPage(TF1 &f1, QWidget *parent) : TitledPage("Out Box", parent), F1(f
     PopOUT = new QMenu(this);
     CancelandDelete1 = PopOUT->addAction("Cancel and Delete this email");
     OvcDbTable3->setPopupMenu(PopOUT);
+
+    connect(ButtonSENDALL, &QPushButton::clicked, this, [this] { F1.guarded([this] { F1.ButtonSENDALLClick(); }); });
+    connect(CancelandDelete1, &QAction::triggered, this,
+            [this] { F1.guarded([this] { F1.CancelandDelete1Click(); }); });
 }
 
 void OutPage::bindStore() { model_->setCursor(F1.DD.EMout.get()); }

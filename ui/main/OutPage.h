@@ -26,13 +26,13 @@ public:
     QMenu *menu() const { return PopOUT; }
     QPushButton *createButton() const { return ButtonCREATE; }
     QPushButton *sendAllButton() const { return ButtonSENDALL; }
+    QAction *cancelAndDeleteAction() const { return CancelandDelete1; }
 
 private:
     TF1 &F1;
     CursorModel *model_;
     DbGrid *OvcDbTable3;
     QPushButton *ButtonCREATE, *ButtonSENDALL;
-    // Its handler comes with its own feature.
     QMenu *PopOUT;
     QAction *CancelandDelete1;
 };

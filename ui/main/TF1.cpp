@@ -10,6 +10,8 @@
 #include "ui/dialogs/TCONFIGDLG.h"
 #include "ui/dialogs/TPACKING.h"
 #include "mail/Download.h"
+#include "mail/OutBox.h"
+#include "mail/Send.h"
 #include "mail/PreSort.h"
 #include "ui/main/WindowProgress.h"
 #include "ui/main/BusyIndicator.h"
@@ -536,6 +538,25 @@ void TF1::ButtonDOWNLOAD2Click()
     DoDOWNLOAD2();
 }
 
+std::shared_ptr<void> TF1::beginMailWork(QWidget *focusAfter, std::function<void()> onEnd)
+{
+    if (checking_) return nullptr;
+    checking_ = true;
+    setWorking(true);
+    BusyON();
+    busy_->offerStop(true);
+    return std::shared_ptr<void>(static_cast<void *>(this), [this, focusAfter, onEnd](void *) {
+        BusyOFF();
+        try {
+            if (onEnd) onEnd();
+        } catch (...) {
+        }
+        setWorking(false);
+        checking_ = false;
+        if (focusAfter) focusAfter->setFocus();
+    });
+}
+
 void TF1::checkMail(bool allAccounts)
 {
     if (checking_) return;
@@ -544,26 +565,11 @@ void TF1::checkMail(bool allAccounts)
         Dialogs.message("Email accounts not set up - click Tools, then Email Accounts.");
         return;
     }
-    checking_ = true;
-    setWorking(true);
-    BusyON();
-    busy_->offerStop(true);
     // However the check ends, the window is given back.
-    struct Restore {
-        TF1 &f;
-        ~Restore()
-        {
-            f.BusyOFF();
-            try {
-                f.DD.EMemails->first();
-                f.DD.EMpresort->first();
-            } catch (...) {
-            }
-            f.setWorking(false);
-            f.checking_ = false;
-            f.emailsPage_->grid()->setFocus();
-        }
-    } restore{*this};
+    auto work = beginMailWork(emailsPage_->grid(), [this] {
+        DD.EMemails->first();
+        DD.EMpresort->first();
+    });
 
     WindowProgress progress(*busy_);
     const int64_t before = DD.EMpresort->recordCount();
@@ -583,6 +589,52 @@ void TF1::checkMail(bool allAccounts)
             Dialogs.message(QString::number(stayed) + " unrecognised emails have arrived in the Presort Box.");
         DD.EMpresort->first();
     }
+}
+
+void TF1::ButtonSENDALLClick()
+{
+    if (DD.EMout->recordCount() == 0) return;
+    DoEmailSend();
+}
+
+void TF1::DoEmailSend()
+{
+    // Controls are off during the run, as during a check: nothing may cancel
+    // or add a message while it is being sent, nor start a check meanwhile.
+    auto work = beginMailWork(outPage_->grid());
+    if (!work) return;
+    WindowProgress progress(*busy_);
+    mail::Send send(DD, progress);
+    try {
+        send.DoEmailSend();
+    } catch (...) {
+        // A fault ends the run; what failed before it is still shown, and the
+        // general handler then tells the fault.
+        work.reset();
+        showSendErrors(send.errorLines());
+        throw;
+    }
+    work.reset();
+    showSendErrors(send.errorLines());
+}
+
+void TF1::showSendErrors(const std::vector<std::string> &errors)
+{
+    if (errors.empty()) return;
+    QStringList lines;
+    for (const auto &l : errors) lines << QString::fromLocal8Bit(l.c_str());
+    Dialogs.showList(mail::Send::ErrorCaption, lines);
+}
+
+void TF1::CancelandDelete1Click()
+{
+    if (checking_ || DD.EMout->recordCount() == 0) return;
+    // The kept copy goes too, and it may be the only copy of what was
+    // written: ask first, as every deletion does.
+    if (!Dialogs.question("CANCEL AND DELETE EMAIL", "Are you sure you want to cancel and delete this email?")) return;
+    if (!mail::CancelandDelete(DD)) return;
+    // The kept copy left through a cursor of its own: the lists read again.
+    DD.EMemails->refresh();
 }
 
 void TF1::showEvent(QShowEvent *e)

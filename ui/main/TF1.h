@@ -9,6 +9,9 @@
 #include <QMainWindow>
 
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 class QAction;
 class QButtonGroup;
@@ -87,8 +90,17 @@ public:
     void ButtonDOWNLOAD2Click();
     // The check for the account on which EMaccounts stands.
     void DoDOWNLOAD2();
-    // True while a check runs (the window then refuses to close).
+    // True while a check or a sending run goes on (the window then refuses
+    // to close).
     bool checking() const { return checking_; }
+
+    // "SEND ALL": sends the Out Box when it holds a message.
+    void ButtonSENDALLClick();
+    // Sends every message of the Out Box and lists the failed steps at the end.
+    void DoEmailSend();
+    // Out Box menu, "Cancel and Delete this email": after the user agrees,
+    // removes the current Out Box row with its kept copy and the copy's rows.
+    void CancelandDelete1Click();
 
     // Writes the logo of account accid (of the default account when accid is
     // gone) to "logo.jpg" in ImagesFolder when the account has one.
@@ -151,6 +163,12 @@ protected:
 private:
     void checkMail(bool allAccounts);
     void setWorking(bool working);
+    // Takes the window for a mail operation: controls off, busy indicator
+    // with STOP; gives it back when the returned guard goes, however the
+    // operation ends, after onEnd (whose store errors are dropped there).
+    // Null when an operation runs already.
+    std::shared_ptr<void> beginMailWork(QWidget *focusAfter, std::function<void()> onEnd = {});
+    void showSendErrors(const std::vector<std::string> &errors);
 
     int selectedBox_ = BoxIn;
     bool checking_ = false;

@@ -1,0 +1,32 @@
+#include "mail/OutBox.h"
+
+namespace wm::mail {
+
+void DeleteAttach(TDD &dd, int64_t emrec)
+{
+    for (Cursor *c : {dd.EMfiles.get(), dd.EMimages.get(), dd.EMfilesout.get()}) {
+        c->cancelRange();
+        const std::string index = c->indexName();
+        c->setIndex("emrec");
+        while (c->findKey({emrec})) c->remove();
+        c->setIndex(index);
+    }
+}
+
+bool CancelandDelete(TDD &dd)
+{
+    Cursor &out = *dd.EMout;
+    if (out.isEmpty()) return false;
+    const int64_t emrec = out.asInt("EMREC");
+    Cursor kept(dd.EMemails->database(), dd.EMemails->table(), "EMemails", "emrec");
+    TDD::Transaction tx(dd);
+    out.remove();
+    kept.open();
+    if (kept.findKey({emrec})) kept.remove();
+    kept.close();
+    DeleteAttach(dd, emrec);
+    tx.commit();
+    return true;
+}
+
+}  // namespace wm::mail

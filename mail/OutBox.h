@@ -1,0 +1,23 @@
+#pragma once
+// Removing a message that waits in the Out Box before it was sent, together
+// with its kept copy and the rows that belong to that copy.
+#include "store/TDD.h"
+
+#include <cstdint>
+
+namespace wm::mail {
+
+// Deletes every EMfiles, EMimages and EMfilesout row of message emrec,
+// without asking; files on disk are not touched. Ranges on those cursors are
+// cancelled and their indexes left as they were.
+void DeleteAttach(TDD &dd, int64_t emrec);
+
+// "Cancel and Delete this email": the Out Box row EMout stands on, the kept
+// copy in EMemails with its EMREC and that copy's attachment rows go in one
+// transaction, so a failure leaves all of them in place. The kept copy is
+// found through a cursor of its own: DD.EMemails and the history cursor stay
+// where they are (a list over DD.EMemails must be read again). False, with
+// nothing changed, when the Out Box is empty.
+bool CancelandDelete(TDD &dd);
+
+}  // namespace wm::mail

@@ -1,0 +1,63 @@
+#pragma once
+// The sending run (DoEmailSend): every message of the Out Box goes out in an
+// SMTP session of its own, through the account it was written for (the
+// default account when that one is gone).
+//
+// A message leaves the Out Box only once the server has accepted it (250
+// after the data), and its removal is committed at once: a crash, a store
+// error or a stop later in the run never sends it again. A message that
+// failed at any step stays queued, unchanged, for the next run; so does one
+// whose verdict never came (the server may then have it: better twice than
+// lost). A stop ends the run after the current session; the message being
+// sent then stays queued unless its verdict was already on the way.
+#include "mail/Progress.h"
+#include "store/TDD.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace wm::net {
+class TSMTPSend;
+}
+
+namespace wm::mail {
+
+class Send {
+public:
+    // Caption of the dialog that lists errorLines().
+    static constexpr const char *ErrorCaption = "Error: One or more emails errors...";
+
+    Send(TDD &dd, Progress &progress);
+
+    // Sends the whole Out Box in the order of its "date" index. Leaves EMout
+    // on its first row and EMaccounts on its "default" index at its first
+    // row. Store errors propagate; what was sent before stays removed.
+    void DoEmailSend();
+
+    // One line per failed step, in the order met: the step's fixed text, the
+    // client's status text, then why in two blanks and brackets (the socket's
+    // reason or the server's answer, control characters blanked).
+    const std::vector<std::string> &errorLines() const { return errors_; }
+    // The ID of every Out Box row sent by this run, in the order sent.
+    const std::vector<int64_t> &sentIds() const { return sent_; }
+
+    // Longest wait for a server's next reply piece, in ms (0: the account's).
+    int timeoutMs = 0;
+    // Longest time one reply may take, in ms.
+    int replyDeadlineMs = 120000;
+    // Extra trusted certificates for TLS (empty: the account's).
+    std::string certsFolder;
+    // Name given in EHLO (empty: this host's name).
+    std::string heloName;
+
+private:
+    void sendOne(net::TSMTPSend &smtp, int64_t rowid);
+
+    TDD &dd_;
+    Progress &progress_;
+    std::vector<std::string> errors_;
+    std::vector<int64_t> sent_;
+};
+
+}  // namespace wm::mail
