@@ -1,0 +1,98 @@
+#include "mail/Filing.h"
+
+#include "mail/OutBox.h"
+#include "store/StoreError.h"
+
+#include <string>
+
+namespace wm::mail {
+
+namespace {
+
+int sweep(TDD &dd, int64_t bookrec, std::string_view subject)
+{
+    Cursor hist(dd.EMemails->database(), dd.EMemails->table(), cur::EMhist, idx::bbs);
+    hist.open();
+    const std::vector<Value> key{Value(bookrec), Value(int64_t(box::Pending)), Value(std::string(subject))};
+    int moved = 0;
+    // Each filed row leaves the range; the loop ends when none is left.
+    for (hist.setRange(key); !hist.isEmpty(); hist.setRange(key)) {
+        hist.edit();
+        hist.setField(fld::BOX, int64_t(box::Cabinet));
+        hist.post();
+        ++moved;
+    }
+    hist.close();
+    return moved;
+}
+
+}  // namespace
+
+int NoPendingDups(TDD &dd, int64_t bookrec, std::string_view subject)
+{
+    TDD::Transaction tx(dd);
+    const int moved = sweep(dd, bookrec, subject);
+    tx.commit();
+    dd.EMemails->refresh();
+    return moved;
+}
+
+bool FileEmail(TDD &dd, int box)
+{
+    Cursor &em = *dd.EMemails;
+    if (em.isEmpty()) return false;
+    const int64_t emrec = em.asInt(fld::EMREC);
+    const int64_t bookrec = em.asInt(fld::BOOKREC);
+    const std::string subject = em.asString(fld::SUBJECT);
+    // The row is written through a cursor of its own, found by its key: the
+    // sweep may already have taken it out of the list's range.
+    Cursor row(em.database(), em.table(), tbl::EMemails, idx::emrec);
+    TDD::Transaction tx(dd);
+    sweep(dd, bookrec, subject);
+    row.open();
+    if (!row.findKey({emrec})) throw StoreError("EMemails: the message to file is gone");
+    row.edit();
+    row.setField(fld::BOX, int64_t(box));
+    row.post();
+    row.close();
+    tx.commit();
+    em.refresh();
+    return true;
+}
+
+bool MoveConversationToCabinet(TDD &dd)
+{
+    Cursor &em = *dd.EMemails;
+    if (em.isEmpty()) return false;
+    NoPendingDups(dd, em.asInt(fld::BOOKREC), em.asString(fld::SUBJECT));
+    return true;
+}
+
+bool DeleteEmail(TDD &dd, int64_t emrec, std::string_view way)
+{
+    Cursor &em = *dd.EMemails;
+    Cursor kept(em.database(), em.table(), tbl::EMemails, idx::emrec);
+    kept.open();
+    if (!kept.findKey({emrec})) return false;
+    TDD::Transaction tx(dd);
+    DeleteAttach(dd, emrec);
+    Cursor &out = *dd.EMout;
+    if (way == way::Out && !out.isEmpty()) {
+        out.setIndex(idx::emrec);
+        while (out.findKey({emrec})) out.remove();
+        out.setIndex(idx::date);
+        out.first();
+    }
+    // Through the list's cursor when it stands on the message, so the list
+    // keeps its place; otherwise through a cursor of its own.
+    if (!em.isEmpty() && em.asInt(fld::EMREC) == emrec) {
+        em.remove();
+    } else {
+        kept.remove();
+        em.refresh();
+    }
+    tx.commit();
+    return true;
+}
+
+}  // namespace wm::mail

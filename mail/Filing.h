@@ -1,0 +1,38 @@
+#pragma once
+// Filing and deleting stored messages: the moves between In Box, Pending and
+// the Cabinet, the sweep that keeps Pending to one message per conversation
+// (correspondent and subject), and deleting a message with every row that
+// belongs to it. Each operation is one transaction: a failure leaves the
+// store as it was.
+#include "store/TDD.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace wm::mail {
+
+// The sweep: every Pending message of this correspondent (BOOKREC) and
+// SUBJECT goes to the Cabinet. The subject compares as the bbs index does.
+// Reads through a cursor of its own, so DD.EMemails and DD.EMhist stay where
+// they are; DD.EMemails is refreshed afterwards. Returns how many moved.
+int NoPendingDups(TDD &dd, int64_t bookrec, std::string_view subject);
+
+// Files the current row of DD.EMemails in box (Pending or Cabinet) after
+// sweeping the Pending messages of its conversation: the list menus' moves
+// from the In Box and the CLOSE menu's two entries. False, with nothing
+// changed, when DD.EMemails has no current row.
+bool FileEmail(TDD &dd, int box);
+
+// "Move email directly to CABINET" of the Pending list: the current row and
+// every other Pending message of its conversation go to the Cabinet. False
+// when DD.EMemails has no current row.
+bool MoveConversationToCabinet(TDD &dd);
+
+// Deletes message emrec: its EMfiles, EMimages and EMfilesout rows, its
+// Out Box row when way is "OUT" (a sent message still waiting), then its
+// EMemails row; no other message's rows. The Out Box cursor is left on its
+// date index at its first row. False, with nothing changed, when no stored
+// message has this EMREC.
+bool DeleteEmail(TDD &dd, int64_t emrec, std::string_view way);
+
+}  // namespace wm::mail

@@ -1,0 +1,251 @@
+// Filing and deleting stored messages, on a real store.
+#include "../store/StoreFixture.h"
+#include "mail/Filing.h"
+#include "store/StoreError.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace wm;
+
+namespace {
+
+class FilingTest : public test::StoreTest {
+protected:
+    // A stored message with one row in each attachment table; returns its EMREC.
+    int64_t message(int box, int64_t bookrec, const std::string &subject, const std::string &way = "IN")
+    {
+        auto &em = *dd->EMemails;
+        em.insert();
+        em.setField("ADDRESS", "c" + std::to_string(bookrec) + "@example.org");
+        em.setField("SUBJECT", subject);
+        em.setField("WAY", way);
+        em.setField("ANS", "A");
+        em.setField("BOOKREC", bookrec);
+        em.setField("BOX", box);
+        em.post();
+        const int64_t emrec = em.asInt("EMREC");
+        for (auto *c : {dd->EMfiles.get(), dd->EMimages.get()}) {
+            c->insert();
+            c->setField("EMREC", emrec);
+            c->setField("ENTITY", subject);
+            c->post();
+        }
+        auto &fo = *dd->EMfilesout;
+        fo.insert();
+        fo.setField("EMREC", double(emrec));
+        fo.setField("FILEPATH", "/tmp/" + subject);
+        fo.post();
+        return emrec;
+    }
+    void queue(int64_t emrec)
+    {
+        auto &o = *dd->EMout;
+        o.insert();
+        o.setField("EMREC", emrec);
+        o.writeBlob("EML", "Subject: x\r\n\r\nbody\r\n");
+        o.post();
+    }
+    // Every message's box, by EMREC.
+    std::map<int64_t, int> boxes()
+    {
+        Cursor c(dd->mailDb(), dd->EMemails->table(), "check", "emrec");
+        c.open();
+        std::map<int64_t, int> m;
+        for (c.first(); !c.isEmpty() && !c.eof(); c.next()) m[c.asInt("EMREC")] = int(c.asInt("BOX"));
+        return m;
+    }
+    int64_t rowsOf(Cursor &c, int64_t emrec)
+    {
+        c.cancelRange();
+        const std::string index = c.indexName();
+        c.setIndex("emrec");
+        int64_t n = 0;
+        if (c.findKey({emrec})) {
+            c.setRange({emrec});
+            n = c.recordCount();
+            c.cancelRange();
+        }
+        c.setIndex(index);
+        return n;
+    }
+    std::vector<Cursor *> rowTables()
+    {
+        return {dd->EMemails.get(), dd->EMfiles.get(), dd->EMimages.get(), dd->EMfilesout.get(), dd->EMout.get()};
+    }
+    // Puts the list cursor on message emrec inside the range of its box, as the list shows it.
+    void select(int box, int64_t emrec)
+    {
+        auto &em = *dd->EMemails;
+        em.setIndex("box");
+        em.setRange({box});
+        for (em.first(); !em.eof() && em.asInt("EMREC") != emrec; em.next()) {}
+        ASSERT_EQ(em.asInt("EMREC"), emrec);
+    }
+    void refuse(const std::string &what)
+    {
+        dd->mailDb().exec("CREATE TEMP TRIGGER refuse BEFORE " + what + " BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    }
+};
+
+}  // namespace
+
+TEST_F(FilingTest, SweepMovesOnlyPendingMessagesOfTheSameCorrespondentAndSubject)
+{
+    struct Case {
+        const char *what;
+        int box;
+        int64_t bookrec;
+        const char *subject;
+        int after;
+    } cases[] = {
+        {"same conversation in Pending", 2, 7, "S", 4},
+        {"another correspondent", 2, 8, "S", 2},
+        {"another subject", 2, 7, "T", 2},
+        {"a longer subject", 2, 7, "S2", 2},
+        {"same conversation in the In Box", 1, 7, "S", 1},
+        {"same conversation in the Cabinet", 4, 7, "S", 4},
+    };
+    std::vector<int64_t> recs;
+    for (const Case &c : cases) recs.push_back(message(c.box, c.bookrec, c.subject));
+    const int64_t second = message(2, 7, "S");  // Pending may hold two of one conversation
+
+    EXPECT_EQ(mail::NoPendingDups(*dd, 7, "S"), 2);
+    auto b = boxes();
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(b[recs[i]], cases[i].after) << cases[i].what;
+    EXPECT_EQ(b[second], 4);
+    EXPECT_EQ(dd->EMhist->indexName(), "bookrec");
+}
+
+TEST_F(FilingTest, FilingSweepsTheConversationFirst)
+{
+    struct Case {
+        const char *what;
+        int from;        // the box of the message filed
+        int to;          // 0: the Pending list's move to the Cabinet
+        int filedAfter;  // its box afterwards
+        int olderAfter;  // the older Pending message of the conversation
+    } cases[] = {
+        {"In Box to Pending", 1, 2, 2, 4},
+        {"In Box to Cabinet", 1, 4, 4, 4},
+        {"Pending list to Cabinet", 2, 0, 4, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int64_t older = message(2, 7, "S");
+        const int64_t other = message(2, 7, "Other");
+        const int64_t stranger = message(2, 9, "S");
+        const int64_t filed = message(c.from, 7, "S");
+        select(c.from, filed);
+        ASSERT_TRUE(c.to ? mail::FileEmail(*dd, c.to) : mail::MoveConversationToCabinet(*dd));
+        auto b = boxes();
+        EXPECT_EQ(b[filed], c.filedAfter);
+        EXPECT_EQ(b[older], c.olderAfter);
+        EXPECT_EQ(b[other], 2);
+        EXPECT_EQ(b[stranger], 2);
+        // Clean up the conversation for the next case.
+        for (int64_t e : {older, other, stranger, filed}) mail::DeleteEmail(*dd, e, "IN");
+    }
+}
+
+TEST_F(FilingTest, FilingKeepsEveryOtherField)
+{
+    const int64_t filed = message(1, 7, "S", "OUT");
+    select(1, filed);
+    ASSERT_TRUE(mail::FileEmail(*dd, 2));
+    Cursor c(dd->mailDb(), dd->EMemails->table(), "check", "emrec");
+    c.open();
+    ASSERT_TRUE(c.findKey({filed}));
+    EXPECT_EQ(c.asInt("BOX"), 2);
+    EXPECT_EQ(c.asString("WAY"), "OUT");
+    EXPECT_EQ(c.asString("ANS"), "A");
+    EXPECT_EQ(c.asString("SUBJECT"), "S");
+    EXPECT_EQ(c.asInt("BOOKREC"), 7);
+}
+
+TEST_F(FilingTest, OnAnEmptyListNothingIsFiled)
+{
+    const int64_t p = message(2, 7, "S");
+    auto &em = *dd->EMemails;
+    em.setIndex("box");
+    em.setRange({1});
+    ASSERT_TRUE(em.isEmpty());
+    EXPECT_FALSE(mail::FileEmail(*dd, 2));
+    EXPECT_FALSE(mail::MoveConversationToCabinet(*dd));
+    EXPECT_EQ(boxes()[p], 2);
+}
+
+TEST_F(FilingTest, DeleteRemovesExactlyThatMessagesRows)
+{
+    struct Case {
+        const char *what;
+        const char *way;
+        bool queued;
+        int64_t outAfter;  // Out Box rows of the deleted message afterwards
+    } cases[] = {
+        {"sent, still waiting", "OUT", true, 0},
+        {"sent, already gone from the Out Box", "OUT", false, 0},
+        {"received", "IN", false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int64_t keep = message(2, 7, "keep", "OUT");
+        queue(keep);
+        const int64_t gone = message(2, 7, std::string("gone ") + c.way, c.way);
+        if (c.queued) queue(gone);
+        const int64_t after = message(4, 7, "after", "IN");
+        select(2, gone);
+        ASSERT_TRUE(mail::DeleteEmail(*dd, gone, c.way));
+        for (Cursor *t : rowTables()) {
+            SCOPED_TRACE(t->name());
+            EXPECT_EQ(rowsOf(*t, gone), 0);
+            EXPECT_EQ(rowsOf(*t, keep), 1);
+            if (t != dd->EMout.get()) {
+                EXPECT_EQ(rowsOf(*t, after), 1);
+            }
+        }
+        EXPECT_EQ(dd->EMout->indexName(), "date");
+        for (int64_t e : {keep, after}) mail::DeleteEmail(*dd, e, "OUT");
+    }
+}
+
+TEST_F(FilingTest, DeleteOfAMessageTheListIsNotOnDeletesThatOne)
+{
+    const int64_t shown = message(2, 7, "shown");
+    const int64_t gone = message(2, 7, "gone");
+    select(2, shown);
+    ASSERT_TRUE(mail::DeleteEmail(*dd, gone, "IN"));
+    EXPECT_EQ(rowsOf(*dd->EMemails, shown), 1);
+    EXPECT_EQ(rowsOf(*dd->EMemails, gone), 0);
+    EXPECT_FALSE(mail::DeleteEmail(*dd, gone, "IN"));
+}
+
+TEST_F(FilingTest, AFailureInTheMiddleLeavesNothingChanged)
+{
+    // Delete: the attachment and Out Box rows are gone before the message row fails.
+    {
+        const int64_t m = message(2, 7, "S", "OUT");
+        queue(m);
+        select(2, m);
+        refuse("DELETE ON EMemails");
+        EXPECT_THROW(mail::DeleteEmail(*dd, m, "OUT"), StoreError);
+        for (Cursor *t : rowTables()) {
+            SCOPED_TRACE(t->name());
+            EXPECT_EQ(rowsOf(*t, m), 1);
+        }
+        dd->mailDb().exec("DROP TRIGGER refuse");
+    }
+    // Filing: the sweep has moved the older message before the filed one fails.
+    {
+        const int64_t older = message(2, 8, "T");
+        const int64_t filed = message(1, 8, "T");
+        select(1, filed);
+        refuse("UPDATE ON EMemails WHEN OLD.BOX = 1");
+        EXPECT_THROW(mail::FileEmail(*dd, 4), StoreError);
+        auto b = boxes();
+        EXPECT_EQ(b[older], 2);
+        EXPECT_EQ(b[filed], 1);
+        EXPECT_EQ(dd->EMemails->state(), Cursor::State::Browse);
+    }
+}
