@@ -40,7 +40,8 @@ int NoPendingDups(TDD &dd, int64_t bookrec, std::string_view subject)
 bool FileEmail(TDD &dd, int box)
 {
     Cursor &em = *dd.EMemails;
-    if (em.isEmpty()) return false;
+    // Nothing moves a message back out of Pending or the Cabinet.
+    if (em.isEmpty() || em.asInt(fld::BOX) != box::InBox) return false;
     const int64_t emrec = em.asInt(fld::EMREC);
     const int64_t bookrec = em.asInt(fld::BOOKREC);
     const std::string subject = em.asString(fld::SUBJECT);

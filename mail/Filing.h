@@ -20,7 +20,8 @@ int NoPendingDups(TDD &dd, int64_t bookrec, std::string_view subject);
 // Files the current row of DD.EMemails in box (Pending or Cabinet) after
 // sweeping the Pending messages of its conversation: the list menus' moves
 // from the In Box and the CLOSE menu's two entries. False, with nothing
-// changed, when DD.EMemails has no current row.
+// changed, when DD.EMemails has no current row or that row is not in the
+// In Box.
 bool FileEmail(TDD &dd, int box);
 
 // "Move email directly to CABINET" of the Pending list: the current row and

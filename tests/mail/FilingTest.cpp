@@ -176,6 +176,19 @@ TEST_F(FilingTest, OnAnEmptyListNothingIsFiled)
     EXPECT_EQ(boxes()[p], 2);
 }
 
+TEST_F(FilingTest, NothingLeavesPendingOrTheCabinetForAnotherBox)
+{
+    const int64_t pending = message(2, 7, "S");
+    const int64_t cabinet = message(4, 7, "S");
+    select(2, pending);
+    EXPECT_FALSE(mail::FileEmail(*dd, 2));
+    select(4, cabinet);
+    EXPECT_FALSE(mail::FileEmail(*dd, 2));
+    auto b = boxes();
+    EXPECT_EQ(b[pending], 2);
+    EXPECT_EQ(b[cabinet], 4);
+}
+
 TEST_F(FilingTest, DeleteRemovesExactlyThatMessagesRows)
 {
     struct Case {
