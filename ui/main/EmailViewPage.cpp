@@ -1,5 +1,7 @@
 #include "ui/main/EmailViewPage.h"
 
+#include "mail/Filing.h"
+#include "store/Names.h"
 #include "ui/main/TF1.h"
 
 #include <QMenu>
@@ -21,6 +23,20 @@ EmailViewPage::EmailViewPage(TF1 &f1, QWidget *parent) : QWidget(parent), F1(f1)
     PopEMCLOSE = new QMenu(this);
     CloseToPending1 = PopEMCLOSE->addAction("Close To Pending (to continue conversation)");
     CloseToCabinet1 = PopEMCLOSE->addAction("Close To Cabinet (for finished conversation)");
+    connect(CloseToPending1, &QAction::triggered, this, [this] { F1.guarded([this] { CloseToPending1Click(); }); });
+    connect(CloseToCabinet1, &QAction::triggered, this, [this] { F1.guarded([this] { CloseToCabinet1Click(); }); });
+}
+
+void EmailViewPage::CloseToPending1Click()
+{
+    mail::FileEmail(F1.DD, box::Pending);
+    DoCloseEmail();
+}
+
+void EmailViewPage::CloseToCabinet1Click()
+{
+    mail::FileEmail(F1.DD, box::Cabinet);
+    DoCloseEmail();
 }
 
 void EmailViewPage::ButtonCLOSEEMAILClick() { DoCloseEmail(); }

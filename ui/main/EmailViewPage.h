@@ -21,9 +21,16 @@ public:
     // Leaves the view: the top bar is enabled again and the page of the
     // selected box shows, its list where it was.
     void DoCloseEmail();
+    // The CLOSE menu: files the open In Box message in Pending or the
+    // Cabinet (the conversation's older Pending messages go to the Cabinet
+    // first), then leaves the view. A message from another box closes unchanged.
+    void CloseToPending1Click();
+    void CloseToCabinet1Click();
 
     QMenu *emailMenu() const { return PopEMAIL; }
     QMenu *closeMenu() const { return PopEMCLOSE; }
+    QAction *closeToPendingAction() const { return CloseToPending1; }
+    QAction *closeToCabinetAction() const { return CloseToCabinet1; }
 
 private:
     TF1 &F1;

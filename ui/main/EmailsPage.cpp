@@ -1,5 +1,7 @@
 #include "ui/main/EmailsPage.h"
 
+#include "mail/Filing.h"
+#include "store/Names.h"
 #include "ui/DbGrid.h"
 #include "ui/main/TF1.h"
 
@@ -69,6 +71,31 @@ EmailsPage::EmailsPage(TF1 &f1, QWidget *parent) : TitledPage("In Box", parent),
     Delete4 = PopCABINET->addAction("Delete email");
 
     OvcDbTable2->setPopupMenu(PopINBOX);
+
+    auto handled = [this](void (EmailsPage::*handler)()) {
+        return [this, handler] { F1.guarded([&] { (this->*handler)(); }); };
+    };
+    connect(MovedirectlytoPENDING1, &QAction::triggered, this, handled(&EmailsPage::MovedirectlytoPENDING1Click));
+    connect(MovedirectlytoARCHIVE1, &QAction::triggered, this, handled(&EmailsPage::MovedirectlytoARCHIVE1Click));
+    connect(MovedirectlytoARCHIVE2, &QAction::triggered, this, handled(&EmailsPage::MovedirectlytoARCHIVE2Click));
+    for (QAction *del : {Delete2, Delete3, Delete4})
+        connect(del, &QAction::triggered, this, handled(&EmailsPage::Delete2Click));
+}
+
+void EmailsPage::MovedirectlytoPENDING1Click() { mail::FileEmail(F1.DD, box::Pending); }
+
+void EmailsPage::MovedirectlytoARCHIVE1Click() { mail::FileEmail(F1.DD, box::Cabinet); }
+
+void EmailsPage::MovedirectlytoARCHIVE2Click() { mail::MoveConversationToCabinet(F1.DD); }
+
+void EmailsPage::Delete2Click()
+{
+    Cursor &em = *F1.DD.EMemails;
+    if (em.isEmpty()) return;
+    const int64_t emrec = em.asInt(fld::EMREC);
+    const std::string way = em.asString(fld::WAY);
+    if (!F1.Dialogs.question("DELETE EMAIL", "Are you sure you want to delete this email?")) return;
+    mail::DeleteEmail(F1.DD, emrec, way);
 }
 
 void EmailsPage::bindStore() { model_->setCursor(F1.DD.EMemails.get()); }

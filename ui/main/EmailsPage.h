@@ -33,6 +33,13 @@ public:
     // Opens the current row in the message view; also Enter.
     void OvcDbTable2DblClick();
 
+    // The list menus' moves and delete; each does nothing on an empty list.
+    void MovedirectlytoPENDING1Click();
+    void MovedirectlytoARCHIVE1Click();
+    void MovedirectlytoARCHIVE2Click();
+    // "Delete email" of every list: asks, then DeleteEmail of the current row.
+    void Delete2Click();
+
     DbGrid *grid() const { return OvcDbTable2; }
     CursorModel *model() const { return model_; }
     QPushButton *downloadButton() const { return ButtonDOWNLOAD; }
@@ -41,6 +48,12 @@ public:
     QMenu *inBoxMenu() const { return PopINBOX; }
     QMenu *pendingMenu() const { return PopPENDING; }
     QMenu *cabinetMenu() const { return PopCABINET; }
+    QAction *moveToPendingAction() const { return MovedirectlytoPENDING1; }
+    QAction *inBoxToCabinetAction() const { return MovedirectlytoARCHIVE1; }
+    QAction *pendingToCabinetAction() const { return MovedirectlytoARCHIVE2; }
+    QAction *inBoxDeleteAction() const { return Delete2; }
+    QAction *pendingDeleteAction() const { return Delete3; }
+    QAction *cabinetDeleteAction() const { return Delete4; }
 
 private:
     TF1 &F1;
