@@ -8,6 +8,8 @@
 #include "ui/main/EmailsPage.h"
 
 #include <QAction>
+#include <QMenu>
+#include <QTest>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -28,6 +30,8 @@ protected:
         f1 = p.F1.get();
         dd = p.DD.get();
         p.showMain();
+        f1->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(f1));
     }
     // Stored through a cursor of its own, as a download would; the lists read it when shown.
     int64_t addEmail(int box, int64_t bookrec, const std::string &subject, const std::string &way = "IN")
@@ -192,4 +196,24 @@ TEST_F(FilingMenuTest, CloseMenuFilesTheOpenMessageAndLeavesTheView)
     f1->emailViewPage().closeToPendingAction()->trigger();
     EXPECT_EQ(boxOf(filed), 4);
     EXPECT_EQ(f1->currentPage(), TF1::PageInPendCab);
+}
+
+TEST_F(FilingMenuTest, CloseOfAnInBoxMessageAsksWhereToFileIt)
+{
+    const int64_t open = addEmail(TF1::BoxIn, 7, "S");
+    show(TF1::BoxIn, open);
+    f1->notebook()->setCurrentIndex(TF1::PageEmailView);
+    QTest::keyClick(f1->notebook()->currentWidget(), Qt::Key_Escape);
+    EXPECT_EQ(f1->currentPage(), TF1::PageEmailView);
+    EXPECT_TRUE(f1->emailViewPage().closeMenu()->isVisible());
+    f1->emailViewPage().closeMenu()->hide();  // dismissed without a choice
+    EXPECT_EQ(f1->currentPage(), TF1::PageEmailView);
+    EXPECT_EQ(boxOf(open), 1);
+
+    const int64_t filed = addEmail(TF1::BoxPending, 7, "T");
+    show(TF1::BoxPending, filed);
+    f1->notebook()->setCurrentIndex(TF1::PageEmailView);
+    QTest::keyClick(f1->notebook()->currentWidget(), Qt::Key_Escape);
+    EXPECT_EQ(f1->currentPage(), TF1::PageInPendCab);
+    EXPECT_EQ(boxOf(filed), 2);
 }

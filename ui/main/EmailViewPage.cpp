@@ -39,7 +39,16 @@ void EmailViewPage::CloseToCabinet1Click()
     DoCloseEmail();
 }
 
-void EmailViewPage::ButtonCLOSEEMAILClick() { DoCloseEmail(); }
+void EmailViewPage::ButtonCLOSEEMAILClick()
+{
+    // An In Box message is never closed without being filed: the menu asks where.
+    Cursor &em = *F1.DD.EMemails;
+    if (em.active() && !em.isEmpty() && em.asInt(fld::BOX) == box::InBox) {
+        PopEMCLOSE->popup(mapToGlobal(QPoint(0, 21)));
+        return;
+    }
+    DoCloseEmail();
+}
 
 void EmailViewPage::DoCloseEmail()
 {

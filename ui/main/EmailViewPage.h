@@ -16,7 +16,9 @@ class EmailViewPage : public QWidget {
 public:
     explicit EmailViewPage(TF1 &f1, QWidget *parent = nullptr);
 
-    // CLOSE; also Esc while this page shows (TF1's key handling).
+    // CLOSE; also Esc while this page shows (TF1's key handling). An open
+    // In Box message pops up the CLOSE menu (dismissing it leaves the message
+    // open); any other closes at once.
     void ButtonCLOSEEMAILClick();
     // Leaves the view: the top bar is enabled again and the page of the
     // selected box shows, its list where it was.
