@@ -5,7 +5,9 @@
 // N messages the same way (bench/net/smtplib_send.py). Runs alternate; each
 // side's median is reported, per message, with the ratio.
 // Run as root (the servers need it):  bench_send [--messages 500] [--runs 3]
-//   [--size 4000] [--keep DIR]; WM_BENCH_DETAIL=1 adds where each side's time goes.
+//   [--size 4000] [--keep DIR] [--store DIR]; WM_BENCH_DETAIL=1 adds where each
+//   side's time goes. --store puts the store elsewhere (/dev/shm: without the
+//   disk's syncs, to tell the network's share from the store's).
 #include "mail/Send.h"
 #include "store/Installer.h"
 #include "store/TDD.h"
@@ -278,13 +280,14 @@ int main(int argc, char **argv)
 {
     signal(SIGPIPE, SIG_IGN);
     int messages = 500, runs = 3, size = 4000;
-    std::string keep;
+    std::string keep, store;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
         if (a == "--messages") messages = std::max(1, std::atoi(argv[i + 1]));
         else if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
         else if (a == "--size") size = std::max(1, std::atoi(argv[i + 1]));
         else if (a == "--keep") keep = argv[i + 1];
+        else if (a == "--store") store = argv[i + 1];
     }
     const bool detail = std::getenv("WM_BENCH_DETAIL") != nullptr;
     char tmpl[] = "/tmp/wm-sendbench.XXXXXX";
@@ -304,7 +307,7 @@ int main(int argc, char **argv)
                   shellQuote(servers).c_str());
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, stopServersAndExit);
     s.env = readEnv(servers + "/servers.env");
-    s.store = s.work + "/store";
+    s.store = store.empty() ? s.work + "/store" : store + "/wm-sendbench-store";
     s.folder = s.work + "/messages";
 
     std::mt19937 rng(7);
@@ -351,5 +354,6 @@ int main(int argc, char **argv)
     std::system(stopCommand);
     std::error_code ec;
     if (keep.empty()) fs::remove_all(s.work, ec);
+    if (!store.empty()) fs::remove_all(s.store, ec);
     return 0;
 }
