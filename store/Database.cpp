@@ -273,7 +273,11 @@ void Database::removeRollbackListener(int id)
 
 Database::Transaction::Transaction(Database &db) : db_(db), level_(db.depth_ + 1), outer_(!db.inTransaction())
 {
-    db_.exec(outer_ ? std::string("BEGIN IMMEDIATE") : "SAVEPOINT " + savepoint());
+    // Deferred: only the table files a change writes join its commit, so a
+    // change of one table syncs that file alone instead of going through a
+    // journal across every attached file. The store is locked to this
+    // process, so waiting for a write lock cannot happen.
+    db_.exec(outer_ ? std::string("BEGIN") : "SAVEPOINT " + savepoint());
     db_.depth_ = level_;
 }
 
