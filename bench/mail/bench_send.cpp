@@ -35,71 +35,14 @@
 namespace fs = std::filesystem;
 using namespace wm;
 
+#include "bench/common/BenchSupport.h"
+
+using namespace wm::bench;
+
 namespace {
 
-// The servers are stopped however the run ends.
-char stopCommand[4096];
-
-[[noreturn]] void die()
-{
-    if (stopCommand[0]) std::system(stopCommand);
-    std::exit(1);
-}
-
-struct Cost {
-    double wall = 0, cpu = 0;
-};
-
-double cpuSeconds(int who)
-{
-    rusage r{};
-    getrusage(who, &r);
-    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-std::string shellQuote(const std::string &s)
-{
-    std::string r = "'";
-    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
-}
-
-int spawn(const std::vector<std::string> &argv, const std::string &outPath)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        std::vector<char *> args;
-        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-std::map<std::string, std::string> readEnv(const std::string &path)
-{
-    std::map<std::string, std::string> env;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t eq = line.find('=');
-        if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return env;
-}
-
 // net_bench's generator, with CR LF lines as the Out Box stores them.
-std::string makeMessage(int n, size_t size, std::mt19937 &rng)
+std::string makeCrlfMessage(int n, size_t size, std::mt19937 &rng)
 {
     static const char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string m;
@@ -238,7 +181,7 @@ Cost sendSmtplib(const Setup &s)
     int rc =
         spawn({"python3", script, "127.0.0.1", s.env.at("SMTP_PORT"), s.env.at("MAIL_USER"), s.env.at("MAIL_PASSWORD"),
                s.env.at("CERTS") + "/ca.pem", std::to_string(s.messages.size()), s.folder},
-              out);
+              "/dev/null", out);
     Cost c;
     std::ifstream in(out);
     std::string first, second;
@@ -255,12 +198,6 @@ Cost sendSmtplib(const Setup &s)
         if (eq != std::string::npos) pyPhases[step.substr(0, eq)] += std::atof(step.c_str() + eq + 1);
     }
     return c;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 extern "C" void stopServersAndExit(int sig)
@@ -314,7 +251,7 @@ int main(int argc, char **argv)
     fs::create_directories(s.folder);
     size_t bytes = 0;
     for (int i = 0; i < messages; ++i) {
-        s.messages.push_back(makeMessage(i, size_t(size), rng));
+        s.messages.push_back(makeCrlfMessage(i, size_t(size), rng));
         char name[32];
         std::snprintf(name, sizeof name, "/%06d.eml", i);
         std::ofstream(s.folder + name, std::ios::binary) << s.messages.back();
