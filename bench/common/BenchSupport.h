@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -16,6 +18,8 @@
 #include <vector>
 
 namespace wm::bench {
+
+namespace fs = std::filesystem;
 
 // The servers are stopped however the run ends.
 inline char stopCommand[4096];
@@ -111,6 +115,44 @@ inline double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// mpop fetching the whole mailbox into a fresh Maildir under work, keeping
+// the server copies or deleting them; count is the messages it delivered.
+inline Cost runMpop(const std::map<std::string, std::string> &env, const std::string &work, bool tls, bool keep,
+                    size_t &count)
+{
+    std::string out = work + "/mpop";
+    fs::remove_all(out);
+    for (const char *sub : {"cur", "new", "tmp"}) fs::create_directories(out + "/" + sub);
+    fs::remove(work + "/mpop.uidls");
+    std::vector<std::string> argv = {"mpop",
+                                     "-C",
+                                     "/dev/null",
+                                     "--host=127.0.0.1",
+                                     "--port=" + env.at(tls ? "POP3S_PORT" : "POP3_PORT"),
+                                     std::string("--tls=") + (tls ? "on" : "off"),
+                                     "--tls-starttls=off",
+                                     "--tls-trust-file=" + env.at("CERTS") + "/ca.pem",
+                                     "--auth=user",
+                                     "--user=" + env.at("MAIL_USER"),
+                                     "--passwordeval=echo " + shellQuote(env.at("MAIL_PASSWORD")),
+                                     "--delivery=maildir," + out,
+                                     std::string("--keep=") + (keep ? "on" : "off"),
+                                     "--only-new=off",
+                                     "--received-header=off",
+                                     "--uidls-file=" + work + "/mpop.uidls",
+                                     "--quiet"};
+    double c0 = cpuSeconds(RUSAGE_CHILDREN), t0 = now();
+    int rc = spawn(argv, "/dev/null", work + "/mpop.log");
+    Cost c{now() - t0, cpuSeconds(RUSAGE_CHILDREN) - c0};
+    if (rc != 0) {
+        std::fprintf(stderr, "mpop failed (%d), see %s/mpop.log\n", rc, work.c_str());
+        die();
+    }
+    count = 0;
+    for (const auto &e : fs::directory_iterator(out + "/new")) (void)e, ++count;
+    return c;
 }
 
 }  // namespace wm::bench

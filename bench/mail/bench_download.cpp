@@ -195,40 +195,7 @@ Cost checkOurs(const Setup &s, bool tls, const std::string &folder, size_t &coun
     return c;
 }
 
-Cost checkMpop(const Setup &s, bool tls, size_t &count)
-{
-    std::string out = s.work + "/mpop";
-    fs::remove_all(out);
-    for (const char *sub : {"cur", "new", "tmp"}) fs::create_directories(out + "/" + sub);
-    fs::remove(s.work + "/mpop.uidls");
-    std::vector<std::string> argv = {"mpop",
-                                     "-C",
-                                     "/dev/null",
-                                     "--host=127.0.0.1",
-                                     "--port=" + s.env.at(tls ? "POP3S_PORT" : "POP3_PORT"),
-                                     std::string("--tls=") + (tls ? "on" : "off"),
-                                     "--tls-starttls=off",
-                                     "--tls-trust-file=" + s.env.at("CERTS") + "/ca.pem",
-                                     "--auth=user",
-                                     "--user=" + s.env.at("MAIL_USER"),
-                                     "--passwordeval=echo " + shellQuote(s.env.at("MAIL_PASSWORD")),
-                                     "--delivery=maildir," + out,
-                                     "--keep=off",
-                                     "--only-new=off",
-                                     "--received-header=off",
-                                     "--uidls-file=" + s.work + "/mpop.uidls",
-                                     "--quiet"};
-    double c0 = cpuSeconds(RUSAGE_CHILDREN), t0 = now();
-    int rc = spawn(argv, "/dev/null", s.work + "/mpop.log");
-    Cost c{now() - t0, cpuSeconds(RUSAGE_CHILDREN) - c0};
-    if (rc != 0) {
-        std::fprintf(stderr, "mpop failed (%d), see %s/mpop.log\n", rc, s.work.c_str());
-        die();
-    }
-    count = 0;
-    for (const auto &e : fs::directory_iterator(out + "/new")) (void)e, ++count;
-    return c;
-}
+Cost checkMpop(const Setup &s, bool tls, size_t &count) { return runMpop(s.env, s.work, tls, false, count); }
 
 void checkRound(const Setup &s, size_t bytes, int runs, const std::string &sortStore, bool withTls, bool withPeer)
 {
