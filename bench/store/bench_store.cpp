@@ -5,6 +5,7 @@
 //
 //   bench_store [rows] [folder]   (default 100000 rows in a temporary folder;
 //                                  an existing folder is reused as it is)
+#include "bench/common/StoreFill.h"
 #include "store/Installer.h"
 #include "store/TDD.h"
 
@@ -29,37 +30,6 @@ long peakKb()
     return ru.ru_maxrss;
 }
 
-void fill(const std::string &folder, int rows)
-{
-    installStore(folder);
-    TDD dd(folder);
-    dd.openStore();
-    Cursor &em = *dd.EMemails;
-    std::mt19937 rng(1);
-    std::string text(5000, 't'), html(10000, 'h');
-    const int boxes[] = {1, 2, 4};
-    auto t0 = Clock::now();
-    Database::Transaction tx(dd.mailDb());
-    for (int i = 0; i < rows; ++i) {
-        em.insert();
-        char date[32];
-        std::snprintf(date, sizeof date, "20%02d-%02d-%02d %02d:%02d:%02d.000", 10 + int(rng() % 16),
-                      1 + int(rng() % 12), 1 + int(rng() % 28), int(rng() % 24), int(rng() % 60), int(rng() % 60));
-        em.setField("DATE", date);
-        em.setField("WAY", rng() % 3 ? "IN" : "OUT");
-        em.setField("ADDRESS", "Correspondent " + std::to_string(rng() % 5000) + " <c@example.org>");
-        em.setField("SUBJECT", "Subject number " + std::to_string(i));
-        em.setField("SIZE", std::to_string(15000 + rng() % 100000));
-        em.setField("TEXT", text);
-        em.setField("HTML", html);
-        em.setField("BOOKREC", int(rng() % 5000));
-        em.setField("BOX", boxes[rng() % 3]);
-        em.post();
-    }
-    tx.commit();
-    std::printf("filled %d rows in %.1f s\n", rows, ms(t0, Clock::now()) / 1000);
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -73,7 +43,7 @@ int main(int argc, char **argv)
     } else {
         folder = argv[2];
     }
-    if (!std::filesystem::exists(folder + "/MAIL")) fill(folder, rows);
+    if (!std::filesystem::exists(folder + "/MAIL")) wm::bench::fillStore(folder, rows);
 
     const std::vector<std::string> listFields{"DATE", "WAY", "ANS", "ADDRESS", "SUBJECT", "SIZE", "ATT"};
     long rssBase = peakKb();
