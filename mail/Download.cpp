@@ -56,19 +56,11 @@ private:
     bool opened_;
 };
 
-// Server text shown to a person: no control character reaches the screen.
-std::string printable(std::string_view s)
-{
-    std::string out(s);
-    for (char &c : out)
-        if ((unsigned char)c < 0x20 || c == 0x7f) c = ' ';
-    return out;
-}
 
 std::string loginFailure(net::TPOP3Send &pop)
 {
-    if (pop.Sock().lastError() != 0) return printable(pop.Sock().lastErrorText());
-    if (!pop.ResultString.empty()) return "the server answered \"" + printable(pop.ResultString) + "\"";
+    if (pop.Sock().lastError() != 0) return printableText(pop.Sock().lastErrorText());
+    if (!pop.ResultString.empty()) return "the server answered \"" + printableText(pop.ResultString) + "\"";
     return "no answer";
 }
 

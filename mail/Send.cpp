@@ -1,3 +1,4 @@
+#include "text/TextRoutines.h"
 #include "mail/Send.h"
 
 #include "net/TSMTPSend.h"
@@ -9,14 +10,6 @@ namespace wm::mail {
 
 namespace {
 
-// Server text shown to a person: no control character reaches the screen.
-std::string printable(std::string_view s)
-{
-    std::string out(s);
-    for (char &c : out)
-        if ((unsigned char)c < 0x20 || c == 0x7f) c = ' ';
-    return out;
-}
 
 // The stored message as the lines MailData sends (each without its CR LF).
 std::vector<std::string> messageLines(const std::string &eml)
@@ -39,10 +32,10 @@ std::vector<std::string> messageLines(const std::string &eml)
 std::string reason(net::TSMTPSend &smtp)
 {
     std::string why;
-    if (smtp.Sock().lastError() != 0) why = printable(smtp.Sock().lastErrorText());
-    else if (!smtp.ResultString.empty()) why = "the server answered \"" + printable(smtp.ResultString) + "\"";
+    if (smtp.Sock().lastError() != 0) why = printableText(smtp.Sock().lastErrorText());
+    else if (!smtp.ResultString.empty()) why = "the server answered \"" + printableText(smtp.ResultString) + "\"";
     else why = "no answer";
-    if (!smtp.AuthRefusal.empty()) why = "password refused: \"" + printable(smtp.AuthRefusal) + "\"; " + why;
+    if (!smtp.AuthRefusal.empty()) why = "password refused: \"" + printableText(smtp.AuthRefusal) + "\"; " + why;
     return why;
 }
 

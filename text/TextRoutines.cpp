@@ -201,4 +201,12 @@ std::string removetrailingbackslash(std::string_view text)
     return std::string(text);
 }
 
+std::string printableText(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out)
+        if ((unsigned char)c < 0x20 || c == 0x7f) c = ' ';
+    return out;
+}
+
 }  // namespace wm

@@ -34,6 +34,9 @@ struct SplitAddress {
 // A text of 2 bytes or fewer comes back unchanged; otherwise one leading "<"
 // and then one trailing ">" are removed, each when present.
 [[nodiscard]] std::string StripAngles(std::string_view text);
+// Text from a server shown to a person: every control character (ESC, NUL,
+// line ends) becomes a blank, so nothing reaches the screen as a command.
+[[nodiscard]] std::string printableText(std::string_view text);
 // The same with the double quote at both ends.
 [[nodiscard]] std::string StripQuotes(std::string_view text);
 

@@ -27,6 +27,7 @@
 //   --timeout MS                      time limit per wait (default 60000)
 //   --certs DIR                       extra trusted CA certificates
 //   --quiet                           print nothing but errors
+#include "text/TextRoutines.h"
 #include "net/NetError.h"
 #include "net/PingOK.h"
 #include "net/ServerSettings.h"
@@ -49,6 +50,7 @@
 
 using namespace wm::net;
 using wm::AccountServers;
+using wm::printableText;
 
 namespace {
 
@@ -197,20 +199,12 @@ bool settings(const Options &o, bool smtp, const std::optional<AccountServers> &
     return true;
 }
 
-// Server text on a terminal: control characters (ESC, NUL) become blanks.
-std::string printable(std::string_view s)
-{
-    std::string out(s);
-    for (char &c : out)
-        if ((unsigned char)c < 0x20 || c == 0x7f) c = ' ';
-    return out;
-}
 
 void socketReason(LineTransport &s)
 {
     if (s.lastError() != 0)
         std::cerr << "  socket: " << s.lastError() << " " << netErrorName(s.lastError()) << ": "
-                  << printable(s.lastErrorText()) << "\n";
+                  << printableText(s.lastErrorText()) << "\n";
 }
 
 int pop3(const Options &o)
@@ -227,14 +221,14 @@ int pop3(const Options &o)
                                     : TPOP3AuthType::POP3AuthAll;
     const bool quiet = o.has("--quiet");
     auto failed = [&](const char *step) {
-        std::cerr << "POP3 ERROR: " << step << ": " << printable(pop.ResultString) << "\n";
+        std::cerr << "POP3 ERROR: " << step << ": " << printableText(pop.ResultString) << "\n";
         socketReason(pop.Sock());
         pop.CloseMailbox();
         return 1;
     };
 
     if (!pop.OpenMailbox()) {
-        std::cerr << "POP3 ERROR: login to " << pop.TargetHost << ": " << printable(pop.ResultString) << "\n";
+        std::cerr << "POP3 ERROR: login to " << pop.TargetHost << ": " << printableText(pop.ResultString) << "\n";
         socketReason(pop.Sock());
         return 1;
     }
@@ -246,7 +240,7 @@ int pop3(const Options &o)
         if (!pop.QueryStat()) return failed("STAT");
         if (pop.StatCount > 0) {
             if (!pop.ListUids()) return failed("UIDL");
-            for (const auto &l : pop.FullResult) std::cout << printable(l) << "\n";
+            for (const auto &l : pop.FullResult) std::cout << printableText(l) << "\n";
         }
     } else if (what == "fetch") {
         if (o.args.size() != 2) return usage();
@@ -276,7 +270,7 @@ int pop3(const Options &o)
         return usage();
     }
     if (!pop.CloseMailbox()) {
-        std::cerr << "POP3 ERROR: QUIT: " << printable(pop.ResultString) << "\n";
+        std::cerr << "POP3 ERROR: QUIT: " << printableText(pop.ResultString) << "\n";
         return 1;
     }
     return 0;
@@ -322,7 +316,7 @@ int smtp(const Options &o)
     int status = 0;
     auto error = [&](const char *step) {
         std::cerr << "SMTP ERROR: " << step << ":" << smtp.StatusText() << "\n";
-        if (!smtp.ResultString.empty()) std::cerr << "  server: " << printable(smtp.ResultString) << "\n";
+        if (!smtp.ResultString.empty()) std::cerr << "  server: " << printableText(smtp.ResultString) << "\n";
         socketReason(smtp.Sock());
         status = 1;
     };
