@@ -120,6 +120,27 @@ std::string CleanFileName(std::string_view name)
     return r;
 }
 
+std::string PlainFileName(std::string_view name)
+{
+    const size_t cut = name.find_last_of("/\\");
+    if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
+    std::string r;
+    r.reserve(name.size());
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (name.compare(i, 3, "%20") == 0) {
+            r += ' ';
+            i += 2;
+        } else if (c >= 0x20 && c != 0x7f) {
+            r += static_cast<char>(c);
+        }
+    }
+    const size_t first = r.find_first_not_of(". ");
+    r.erase(0, first == std::string::npos ? r.size() : first);
+    while (!r.empty() && r.back() == ' ') r.pop_back();
+    return r.empty() ? std::string("File") : r;
+}
+
 std::string ReplaceNoCase(std::string_view text, std::string_view from, std::string_view to)
 {
     if (from.empty() || text.size() < from.size()) return std::string(text);

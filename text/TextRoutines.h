@@ -46,6 +46,12 @@ struct SplitAddress {
 // written to.
 [[nodiscard]] std::string CleanFileName(std::string_view name);
 
+// A name from mail made fit to be a file in one of our folders or the name a
+// save dialog offers: only the part after the last "/" or "\\", with "%20" as
+// a space, control characters dropped and leading dots removed (no hidden
+// files, no "." or ".."). Nothing left gives "File".
+[[nodiscard]] std::string PlainFileName(std::string_view name);
+
 // Replaces every occurrence of `from` by `to`, comparing A-Z without regard
 // to case, left to right; replaced text is not searched again. An empty
 // `from` leaves the text unchanged.

@@ -147,6 +147,29 @@ TEST(CleanFileName, Table)
     }
 }
 
+TEST(PlainFileName, Table)
+{
+    const Row rows[] = {
+        {"plain name stays", "report 2026.pdf", "report 2026.pdf"},
+        {"escaped blanks", "my%20file.pdf", "my file.pdf"},
+        {"climbing out of the folder", "../../.profile", "profile"},
+        {"absolute path", "/etc/passwd", "passwd"},
+        {"sender's folder in backslashes", "C:\\docs\\a%20b.txt", "a b.txt"},
+        {"parent alone", "..", "File"},
+        {"ends in a separator", "dir/", "File"},
+        {"hidden file", ".bashrc", "bashrc"},
+        {"control characters", "a\r\nb\tc\x7f.txt", "abc.txt"},
+        {"zero byte", std::string("a\0b", 3), "ab"},
+        {"blanks only", " %20 ", "File"},
+        {"empty", "", "File"},
+        {"non-ASCII bytes stay", "\xce\xb1\xce\xb2.txt", "\xce\xb1\xce\xb2.txt"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(PlainFileName(r.in), r.want);
+    }
+}
+
 TEST(ReplaceNoCase, Table)
 {
     const struct {
