@@ -25,5 +25,9 @@ if "$dir/wm-screenshot" "$shot"; then
   echo "No display here: WendriskMail runs on the virtual display $DISPLAY."
   echo "A screenshot of the main window after start-up is in $shot"
 fi
+# A tour (the try mode's) walks the pages and saves their screenshots.
+if [ -n "${WM_TOUR:-}" ]; then
+  "$WM_TOUR" "$dir" "$dir/screenshots" || echo "the tour of the pages stopped early"
+fi
 echo "Press Ctrl+C to end the program."
 wait $app
