@@ -425,7 +425,7 @@ void TF1::EmptyImagesFolder()
 
 void TF1::Help1Click()
 {
-    QString file = QString::fromLocal8Bit(DD.ProgramFolder.c_str()) + "WendriskMail Help.chm";
+    QString file = QString::fromLocal8Bit(DD.ProgramFolder.c_str()) + "WendriskMail Help.html";
     if (!QFileInfo::exists(file)) {
         Dialogs.message("Error: Help file is missing.");
         return;
