@@ -574,6 +574,8 @@ void TF1::checkMail(bool allAccounts)
     WindowProgress progress(*busy_);
     const int64_t before = DD.EMpresort->recordCount();
     mail::Download download(DD, progress);
+    // Extra trusted certificates live beside the program, with its store.
+    download.certsFolder = DD.ProgramFolder + "certs";
     if (allAccounts) download.PullAutoPRESORT();
     else download.PullOnePRESORT();
     if (!download.failedHosts().empty()) {
@@ -605,6 +607,7 @@ void TF1::DoEmailSend()
     if (!work) return;
     WindowProgress progress(*busy_);
     mail::Send send(DD, progress);
+    send.certsFolder = DD.ProgramFolder + "certs";
     try {
         send.DoEmailSend();
     } catch (...) {

@@ -1,0 +1,172 @@
+// The road of a message through the whole program, against real Dovecot and
+// Postfix on loopback: the try mode's mailbox is fetched with CHECK NEW, sorted,
+// moved in by hand, filed, backed up and restored into a new folder, where the
+// program opens with every message. Each step checks what a person would see.
+#include "AppFixture.h"
+#include "../net/MailServers.h"
+
+#include "ui/CursorModel.h"
+#include "ui/DbGrid.h"
+#include "ui/dialogs/TPACKING.h"
+#include "ui/main/EmailsPage.h"
+#include "ui/main/PreSortPage.h"
+
+#include <QAction>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+using namespace wm;
+using wm::net::test::MailServers;
+using wm::test::AppTest;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string SourceDir = std::string(WM_FIXTURES) + "/../..";
+
+int run(const std::string &command) { return std::system(command.c_str()); }
+
+// What a list shows: one column of every row, top to bottom.
+std::vector<std::string> column(CursorModel *m, int col)
+{
+    std::vector<std::string> v;
+    for (int r = 0; r < m->rowCount(); ++r)
+        v.push_back(m->data(m->index(r, col), Qt::DisplayRole).toString().toStdString());
+    return v;
+}
+
+class RoadTest : public AppTest {
+protected:
+    static MailServers *servers;
+    static void SetUpTestSuite() { servers = new MailServers; }
+    static void TearDownTestSuite()
+    {
+        delete servers;
+        servers = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!servers->ok()) {
+            if (MailServers::required()) FAIL() << servers->why();
+            GTEST_SKIP() << servers->why();
+        }
+        AppTest::SetUp();
+        // The try mode's own set-up: its mailbox on the server, its account
+        // and address book entry, the servers' CA beside the program.
+        const std::string maildir = (*servers)["MAILDIR"];
+        ASSERT_EQ(run("python3 '" + SourceDir + "/scripts/try/mailbox.py' '" + maildir +
+                      "' $(id -u nobody) $(id -g nobody) >/dev/null"),
+                  0);
+        ASSERT_EQ(run("'" + std::string(WM_BINARY_DIR) + "/bin/wm-try-setup' '" + folder + "' '" + servers->folder() +
+                      "/servers.env' >/dev/null"),
+                  0);
+        fs::create_directories(fs::path(folder) / "certs");
+        fs::copy_file((*servers)["CERTS"] + "/ca.pem", fs::path(folder) / "certs" / "ca.pem");
+    }
+
+    void startProgram()
+    {
+        Program &p = start();
+        f1 = p.F1.get();
+        dd = p.DD.get();
+        p.showMain();
+    }
+    // Puts the list of page on the row whose column col reads text.
+    void pick(DbGrid *grid, CursorModel *m, int col, const std::string &text)
+    {
+        const auto rows = column(m, col);
+        for (size_t r = 0; r < rows.size(); ++r)
+            if (rows[r] == text) return grid->selectRow(int(r));
+        FAIL() << "no row reads \"" << text << "\"";
+    }
+    std::vector<std::string> subjects(int box)
+    {
+        f1->headerSection(box)->click();
+        return column(f1->emailsPage().model(), SubjectColumn);
+    }
+    size_t maildirCount()
+    {
+        size_t n = 0;
+        for (const char *sub : {"new", "cur"})
+            for ([[maybe_unused]] const auto &e : fs::directory_iterator(fs::path((*servers)["MAILDIR"]) / sub)) ++n;
+        return n;
+    }
+
+    static constexpr int SubjectColumn = 4;   // DATE, WAY, ANS, ADDRESS, SUBJECT, ...
+    static constexpr int PreSortSubject = 1;  // ADDRESS, SUBJECT, DATE, SIZE
+    TF1 *f1 = nullptr;
+    TDD *dd = nullptr;
+};
+MailServers *RoadTest::servers = nullptr;
+
+}  // namespace
+
+TEST_F(RoadTest, FetchedSortedFiledBackedUpAndRestored)
+{
+    startProgram();
+
+    // CHECK NEW: the known correspondent's mail lands in the In Box, the rest
+    // waits in Pre-Sort, and the server keeps nothing that was stored.
+    dialogs.message("23 unrecognised emails have arrived in the Presort Box.");
+    f1->emailsPage().downloadButton()->click();
+    ASSERT_TRUE(dialogs.empty()) << "the count message was not shown";
+    const auto inBox = subjects(TF1::BoxIn);
+    EXPECT_EQ(inBox.size(), 7u);
+    EXPECT_EQ(std::set<std::string>(inBox.begin(), inBox.end()).count("Welcome to the team!"), 1u);
+    EXPECT_EQ(maildirCount(), 0u);
+    f1->headerSection(TF1::BoxPreSort)->click();
+    PreSortPage &pre = f1->preSortPage();
+    EXPECT_EQ(pre.model()->rowCount(), 23);
+
+    // One message moved in by hand: its sender joins the address book.
+    pick(pre.grid(), pre.model(), PreSortSubject, "Sunday ride: route and times");
+    pre.moveToInBoxAction()->trigger();
+    EXPECT_EQ(pre.model()->rowCount(), 22);
+    const auto moved = subjects(TF1::BoxIn);
+    EXPECT_EQ(moved.size(), 8u);
+    EXPECT_EQ(std::count(moved.begin(), moved.end(), "Sunday ride: route and times"), 1);
+    EXPECT_EQ(dd->EMbook->recordCount(), 2);
+
+    // Filed: to Pending to go on with it, then to the Cabinet.
+    EmailsPage &list = f1->emailsPage();
+    pick(list.grid(), list.model(), SubjectColumn, "Welcome to the team!");
+    list.moveToPendingAction()->trigger();
+    EXPECT_EQ(subjects(TF1::BoxIn).size(), 7u);
+    EXPECT_EQ(subjects(TF1::BoxPending), std::vector<std::string>{"Welcome to the team!"});
+    pick(list.grid(), list.model(), SubjectColumn, "Welcome to the team!");
+    list.pendingToCabinetAction()->trigger();
+    EXPECT_TRUE(subjects(TF1::BoxPending).empty());
+    EXPECT_EQ(subjects(TF1::BoxCabinet).size(), 8u);
+
+    // Backed up from the Tools menu; the program closes down afterwards.
+    const std::string archive = folder + "/road-backup.zip";
+    dialogs.modal("PACKING", [&](QDialog &) {
+        dialogs.saveFile(QString::fromStdString(archive));
+        f1->PACKING->ButtonBACKUP->click();
+        dialogs.message("WendriskMail must now close down.");
+    });
+    f1->BackUp1Click();
+    ASSERT_TRUE(fs::exists(archive));
+    program.reset();
+
+    // Restored into a new folder: a fresh store with the archive's tables
+    // unpacked over it. The program opens there with every message.
+    const std::string restored = folder + "/restored";
+    fs::create_directories(restored);
+    installStore(restored);
+    ASSERT_EQ(run("unzip -o -q '" + archive + "' -d '" + restored + "/MAIL'"), 0);
+    options.programFolder = QString::fromStdString(restored);
+    startProgram();
+    EXPECT_EQ(subjects(TF1::BoxIn).size(), 7u);
+    EXPECT_EQ(subjects(TF1::BoxCabinet).size(), 8u);
+    f1->headerSection(TF1::BoxPreSort)->click();
+    EXPECT_EQ(f1->preSortPage().model()->rowCount(), 22);
+    EXPECT_EQ(dd->EMbook->recordCount(), 2);
+}
