@@ -60,7 +60,8 @@ void QtUserDialogs::showList(const QString &caption, const QStringList &lines)
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
     lay->addWidget(buttons);
-    d.resize(520, 320);
+    // The size the run's error lists were laid out for.
+    d.resize(500, 250);
     centreOnScreen(d);
     d.exec();
 }
