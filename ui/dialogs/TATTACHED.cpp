@@ -30,6 +30,8 @@ QByteArray bytesOf(const std::string &s) { return QByteArray(s.data(), qsizetype
 DbGrid *list(CursorModel *model, const std::vector<GridColumn> &columns)
 {
     auto *grid = new DbGrid(model, columns);
+    // One column, named by the panel's heading.
+    grid->horizontalHeader()->hide();
     grid->horizontalHeader()->setStretchLastSection(true);
     return grid;
 }
@@ -79,7 +81,9 @@ TATTACHED::TATTACHED(TDD &dd, UserDialogs &dialogs, QWidget *parent)
     bottom->addWidget(ButtonCLOSE);
     bottom->addSpacing(16);
     bottom->addWidget(ButtonFILTER);
-    bottom->addWidget(LabelFILTER, 1);
+    bottom->addSpacing(8);
+    bottom->addWidget(LabelFILTER);
+    bottom->addStretch(1);
     lay->addLayout(bottom);
     connect(ButtonCLOSE, &QPushButton::clicked, this, &QDialog::reject);
     connect(ButtonFILTER, &QPushButton::clicked, this, [this] { guarded(&TATTACHED::ButtonFILTERClick); });
