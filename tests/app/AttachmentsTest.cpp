@@ -231,7 +231,9 @@ TEST_F(AttachmentsTest, AnImageIsShownFromAWorkingFileInsideTheWorkingFolderOnly
     struct Case {
         const char *entity;
         const char *file;  // the working file and caption
-    } cases[] = {{"../../wm-escaped.png", "wm-escaped.png"}, {"beach%20day.png", "beach day.png"}};
+        Qt::Key closeKey;  // none: the CLOSE button
+    } cases[] = {{"../../wm-escaped.png", "wm-escaped.png", Qt::Key_unknown},
+                 {"beach%20day.png", "beach day.png", Qt::Key_Return}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.entity);
         choose(attached->OvcDbTable2, c.entity);
@@ -241,7 +243,10 @@ TEST_F(AttachmentsTest, AnImageIsShownFromAWorkingFileInsideTheWorkingFolderOnly
             EXPECT_TRUE(QFile::exists(working));
             EXPECT_EQ(fileBytes(working), png);
             EXPECT_TRUE(view->showsPicture());
-            view->ButtonCLOSE->click();
+            view->setResult(QDialog::Accepted);
+            if (c.closeKey == Qt::Key_unknown) view->ButtonCLOSE->click();
+            else QTest::keyClick(view->Viewer, c.closeKey);
+            EXPECT_EQ(view->result(), QDialog::Rejected) << "closed";
         });
         emit attached->OvcDbTable2->rowActivated();
         EXPECT_TRUE(dialogs.empty());
@@ -297,7 +302,9 @@ TEST_F(AttachmentsTest, TheViewerShowsAnyPictureQtReadsScaledToFitAndSaysWhenByt
         dialogs.modal("ATTACHVIEW", [&](QDialog &d) {
             EXPECT_EQ(view->showsPicture(), c.picture);
             EXPECT_EQ(view->Viewer->notice(), c.picture ? QString() : TATTACHVIEW::kNotAPicture);
-            d.reject();
+            d.setResult(QDialog::Accepted);
+            QTest::keyClick(view->Viewer, Qt::Key_Escape);
+            EXPECT_EQ(d.result(), QDialog::Rejected) << "Esc closes";
         });
         emit attached->OvcDbTable2->rowActivated();
     }
