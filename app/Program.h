@@ -7,6 +7,8 @@
 #include "ui/UserDialogs.h"
 #include "ui/dialogs/TACCOUNTS.h"
 #include "ui/dialogs/TADDRESS.h"
+#include "ui/dialogs/TATTACHED.h"
+#include "ui/dialogs/TATTACHVIEW.h"
 #include "ui/dialogs/TCONFIGDLG.h"
 #include "ui/dialogs/TPACKING.h"
 #include "ui/dialogs/TVIEWRAW.h"
@@ -53,7 +55,10 @@ public:
     std::unique_ptr<TPASSWORD> PASSWORD;
     std::unique_ptr<TACCOUNTS> ACCOUNTS;
     std::unique_ptr<TVIEWRAW> VIEWRAW;
+    std::unique_ptr<TATTACHED> ATTACHED;
+    std::unique_ptr<TATTACHVIEW> ATTACHVIEW;
     std::unique_ptr<TADDRESS> ADDRESS;
+    std::unique_ptr<TATTACHED2> ATTACHED2;
     std::unique_ptr<TACCMINI> ACCMINI;
     std::unique_ptr<TPACKING> PACKING;
     std::unique_ptr<TCONFIGDLG> CONFIGDLG;

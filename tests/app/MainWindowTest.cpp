@@ -231,8 +231,7 @@ TEST_F(MainWindowTest, MenusCarryTheirItems)
 {
     EXPECT_EQ(menuItems(f1->toolsMenu()), (QStringList{"Address Book", "Email Accounts", "Browse Files", "Configure",
                                                        "BackUp", "Maintenance", "-", "Help", "Web Site", "About"}));
-    // Items whose windows come later are there but disabled.
-    for (const char *later : {"Browse Files"}) EXPECT_FALSE(menuItem(f1->toolsMenu(), later)->isEnabled()) << later;
+    for (QAction *item : f1->toolsMenu()->actions()) EXPECT_TRUE(item->isEnabled()) << item->text().toStdString();
     const QStringList listMenu{"Export message as Text file",
                                "-",
                                "Attach email to Existing To-Do Item",

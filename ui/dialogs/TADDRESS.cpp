@@ -171,6 +171,14 @@ void TADDRESS::SetUp(const QString &mode)
     ShowMain();
 }
 
+bool TADDRESS::Pick()
+{
+    SetUp("SELECT");
+    centreOnScreen(*this);
+    Dialogs.showModal(*this);
+    return Tag == 1;
+}
+
 void TADDRESS::ShowMain()
 {
     panels_->setCurrentIndex(0);

@@ -32,6 +32,10 @@ public:
     void ShowEdit();
     // In "SELECT" mode: takes the current entry as the result and closes.
     void DoSelect();
+    // Opens the book for picking, centred on the screen, and waits; true when
+    // an entry was picked (its Selected values are then set). What every
+    // caller that picks a correspondent runs.
+    bool Pick();
 
     // Handlers.
     void ButtonCLOSEClick();

@@ -80,6 +80,9 @@ EmailsPage::EmailsPage(TF1 &f1, QWidget *parent) : TitledPage("In Box", parent),
     connect(MovedirectlytoARCHIVE2, &QAction::triggered, this, handled(&EmailsPage::MovedirectlytoARCHIVE2Click));
     for (QAction *del : {Delete2, Delete3, Delete4})
         connect(del, &QAction::triggered, this, handled(&EmailsPage::Delete2Click));
+    for (QAction *strip : {Deleteemailattachments1, Deleteemailattachments2})
+        connect(strip, &QAction::triggered, this,
+                [this] { F1.guarded([this] { F1.Deleteemailattachments1Click(); }); });
 }
 
 void EmailsPage::MovedirectlytoPENDING1Click() { mail::FileEmail(F1.DD, box::Pending); }

@@ -54,6 +54,8 @@ public:
     QAction *inBoxDeleteAction() const { return Delete2; }
     QAction *pendingDeleteAction() const { return Delete3; }
     QAction *cabinetDeleteAction() const { return Delete4; }
+    QAction *pendingStripAction() const { return Deleteemailattachments1; }
+    QAction *cabinetStripAction() const { return Deleteemailattachments2; }
 
 private:
     TF1 &F1;

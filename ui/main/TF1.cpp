@@ -123,7 +123,7 @@ TF1::TF1(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QMainWindow(parent), 
     };
     AddressBook1 = item("Address Book", &TF1::AddressBook1Click);
     EmailAccounts1 = item("Email Accounts", &TF1::EmailAccounts1Click);
-    BrowseFiles1 = item("Browse Files", nullptr);
+    BrowseFiles1 = item("Browse Files", &TF1::BrowseFiles1Click);
     ProgramConfig1 = item("Configure", &TF1::ProgramConfig1Click);
     BackUp1 = item("BackUp", &TF1::BackUp1Click);
     FileMaintenance1 = item("Maintenance", &TF1::FileMaintenance1Click);

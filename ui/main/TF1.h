@@ -32,6 +32,8 @@ class SqlPage;
 class TACCMINI;
 class TACCOUNTS;
 class TADDRESS;
+class TATTACHED;
+class TATTACHED2;
 class TCONFIGDLG;
 class TPACKING;
 class TVIEWRAW;
@@ -79,6 +81,18 @@ public:
     void AddressBook1Click();
     // "Email Accounts": the accounts window in "EDIT" mode.
     void EmailAccounts1Click();
+    // "Browse Files": every stored file and image, by name.
+    void BrowseFiles1Click();
+    // ATTACHMENTS of the message view: the attachments of a received
+    // message, or the file paths a sent one carried (received: the view's
+    // caption reads "EMAIL in").
+    void ButtonATTACHEDClick(bool received);
+    // "Export Embedded Images" of the message view's menu: saves one of the
+    // shown message's image files where the user chooses.
+    void EmbeddedImages1Click();
+    // "Delete email attachments" of the Pending and Cabinet lists: after the
+    // user agrees, strips the current received message of its attachments.
+    void Deleteemailattachments1Click();
     // "Maintenance" and "BackUp": the packing window; the program ends after.
     void FileMaintenance1Click();
     void BackUp1Click();
@@ -136,6 +150,8 @@ public:
     TCONFIGDLG *CONFIGDLG = nullptr;
     TACCOUNTS *ACCOUNTS = nullptr;
     TADDRESS *ADDRESS = nullptr;
+    TATTACHED *ATTACHED = nullptr;
+    TATTACHED2 *ATTACHED2 = nullptr;
     TACCMINI *ACCMINI = nullptr;
     TVIEWRAW *VIEWRAW = nullptr;
     TPACKING *PACKING = nullptr;
