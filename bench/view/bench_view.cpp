@@ -23,6 +23,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QPushButton>
 #include <QTest>
 #include <QTextBrowser>
@@ -107,6 +109,35 @@ long descendantsPeakKb()
     return total;
 }
 
+// Times of the paints a widget gets.
+class PaintClock : public QObject {
+public:
+    explicit PaintClock(QWidget *w) : w_(w)
+    {
+        if (w_) w_->installEventFilter(this);
+    }
+    ~PaintClock() override
+    {
+        if (w_) w_->removeEventFilter(this);
+    }
+    double lastBefore(double limit, double fallback) const
+    {
+        double last = -1;
+        for (double t : times_)
+            if (t <= limit) last = t;
+        return last < 0 ? fallback : last;
+    }
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint) times_.push_back(nowMs());
+        return QObject::eventFilter(o, e);
+    }
+
+private:
+    QWidget *w_;
+    std::vector<double> times_;
+};
+
 struct Bench {
     Program *program;
     TDD *dd;
@@ -155,8 +186,9 @@ struct Bench {
         std::exit(1);
     }
 
-    // From the list's double-click to the page painted (marker seen), in ms.
-    double open(int64_t emrec, QColor marker, bool anyText)
+    // From the list's double-click to the page painted (marker seen), in ms;
+    // loadedMs: to the engine's load finished (the page and its images).
+    double open(int64_t emrec, QColor marker, bool anyText, double *loadedMs = nullptr)
     {
         select(emrec);
         if (view().viewer()) {
@@ -164,11 +196,45 @@ struct Bench {
             (void)QTest::qWaitFor(
                 [&] { return !hasColour(view().viewer()->widget()->grab().toImage(), marker, anyText); }, 5000);
         }
-        const double t0 = nowMs();
+        // A real event loop, as the program runs: the engine's work is driven
+        // by it, and a polling wait with sleeps would slow it down.
+        QEventLoop loop;
+        QTimer poll, limit;
+        double t0 = 0, loaded = -1, t = -1;
+        int grabs = 0;
+        poll.setInterval(2);
+        // The frame arrives as a paint of the viewer's surface; a grab (slow
+        // itself) then confirms what that paint showed, and the time is the
+        // last paint before the grab that saw the page.
+        std::unique_ptr<PaintClock> paints;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            ++grabs;
+            const double g0 = nowMs();
+            if (hasColour(view().viewer()->widget()->grab().toImage(), marker, anyText)) {
+                t = paints->lastBefore(g0, g0) - t0;
+                loop.quit();
+            }
+        });
+        auto conn = QObject::connect(&view(), &EmailViewPage::emailShown, [&] {
+            loaded = nowMs() - t0;
+            poll.start();
+        });
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        limit.start(30000);
+        t0 = nowMs();
+        if (view().viewer()) paints = std::make_unique<PaintClock>(view().viewer()->widget()->focusProxy());
         emit f1->emailsPage().grid()->rowActivated();
-        const bool painted = QTest::qWaitFor(
-            [&] { return hasColour(view().viewer()->widget()->grab().toImage(), marker, anyText); }, 30000);
-        const double t = nowMs() - t0;
+        const double opened = nowMs() - t0;
+        // A viewer made by this open: its paints are watched from now.
+        if (!paints) paints = std::make_unique<PaintClock>(view().viewer()->widget()->focusProxy());
+        if (t < 0) loop.exec();
+        poll.stop();
+        QObject::disconnect(conn);
+        const bool painted = t >= 0;
+        if (loadedMs) *loadedMs = loaded;
+        if (getenv("WM_BENCH_DETAIL"))
+            std::fprintf(stderr, "  opened %.1f loaded %.1f painted %.1f ms (%d grabs)\n", opened, loaded, t, grabs);
         if (!painted) {
             std::fprintf(stderr, "the page was never painted\n");
             std::exit(1);
@@ -250,15 +316,19 @@ int main(int argc, char **argv)
                 pictureBytes / 1024);
     const double firstPlain = b.open(plain, {}, true);
     b.close();
-    std::vector<double> warmPlain, warmLetter;
+    std::vector<double> warmPlain, warmLetter, loadPlain, loadLetter;
     for (int i = 0; i < 7; ++i) {
-        warmPlain.push_back(b.open(plain, {}, true));
+        double loaded = 0;
+        warmPlain.push_back(b.open(plain, {}, true, &loaded));
+        loadPlain.push_back(loaded);
         b.close();
     }
     const double firstLetter = b.open(letter, green, false);
     b.close();
     for (int i = 0; i < 7; ++i) {
-        warmLetter.push_back(b.open(letter, green, false));
+        double loaded = 0;
+        warmLetter.push_back(b.open(letter, green, false, &loaded));
+        loadLetter.push_back(loaded);
         b.close();
     }
     // The page files of both messages for the peer, as the view writes them.
@@ -295,8 +365,9 @@ int main(int argc, char **argv)
                 median(warmPlain) / median(peerPlain));
     std::printf("newsletter, first open    %7.1f   (engine cold, own process)       < 1000\n", coldLetter);
     std::printf("newsletter, first of page %7.1f   (engine already running)\n", firstLetter);
-    std::printf("newsletter, warm (median) %7.1f   %7.1f        %5.1fx   < 150\n", median(warmLetter),
-                median(peerLetter), median(warmLetter) / median(peerLetter));
+    std::printf("newsletter, warm (median) %7.1f   %7.1f        %5.2fx   < 150   (loaded after %.1f)\n",
+                median(warmLetter), median(peerLetter), median(warmLetter) / median(peerLetter), median(loadLetter));
+    std::printf("(painted: confirmed by grabbing the viewer, which itself holds the event loop for tens of ms)\n");
     std::printf("\npeak memory: program %.1f MB, the engine's processes %.1f MB (sum of their peaks)\n",
                 ru.ru_maxrss / 1024.0, engineKb / 1024.0);
     program.reset();
