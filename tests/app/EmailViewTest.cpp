@@ -91,6 +91,11 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
+        // A program folder whose name needs escaping in a URL.
+        const std::string spaced = folder + " with a blank";
+        fs::rename(folder, spaced);
+        folder = spaced;
+        options.programFolder = QString::fromStdString(folder);
         Program &p = start();
         f1 = p.F1.get();
         dd = p.DD.get();
