@@ -7,6 +7,7 @@
 //
 //   bench_view [--shot FILE]   --shot: also saves the main window with the
 //                              newsletter open (run it under Xvfb for that)
+//   WM_BENCH_DETAIL=1 prints each open: handler returned, loaded, painted.
 //
 // Offscreen with software rendering unless a display is given.
 #include "Newsletter.h"
