@@ -483,7 +483,8 @@ TEST_F(EmailViewTest, ClosingAnInBoxMessageToPendingSweepsTheConversation)
     const int64_t m = addEmail(in);
     addImage(m, "i.png", "i", imageBytes(Qt::red, "PNG"));
     open(TF1::BoxIn, m);
-    view().closeButton()->click();
+    // Esc in the viewer itself acts as CLOSE.
+    QTest::keyClick(viewerWidget()->focusProxy(), Qt::Key_Escape);
     ASSERT_TRUE(view().closeMenu()->isVisible());
     EXPECT_EQ(f1->currentPage(), TF1::PageEmailView);
     view().closeToPendingAction()->trigger();
