@@ -1,9 +1,11 @@
 #include "app/Program.h"
 
 #include "store/StoreError.h"
+#include "ui/main/EmailViewPage.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QScreen>
 
 #include <dlfcn.h>
@@ -61,6 +63,11 @@ Program::Start Program::start()
     F1->VIEWRAW = VIEWRAW.get();
     F1->ACCMINI = ACCMINI.get();
     F1->PACKING = PACKING.get();
+    // The message view reaches the attachments windows through the main window.
+    EmailViewPage &view = F1->emailViewPage();
+    view.onAttachmentsShown = [this](int source) { ATTACHED->SetUp(source); };
+    view.onAttachments = [this] { F1->ButtonATTACHEDClick(F1->emailViewPage().captionLabel()->text() == "EMAIL in"); };
+    view.onExportEmbeddedImages = [this] { F1->EmbeddedImages1Click(); };
     F1->passwordGate = [this] { return passwordGate(); };
     guard->listen([this] {
         if (!F1) return;

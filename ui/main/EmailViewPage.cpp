@@ -1,30 +1,341 @@
 #include "ui/main/EmailViewPage.h"
 
 #include "mail/Filing.h"
+#include "mail/MessagePage.h"
+#include "mail/Phishing.h"
 #include "store/Names.h"
+#include "ui/CursorModel.h"
+#include "ui/DbGrid.h"
+#include "ui/HtmlView.h"
+#include "ui/dialogs/TLINKSHOW.h"
 #include "ui/main/TF1.h"
 
+#include <QFont>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include <filesystem>
+#include <stdexcept>
+
 namespace wm {
+
+namespace {
+
+const std::vector<GridColumn> &historyColumns()
+{
+    static const std::vector<GridColumn> kColumns{
+        {"DATE", 60},  {"WAY", 30, Qt::AlignCenter}, {"ANS", 30, Qt::AlignCenter}, {"SUBJECT", 276},
+        {"TEXT", 550}, {"ATT", 30, Qt::AlignCenter}};
+    return kColumns;
+}
+
+// The history's TEXT cell: the start of the message's text, wrapped into the
+// row's height.
+class MemoDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const bool selected = option.state & QStyle::State_Selected;
+        if (selected) p->fillRect(option.rect, option.palette.highlight());
+        // A row shows a few lines: a long memo need not be laid out whole.
+        QString text = index.data(Qt::DisplayRole).toString().left(600).simplified();
+        p->save();
+        p->setClipRect(option.rect);
+        p->setFont(option.font);
+        p->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+        p->drawText(option.rect.adjusted(3, 2, -3, -2), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+        p->restore();
+    }
+};
+
+QString local(const std::string &s) { return QString::fromLocal8Bit(s.data(), qsizetype(s.size())); }
+
+}  // namespace
 
 EmailViewPage::EmailViewPage(TF1 &f1, QWidget *parent) : QWidget(parent), F1(f1)
 {
     setObjectName("EmailView");
-    new QVBoxLayout(this);
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+
+    // Header: caption, the message's labels, the buttons.
+    auto *header = new QWidget;
+    header->setObjectName("EmailHeader");
+    header->setAutoFillBackground(true);
+    auto *head = new QHBoxLayout(header);
+    head->setContentsMargins(8, 4, 8, 4);
+    OvcLabel1 = new QLabel("EMAIL in");
+    QFont big = OvcLabel1->font();
+    big.setPointSize(big.pointSize() + 8);
+    big.setBold(true);
+    OvcLabel1->setFont(big);
+    OvcLabel1->setMinimumWidth(160);
+    head->addWidget(OvcLabel1);
+    auto *fields = new QGridLayout;
+    fields->setHorizontalSpacing(8);
+    fields->setVerticalSpacing(1);
+    auto field = [&](int row, const char *name) {
+        auto *n = new QLabel(name);
+        QFont bold = n->font();
+        bold.setBold(true);
+        n->setFont(bold);
+        fields->addWidget(n, row, 0, Qt::AlignRight);
+        auto *v = new QLabel;
+        // Texts from mail are shown as text, never as markup.
+        v->setTextFormat(Qt::PlainText);
+        v->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        fields->addWidget(v, row, 1);
+        return v;
+    };
+    LabelADDRESS = field(0, "ADDRESS");
+    LabelSUBJECT = field(1, "SUBJECT");
+    LabelDATE = field(2, "DATE");
+    fields->setColumnStretch(1, 1);
+    head->addLayout(fields, 1);
+    ButtonCLOSEEMAIL = new QPushButton("CLOSE");
+    ButtonREPLY = new QPushButton("REPLY");
+    ButtonATTACHED = new QPushButton("ATTACHMENTS");
+    for (QPushButton *b : {ButtonCLOSEEMAIL, ButtonREPLY, ButtonATTACHED}) {
+        b->setAutoDefault(false);
+        b->setFocusPolicy(Qt::NoFocus);
+        head->addWidget(b);
+    }
+    ButtonATTACHED->hide();
+    page->addWidget(header);
+
+    // The message, with the reply panel's place at its right.
+    auto *middle = new QHBoxLayout;
+    middle->setSpacing(0);
+    viewerHost_ = new QWidget;
+    auto *host = new QVBoxLayout(viewerHost_);
+    host->setContentsMargins(0, 0, 0, 0);
+    middle->addWidget(viewerHost_, 1);
+    PanelREPLY = new QWidget;
+    PanelREPLY->setObjectName("ReplyPanel");
+    PanelREPLY->hide();
+    middle->addWidget(PanelREPLY);
+    page->addLayout(middle, 1);
+
+    // History: a header bar with its button, the grid below it.
+    PanelHIST = new QWidget;
+    auto *hist = new QVBoxLayout(PanelHIST);
+    hist->setContentsMargins(0, 0, 0, 0);
+    hist->setSpacing(0);
+    auto *histBar = new QHBoxLayout;
+    histBar->setContentsMargins(0, 0, 0, 0);
+    ButtonSHOWHIST = new QPushButton("Show History");
+    ButtonSHOWHIST->setFixedHeight(kCollapsedHistory);
+    ButtonSHOWHIST->setFocusPolicy(Qt::NoFocus);
+    histBar->addWidget(ButtonSHOWHIST);
+    histBar->addStretch(1);
+    hist->addLayout(histBar);
+    histModel_ = new CursorModel(historyColumns(), this);
+    SchGrid1 = new DbGrid(histModel_, historyColumns());
+    SchGrid1->horizontalHeader()->setFixedHeight(20);
+    SchGrid1->verticalHeader()->setDefaultSectionSize(60);
+    SchGrid1->setItemDelegateForColumn(4, new MemoDelegate(SchGrid1));
+    hist->addWidget(SchGrid1, 1);
+    PanelHIST->setFixedHeight(kCollapsedHistory);
+    page->addWidget(PanelHIST);
+
+    LINKSHOW = new TLINKSHOW(this);
+
+    auto handled = [this](void (EmailViewPage::*handler)()) {
+        return [this, handler] { F1.guarded([&] { (this->*handler)(); }); };
+    };
+    connect(ButtonCLOSEEMAIL, &QPushButton::clicked, this, handled(&EmailViewPage::ButtonCLOSEEMAILClick));
+    connect(ButtonREPLY, &QPushButton::clicked, this, [this] {
+        F1.guarded([this] {
+            if (onReply) onReply();
+        });
+    });
+    connect(ButtonATTACHED, &QPushButton::clicked, this, [this] {
+        F1.guarded([this] {
+            if (onAttachments) onAttachments();
+        });
+    });
+    connect(ButtonSHOWHIST, &QPushButton::clicked, this, handled(&EmailViewPage::ButtonSHOWHISTClick));
+    connect(SchGrid1, &DbGrid::rowActivated, this, handled(&EmailViewPage::SchGrid1DblClick));
 
     PopEMAIL = new QMenu(this);
     PRINT1 = PopEMAIL->addAction("Print");
     CopyselectiontoClipboard1 = PopEMAIL->addAction("Copy selection to Clipboard");
     EmbeddedImages1 = PopEMAIL->addAction("Export Embedded Images");
     ReDisplay1 = PopEMAIL->addAction("Re-Display");
+    connect(PopEMAIL, &QMenu::aboutToShow, this, [this] { EmbeddedImages1->setEnabled(bool(onExportEmbeddedImages)); });
+    connect(PRINT1, &QAction::triggered, this, handled(&EmailViewPage::PRINT1Click));
+    connect(CopyselectiontoClipboard1, &QAction::triggered, this,
+            handled(&EmailViewPage::CopyselectiontoClipboard1Click));
+    connect(ReDisplay1, &QAction::triggered, this, handled(&EmailViewPage::ReDisplay1Click));
+    connect(EmbeddedImages1, &QAction::triggered, this, [this] {
+        F1.guarded([this] {
+            if (onExportEmbeddedImages) onExportEmbeddedImages();
+        });
+    });
 
     PopEMCLOSE = new QMenu(this);
     CloseToPending1 = PopEMCLOSE->addAction("Close To Pending (to continue conversation)");
     CloseToCabinet1 = PopEMCLOSE->addAction("Close To Cabinet (for finished conversation)");
-    connect(CloseToPending1, &QAction::triggered, this, [this] { F1.guarded([this] { CloseToPending1Click(); }); });
-    connect(CloseToCabinet1, &QAction::triggered, this, [this] { F1.guarded([this] { CloseToCabinet1Click(); }); });
+    connect(CloseToPending1, &QAction::triggered, this, handled(&EmailViewPage::CloseToPending1Click));
+    connect(CloseToCabinet1, &QAction::triggered, this, handled(&EmailViewPage::CloseToCabinet1Click));
+}
+
+EmailViewPage::~EmailViewPage() = default;
+
+void EmailViewPage::ensureViewer()
+{
+    if (viewer_) return;
+    QString why;
+    viewer_ = createHtmlView(viewerHost_, &why);
+    if (!viewer_)
+        throw std::runtime_error("Error:  The message viewer cannot be started: " + why.toLocal8Bit().toStdString());
+    viewerHost_->layout()->addWidget(viewer_->widget());
+    viewer_->onLinkClick = [this](const QString &src, const QString &text) {
+        F1.guarded([&] { HTMLViewer1HotSpotClick(src, text); });
+    };
+    viewer_->onContextMenu = [this](const QPoint &pos) { PopEMAIL->popup(pos); };
+    viewer_->onLoaded = [this](bool ok) { emit emailShown(ok); };
+}
+
+void EmailViewPage::showWay(const std::string &way)
+{
+    const bool in = way == way::In;
+    OvcLabel1->setText(in ? "EMAIL in" : "EMAIL out");
+    ButtonREPLY->setVisible(in);
+}
+
+void EmailViewPage::showHeader(const std::string &address, const std::string &subject, const std::string &date)
+{
+    LabelADDRESS->setText(local(address));
+    LabelSUBJECT->setText(local(subject));
+    LabelDATE->setText(QString::fromLatin1(date.c_str()));
+}
+
+void EmailViewPage::OpenEmail()
+{
+    Cursor &em = *F1.DD.EMemails;
+    if (!em.active() || em.isEmpty()) return;
+    // The engine starts before anything changes, so a failure leaves the list as it was.
+    ensureViewer();
+    if (onOpening) onOpening();
+    showWay(em.asString(fld::WAY));
+    F1.DD.OpenEmailBox = int(em.asInt(fld::BOX));
+    showHeader(em.asString(fld::ADDRESS), em.asString(fld::SUBJECT), em.asString(fld::DATE));
+    OpenEmailAccId = em.asInt(fld::ACCID);
+    OpenEmailAddress = em.asString(fld::ADDRESS);
+    F1.SetStatusBarText(99);
+    PanelREPLY->hide();
+    collapseHistory();
+    F1.notebook()->setCurrentIndex(TF1::PageEmailView);
+    OpenEmailBookRec = em.asInt(fld::BOOKREC);
+    viewer_->clear();
+    LoadEmailHtm(1);
+    F1.topBar()->setEnabled(false);
+    ButtonATTACHED->hide();
+    if (em.asString(fld::ATT) == att::Attached) {
+        ButtonATTACHED->show();
+        if (onAttachmentsShown) onAttachmentsShown(1);
+    }
+    F1.repaint();
+}
+
+void EmailViewPage::LoadEmailHtm(int source)
+{
+    ensureViewer();
+    viewer_->widget()->setFocus();
+    TDD &dd = F1.DD;
+    Cursor &row = source == 1 ? *dd.EMemails : *dd.EMhist;
+    const std::string way = row.asString(fld::WAY);
+    const int64_t accid = row.asInt(fld::ACCID);
+    mail::WriteEmailPage(dd, row);
+    // A sent message's signature shows its account's logo as "cid:logo.jpg".
+    if (way != way::In) F1.PullAccountLogoOut(accid);
+    viewer_->loadFile(QString::fromLocal8Bit(mail::EmailPageFile(dd).c_str()),
+                      QString::fromLocal8Bit(dd.ReposFolder.c_str()));
+    viewer_->widget()->setFocus();
+}
+
+bool EmailViewPage::historyOpen() const { return PanelHIST->height() > kCollapsedHistory; }
+
+void EmailViewPage::collapseHistory()
+{
+    PanelHIST->setFixedHeight(kCollapsedHistory);
+    SchGrid1->hide();
+    if (F1.DD.EMhist && F1.DD.EMhist->active()) F1.DD.EMhist->close();
+}
+
+void EmailViewPage::ButtonSHOWHISTClick()
+{
+    if (viewer_) viewer_->widget()->setFocus();
+    if (PanelHIST->height() <= kCollapsedHistory) {
+        Cursor &hist = *F1.DD.EMhist;
+        if (histModel_->cursor() != &hist) histModel_->setCursor(&hist);
+        hist.open();
+        hist.setRange({OpenEmailBookRec});
+        SchGrid1->show();
+        PanelHIST->setFixedHeight(height() / 2);
+    } else {
+        collapseHistory();
+    }
+}
+
+void EmailViewPage::SchGrid1DblClick()
+{
+    Cursor &hist = *F1.DD.EMhist;
+    if (!hist.active() || hist.isEmpty()) return;
+    F1.EmptyImagesFolder();
+    showWay(hist.asString(fld::WAY));
+    showHeader(hist.asString(fld::ADDRESS), hist.asString(fld::SUBJECT), hist.asString(fld::DATE));
+    ensureViewer();
+    viewer_->clear();
+    LoadEmailHtm(2);
+    ButtonATTACHED->hide();
+    if (hist.asString(fld::ATT) == att::Attached) {
+        ButtonATTACHED->show();
+        if (onAttachmentsShown) onAttachmentsShown(2);
+    }
+}
+
+void EmailViewPage::HTMLViewer1HotSpotClick(const QString &src, const QString &linkText)
+{
+    if (viewer_) viewer_->widget()->setFocus();
+    // The text as the reader sees it: the blanks around it are layout.
+    const QString text = linkText.trimmed();
+    if (mail::PossPhishing(text.toStdString(), src.toStdString())) LINKSHOW->SetUpPH(text, src);
+    else LINKSHOW->SetUp(text, src);
+    centreOnScreen(*LINKSHOW);
+    F1.Dialogs.showModal(*LINKSHOW);
+}
+
+void EmailViewPage::PRINT1Click()
+{
+    if (!viewer_) return;
+    viewer_->print(printTarget, [this](const QString &error) {
+        if (!error.isEmpty()) F1.Dialogs.message(error, UserDialogs::Icon::Error);
+        emit printed(error);
+    });
+}
+
+void EmailViewPage::CopyselectiontoClipboard1Click()
+{
+    if (viewer_) viewer_->copySelection();
+}
+
+void EmailViewPage::ReDisplay1Click()
+{
+    if (!viewer_) return;
+    viewer_->reDisplay();
+    viewer_->widget()->setFocus();
 }
 
 void EmailViewPage::CloseToPending1Click()
@@ -44,7 +355,7 @@ void EmailViewPage::ButtonCLOSEEMAILClick()
     // An In Box message is never closed without being filed: the menu asks where.
     Cursor &em = *F1.DD.EMemails;
     if (em.active() && !em.isEmpty() && em.asInt(fld::BOX) == box::InBox) {
-        PopEMCLOSE->popup(mapToGlobal(QPoint(0, 21)));
+        PopEMCLOSE->popup(ButtonCLOSEEMAIL->mapToGlobal(QPoint(0, 21)));
         return;
     }
     DoCloseEmail();
@@ -54,6 +365,13 @@ void EmailViewPage::DoCloseEmail()
 {
     F1.topBar()->setEnabled(true);
     F1.OvcButtonHeader1NoClick();
+    if (viewer_) viewer_->clear();
+    collapseHistory();
+    std::error_code ec;
+    std::filesystem::remove(mail::EmailPageFile(F1.DD), ec);
+    F1.EmptyImagesFolder();
+    for (Cursor *c : {F1.DD.EMimages.get(), F1.DD.EMfiles.get(), F1.DD.EMfilesout.get()})
+        if (c && c->active() && c->hasRange()) c->cancelRange();
 }
 
 }  // namespace wm

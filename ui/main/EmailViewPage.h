@@ -1,42 +1,150 @@
 #pragma once
-// Page 3 of the main window: the open message, with the viewer's
-// menu PopEMAIL and the CLOSE menu PopEMCLOSE. For now a plain
-// page; the viewer, reply panel and history grid come with their Parts.
+// Page 3 of the main window: the open message. A header with the caption
+// ("EMAIL in" / "EMAIL out"), the correspondent, subject and date and the
+// CLOSE, REPLY and ATTACHMENTS buttons; the message itself in the viewer
+// (started the first time a message opens); the reply panel's place at the
+// right; and the history pane at the bottom, listing every message of the
+// same correspondent. The viewer's menu is PopEMAIL, the CLOSE menu PopEMCLOSE.
+#include <QString>
 #include <QWidget>
 
+#include <functional>
+#include <memory>
+#include <string>
+
 class QAction;
+class QLabel;
 class QMenu;
+class QPushButton;
 
 namespace wm {
 
+class CursorModel;
+class DbGrid;
+class HtmlView;
 class TF1;
+class TLINKSHOW;
 
 class EmailViewPage : public QWidget {
     Q_OBJECT
 public:
     explicit EmailViewPage(TF1 &f1, QWidget *parent = nullptr);
+    ~EmailViewPage() override;
+
+    // Opens the current row of DD.EMemails on this page (the lists' double
+    // click and Enter, the Found list and the to-do references). Nothing
+    // happens when EMemails has no current row. Throws, with nothing shown,
+    // when the viewer cannot be started.
+    void OpenEmail();
+    // Writes the page of the current row of DD.EMemails (source 1) or of
+    // DD.EMhist (any other source) with its images, and shows it.
+    void LoadEmailHtm(int source);
+
+    // The history pane: opens it over DD.EMhist (every message of the open
+    // message's correspondent, newest first) at half the page's height, or
+    // collapses it again.
+    void ButtonSHOWHISTClick();
+    // Shows the history pane's current message; the open message (what CLOSE
+    // and REPLY act on) stays the one opened from the list.
+    void SchGrid1DblClick();
+    // A link in the shown message was clicked: the link window shows where
+    // it leads, with the fraud warning when its text names another address.
+    void HTMLViewer1HotSpotClick(const QString &src, const QString &linkText);
+
+    // The viewer's menu.
+    void PRINT1Click();
+    void CopyselectiontoClipboard1Click();
+    void ReDisplay1Click();
 
     // CLOSE; also Esc while this page shows (TF1's key handling). An open
     // In Box message pops up the CLOSE menu (dismissing it leaves the message
     // open); any other closes at once.
     void ButtonCLOSEEMAILClick();
     // Leaves the view: the top bar is enabled again and the page of the
-    // selected box shows, its list where it was.
+    // selected box shows, its list where it was; the viewer is cleared and
+    // the page file and shown images deleted; the ranges on EMimages,
+    // EMfiles and EMfilesout end.
     void DoCloseEmail();
     // The CLOSE menu: files the open In Box message in Pending or the
     // Cabinet (the conversation's older Pending messages go to the Cabinet
-    // first), then leaves the view. A message from another box closes unchanged.
+    // first, in the same transaction), then leaves the view. A message from
+    // another box closes unchanged.
     void CloseToPending1Click();
     void CloseToCabinet1Click();
 
+    // The open message (what REPLY answers); set by OpenEmail.
+    int64_t OpenEmailAccId = 0;
+    std::string OpenEmailAddress;
+    int64_t OpenEmailBookRec = 0;
+
+    // Joined by the features that own them; each is left alone while unset.
+    // REPLY.
+    std::function<void()> onReply;
+    // ATTACHMENTS (the attachments window of the shown message).
+    std::function<void()> onAttachments;
+    // A message with attachments is shown: source 1 the open message, 2 a
+    // history message; sets the attachments window's ranges on it.
+    std::function<void(int source)> onAttachmentsShown;
+    // The inline reply gets ready for the message being opened.
+    std::function<void()> onOpening;
+    // "Export Embedded Images" of the viewer's menu (offered only when set).
+    std::function<void()> onExportEmbeddedImages;
+
+    // Where Print prints: empty for the system's default printer, else a PDF
+    // file of that path.
+    QString printTarget;
+
+    QLabel *captionLabel() const { return OvcLabel1; }
+    QLabel *addressLabel() const { return LabelADDRESS; }
+    QLabel *subjectLabel() const { return LabelSUBJECT; }
+    QLabel *dateLabel() const { return LabelDATE; }
+    QPushButton *closeButton() const { return ButtonCLOSEEMAIL; }
+    QPushButton *replyButton() const { return ButtonREPLY; }
+    QPushButton *attachmentsButton() const { return ButtonATTACHED; }
+    QPushButton *historyButton() const { return ButtonSHOWHIST; }
+    QWidget *historyPane() const { return PanelHIST; }
+    DbGrid *historyGrid() const { return SchGrid1; }
+    CursorModel *historyModel() const { return histModel_; }
+    QWidget *replyPanel() const { return PanelREPLY; }
+    HtmlView *viewer() const { return viewer_.get(); }
+    TLINKSHOW *linkWindow() const { return LINKSHOW; }
+    bool historyOpen() const;
+
     QMenu *emailMenu() const { return PopEMAIL; }
     QMenu *closeMenu() const { return PopEMCLOSE; }
+    QAction *printAction() const { return PRINT1; }
+    QAction *copyAction() const { return CopyselectiontoClipboard1; }
+    QAction *exportImagesAction() const { return EmbeddedImages1; }
+    QAction *reDisplayAction() const { return ReDisplay1; }
     QAction *closeToPendingAction() const { return CloseToPending1; }
     QAction *closeToCabinetAction() const { return CloseToCabinet1; }
 
+    static constexpr int kCollapsedHistory = 17;
+
+signals:
+    // The page asked for last is shown in the viewer (ok) or could not be.
+    void emailShown(bool ok);
+    // Print finished: empty when it printed, else why not.
+    void printed(const QString &error);
+
 private:
+    void ensureViewer();
+    // Caption and REPLY for a message's direction.
+    void showWay(const std::string &way);
+    void showHeader(const std::string &address, const std::string &subject, const std::string &date);
+    void collapseHistory();
+
     TF1 &F1;
-    // Their handlers come with their own features.
+    QLabel *OvcLabel1, *LabelADDRESS, *LabelSUBJECT, *LabelDATE;
+    QPushButton *ButtonCLOSEEMAIL, *ButtonREPLY, *ButtonATTACHED;
+    QWidget *viewerHost_;
+    std::unique_ptr<HtmlView> viewer_;
+    QWidget *PanelREPLY;
+    QWidget *PanelHIST;
+    QPushButton *ButtonSHOWHIST;
+    CursorModel *histModel_;
+    DbGrid *SchGrid1;
+    TLINKSHOW *LINKSHOW;
     QMenu *PopEMAIL;
     QAction *PRINT1, *CopyselectiontoClipboard1, *EmbeddedImages1, *ReDisplay1;
     QMenu *PopEMCLOSE;

@@ -1,10 +1,14 @@
 #include "ui/main/EmailsPage.h"
 
 #include "mail/Filing.h"
+#include "mail/MessagePage.h"
 #include "store/Names.h"
 #include "ui/DbGrid.h"
+#include "ui/StartFolder.h"
+#include "ui/main/EmailViewPage.h"
 #include "ui/main/TF1.h"
 
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -78,6 +82,8 @@ EmailsPage::EmailsPage(TF1 &f1, QWidget *parent) : TitledPage("In Box", parent),
     connect(MovedirectlytoPENDING1, &QAction::triggered, this, handled(&EmailsPage::MovedirectlytoPENDING1Click));
     connect(MovedirectlytoARCHIVE1, &QAction::triggered, this, handled(&EmailsPage::MovedirectlytoARCHIVE1Click));
     connect(MovedirectlytoARCHIVE2, &QAction::triggered, this, handled(&EmailsPage::MovedirectlytoARCHIVE2Click));
+    for (QAction *exp : {ExportmessageasTextfile1, ExportmessageasTextfile2})
+        connect(exp, &QAction::triggered, this, handled(&EmailsPage::ExportmessageasTextfile1Click));
     for (QAction *del : {Delete2, Delete3, Delete4})
         connect(del, &QAction::triggered, this, handled(&EmailsPage::Delete2Click));
     for (QAction *strip : {Deleteemailattachments1, Deleteemailattachments2})
@@ -113,6 +119,21 @@ void EmailsPage::showBox(int box)
     OvcDbTable2->setPopupMenu(in ? PopINBOX : cabinet ? PopCABINET : PopPENDING);
 }
 
-void EmailsPage::OvcDbTable2DblClick() {}
+void EmailsPage::OvcDbTable2DblClick()
+{
+    if (F1.DD.EMemails->isEmpty()) return;
+    F1.emailViewPage().OpenEmail();
+}
+
+void EmailsPage::ExportmessageasTextfile1Click()
+{
+    Cursor &em = *F1.DD.EMemails;
+    if (em.isEmpty()) return;
+    const QString path =
+        F1.Dialogs.saveFile("Save file...", startFolder(F1.LastSaveFolder), "email.txt", "text files (*.txt)");
+    if (path.isEmpty()) return;
+    mail::WriteNewFile(path.toLocal8Bit().toStdString(), em.readBlob(fld::TEXT));
+    F1.LastSaveFolder = QFileInfo(path).absolutePath();
+}
 
 }  // namespace wm

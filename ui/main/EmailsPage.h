@@ -37,6 +37,10 @@ public:
     void MovedirectlytoPENDING1Click();
     void MovedirectlytoARCHIVE1Click();
     void MovedirectlytoARCHIVE2Click();
+    // "Export message as Text file" of the Pending and Cabinet lists: the
+    // current message's text, byte for byte, into a file the user chooses
+    // (an existing file of that name is replaced).
+    void ExportmessageasTextfile1Click();
     // "Delete email" of every list: asks, then DeleteEmail of the current row.
     void Delete2Click();
 
@@ -56,6 +60,8 @@ public:
     QAction *cabinetDeleteAction() const { return Delete4; }
     QAction *pendingStripAction() const { return Deleteemailattachments1; }
     QAction *cabinetStripAction() const { return Deleteemailattachments2; }
+    QAction *pendingExportAction() const { return ExportmessageasTextfile1; }
+    QAction *cabinetExportAction() const { return ExportmessageasTextfile2; }
 
 private:
     TF1 &F1;

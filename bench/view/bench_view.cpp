@@ -1,0 +1,377 @@
+// Message view benchmark: a message opened from the list until the viewer
+// has painted it, for a plain message and for a 200 KB HTML newsletter with
+// ten embedded images; the first open (the engine starting) and warm opens;
+// peak memory with the viewer running (the program and the engine's
+// processes). Beside it, Qt's own rich-text viewer (QTextBrowser) showing the
+// same page files, as a light-weight peer without CSS layout.
+//
+//   bench_view [--shot FILE]   --shot: also saves the main window with the
+//                              newsletter open (run it under Xvfb for that)
+//   WM_BENCH_DETAIL=1 prints each open: handler returned, loaded, painted.
+//
+// Offscreen with software rendering unless a display is given.
+#include "Newsletter.h"
+
+#include "app/Program.h"
+#include "mail/MessagePage.h"
+#include "store/Installer.h"
+#include "text/HtmlConvert.h"
+#include "ui/CursorModel.h"
+#include "ui/DbGrid.h"
+#include "ui/HtmlView.h"
+#include "ui/main/EmailViewPage.h"
+#include "ui/main/EmailsPage.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QTimer>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBrowser>
+#include <QToolButton>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace wm;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SilentDialogs : public UserDialogs {
+public:
+    void message(const QString &t, Icon) override { std::fprintf(stderr, "message: %s\n", qPrintable(t)); }
+    bool question(const QString &, const QString &) override { return false; }
+    QString saveFile(const QString &, const QString &, const QString &, const QString &) override { return {}; }
+    QString openFile(const QString &, const QString &, const QString &) override { return {}; }
+    void showList(const QString &, const QStringList &) override {}
+    int showModal(QDialog &) override { return 0; }
+};
+
+double nowMs()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+bool hasColour(const QImage &img, QColor c, bool notWhite = false)
+{
+    const QImage i = img.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < i.height(); y += 3)
+        for (int x = 0; x < i.width(); x += 3) {
+            const QColor p = i.pixelColor(x, y);
+            if (notWhite ? p.lightness() < 120
+                         : std::abs(p.red() - c.red()) < 12 && std::abs(p.green() - c.green()) < 12 &&
+                               std::abs(p.blue() - c.blue()) < 12)
+                return true;
+        }
+    return false;
+}
+
+// Peak resident memory of the engine's processes (our descendants), in kB.
+long descendantsPeakKb()
+{
+    std::map<int, int> parent;
+    for (const auto &e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream st(e.path() / "stat");
+        std::string line;
+        std::getline(st, line);
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        int ppid = 0;
+        char state;
+        std::sscanf(line.c_str() + close + 2, "%c %d", &state, &ppid);
+        parent[std::stoi(name)] = ppid;
+    }
+    long total = 0;
+    for (auto [pid, ppid] : parent) {
+        int p = ppid;
+        while (p > 1 && p != getpid()) p = parent.count(p) ? parent[p] : 0;
+        if (p != getpid()) continue;
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmHWM:", 0) == 0) total += std::atol(line.c_str() + 6);
+    }
+    return total;
+}
+
+// Times of the paints a widget gets.
+class PaintClock : public QObject {
+public:
+    explicit PaintClock(QWidget *w) : w_(w)
+    {
+        if (w_) w_->installEventFilter(this);
+    }
+    ~PaintClock() override
+    {
+        if (w_) w_->removeEventFilter(this);
+    }
+    double lastBefore(double limit, double fallback) const
+    {
+        double last = -1;
+        for (double t : times_)
+            if (t <= limit) last = t;
+        return last < 0 ? fallback : last;
+    }
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint) times_.push_back(nowMs());
+        return QObject::eventFilter(o, e);
+    }
+
+private:
+    QWidget *w_;
+    std::vector<double> times_;
+};
+
+struct Bench {
+    Program *program;
+    TDD *dd;
+    TF1 *f1;
+
+    EmailViewPage &view() { return f1->emailViewPage(); }
+
+    int64_t add(const std::string &subject, const std::string &html, const std::string &text,
+                const std::vector<bench::NewsImage> &images = {})
+    {
+        Cursor c(dd->mailDb(), *findTable("EMemails"));
+        c.open();
+        c.insert();
+        c.setField("BOX", 4);
+        c.setField("WAY", "IN");
+        c.setField("BOOKREC", 1);
+        c.setField("ADDRESS", "The Garden Post <news@news.example>");
+        c.setField("SUBJECT", subject);
+        c.setField("DATE", "2026-04-01 08:00:00");
+        c.writeBlob("HTML", html);
+        c.writeBlob("TEXT", text);
+        c.post();
+        const int64_t emrec = c.asInt("EMREC");
+        Cursor im(dd->mailDb(), *findTable("EMimages"));
+        im.open();
+        for (const auto &i : images) {
+            im.insert();
+            im.setField("EMREC", emrec);
+            im.setField("ENTITY", i.entity);
+            im.setField("CID", i.cid);
+            im.writeBlob("FILE", i.bytes);
+            im.post();
+        }
+        return emrec;
+    }
+
+    void select(int64_t emrec)
+    {
+        f1->headerSection(TF1::BoxCabinet)->click();
+        CursorModel *m = f1->emailsPage().model();
+        for (int r = 0; r < m->rowCount(); ++r) {
+            f1->emailsPage().grid()->selectRow(r);
+            if (dd->EMemails->asInt("EMREC") == emrec) return;
+        }
+        std::fprintf(stderr, "message %lld not listed\n", (long long)emrec);
+        std::exit(1);
+    }
+
+    // From the list's double-click to the page painted (marker seen), in ms;
+    // loadedMs: to the engine's load finished (the page and its images).
+    double open(int64_t emrec, QColor marker, bool anyText, double *loadedMs = nullptr)
+    {
+        select(emrec);
+        if (view().viewer()) {
+            // The last page has gone from the screen before the clock starts.
+            (void)QTest::qWaitFor(
+                [&] { return !hasColour(view().viewer()->widget()->grab().toImage(), marker, anyText); }, 5000);
+        }
+        // A real event loop, as the program runs: the engine's work is driven
+        // by it, and a polling wait with sleeps would slow it down.
+        QEventLoop loop;
+        QTimer poll, limit;
+        double t0 = 0, loaded = -1, t = -1;
+        int grabs = 0;
+        poll.setInterval(2);
+        // The frame arrives as a paint of the viewer's surface; a grab (slow
+        // itself) then confirms what that paint showed, and the time is the
+        // last paint before the grab that saw the page.
+        std::unique_ptr<PaintClock> paints;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            ++grabs;
+            const double g0 = nowMs();
+            if (hasColour(view().viewer()->widget()->grab().toImage(), marker, anyText)) {
+                t = paints->lastBefore(g0, g0) - t0;
+                loop.quit();
+            }
+        });
+        auto conn = QObject::connect(&view(), &EmailViewPage::emailShown, [&] {
+            loaded = nowMs() - t0;
+            poll.start();
+        });
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        limit.start(30000);
+        t0 = nowMs();
+        if (view().viewer()) paints = std::make_unique<PaintClock>(view().viewer()->widget()->focusProxy());
+        emit f1->emailsPage().grid()->rowActivated();
+        const double opened = nowMs() - t0;
+        // A viewer made by this open: its paints are watched from now.
+        if (!paints) paints = std::make_unique<PaintClock>(view().viewer()->widget()->focusProxy());
+        if (t < 0) loop.exec();
+        poll.stop();
+        QObject::disconnect(conn);
+        const bool painted = t >= 0;
+        if (loadedMs) *loadedMs = loaded;
+        if (getenv("WM_BENCH_DETAIL"))
+            std::fprintf(stderr, "  opened %.1f loaded %.1f painted %.1f ms (%d grabs)\n", opened, loaded, t, grabs);
+        if (!painted) {
+            std::fprintf(stderr, "the page was never painted\n");
+            std::exit(1);
+        }
+        return t;
+    }
+    void close() { view().closeButton()->click(); }
+};
+
+// Qt's rich-text viewer showing a page file with its images: setSource until
+// painted, in ms.
+double peerOpen(QTextBrowser &browser, const QString &pageFile)
+{
+    const double t0 = nowMs();
+    browser.clear();
+    browser.setSource(QUrl::fromLocalFile(pageFile));
+    browser.viewport()->grab();
+    return nowMs() - t0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const bool coldNewsletter = argc > 1 && std::string(argv[1]) == "--cold-newsletter";
+    const std::string shot = argc > 2 && std::string(argv[1]) == "--shot" ? argv[2] : "";
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("WendriskMail");
+
+    char tmpl[] = "/tmp/wmbenchview-XXXXXX";
+    const std::string folder = mkdtemp(tmpl);
+    installStore(folder);
+    SilentDialogs dialogs;
+    ProgramOptions options;
+    options.programFolder = QString::fromStdString(folder);
+    options.instanceName = QString("WendriskMailBenchView-%1").arg(getpid());
+    auto program = std::make_unique<Program>(options, dialogs);
+    if (program->start() != Program::Start::Run) return 1;
+    program->showMain();
+    if (!QTest::qWaitForWindowExposed(program->F1.get())) return 1;
+    Bench b{program.get(), program->DD.get(), program->F1.get()};
+
+    std::string text;
+    for (int i = 0; i < 30; ++i)
+        text += "Hi Ann, thanks for the notes from Tuesday. I have gone through the figures again and the totals "
+                "agree now.\r\n";
+    const int64_t plain = b.add("Figures", MakeHTMLfromTEXT(text), text);
+    std::vector<bench::NewsImage> pictures;
+    const std::string news = bench::newsletterHtml(10, 200 * 1024, pictures);
+    size_t pictureBytes = 0;
+    for (const auto &p : pictures) pictureBytes += p.bytes.size();
+    const int64_t letter = b.add("Ten things to plant this April", news, MakeTEXTfromHTML(news), pictures);
+    const QColor green(0x2a, 0x6f, 0x4e);
+
+    if (coldNewsletter) {
+        std::printf("%.1f\n", b.open(letter, green, false));
+        b.close();
+        return 0;
+    }
+    if (!shot.empty()) {
+        b.open(letter, green, false);
+        QTest::qWait(500);
+        program->F1->grab().save(QString::fromStdString(shot));
+        b.close();
+        b.open(plain, {}, true);
+        QTest::qWait(300);
+        const std::string plainShot = shot.substr(0, shot.rfind('.')) + "-plain.png";
+        program->F1->grab().save(QString::fromStdString(plainShot));
+        std::printf("saved %s and %s\n", shot.c_str(), plainShot.c_str());
+        b.close();
+        return 0;
+    }
+
+    std::printf("newsletter: %zu KB of HTML, %zu embedded images (%zu KB)\n", news.size() / 1024, pictures.size(),
+                pictureBytes / 1024);
+    const double firstPlain = b.open(plain, {}, true);
+    b.close();
+    std::vector<double> warmPlain, warmLetter, loadPlain, loadLetter;
+    for (int i = 0; i < 7; ++i) {
+        double loaded = 0;
+        warmPlain.push_back(b.open(plain, {}, true, &loaded));
+        loadPlain.push_back(loaded);
+        b.close();
+    }
+    const double firstLetter = b.open(letter, green, false);
+    b.close();
+    for (int i = 0; i < 7; ++i) {
+        double loaded = 0;
+        warmLetter.push_back(b.open(letter, green, false, &loaded));
+        loadLetter.push_back(loaded);
+        b.close();
+    }
+    // The page files of both messages for the peer, as the view writes them.
+    QTextBrowser browser;
+    browser.resize(b.view().width(), b.view().height());
+    browser.show();
+    std::vector<double> peerPlain, peerLetter;
+    const QString pageFile = QString::fromStdString(mail::EmailPageFile(*b.dd));
+    for (int64_t m : {plain, letter}) {
+        b.select(m);
+        mail::WriteEmailPage(*b.dd, *b.dd->EMemails);
+        browser.setSearchPaths({QString::fromStdString(b.dd->ReposFolder)});
+        auto &v = m == plain ? peerPlain : peerLetter;
+        for (int i = 0; i < 8; ++i) v.push_back(peerOpen(browser, pageFile));
+        v.erase(v.begin());  // its first run reads the image files first
+    }
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    const long engineKb = descendantsPeakKb();
+
+    // The newsletter's first open with the engine cold, in a process of its own.
+    double coldLetter = -1;
+    {
+        const std::string cmd = std::string("'") + argv[0] + "' --cold-newsletter";
+        if (FILE *p = popen(cmd.c_str(), "r")) {
+            if (std::fscanf(p, "%lf", &coldLetter) != 1) coldLetter = -1;
+            pclose(p);
+        }
+    }
+
+    std::printf("\nopen until painted (ms)     ours    QTextBrowser   ratio    target\n");
+    std::printf("plain, first open         %7.1f                               < 1000\n", firstPlain);
+    std::printf("plain, warm (median of 7) %7.1f   %7.1f        %5.1fx   < 150\n", median(warmPlain), median(peerPlain),
+                median(warmPlain) / median(peerPlain));
+    std::printf("newsletter, first open    %7.1f   (engine cold, own process)       < 1000\n", coldLetter);
+    std::printf("newsletter, first of page %7.1f   (engine already running)\n", firstLetter);
+    std::printf("newsletter, warm (median) %7.1f   %7.1f        %5.2fx   < 150   (loaded after %.1f)\n",
+                median(warmLetter), median(peerLetter), median(warmLetter) / median(peerLetter), median(loadLetter));
+    std::printf("(painted: confirmed by grabbing the viewer, which itself holds the event loop for tens of ms)\n");
+    std::printf("\npeak memory: program %.1f MB, the engine's processes %.1f MB (sum of their peaks)\n",
+                ru.ru_maxrss / 1024.0, engineKb / 1024.0);
+    program.reset();
+    fs::remove_all(folder);
+    return 0;
+}
