@@ -1,6 +1,8 @@
 #include "app/Program.h"
 
+#include "store/Calendar.h"
 #include "store/StoreError.h"
+#include "ui/main/CalendarPage.h"
 
 #include <QApplication>
 #include <QDir>
@@ -69,6 +71,7 @@ Program::Start Program::start()
     }
     F1->OKtoCreate();
     if (!passwordGate()) return Start::PasswordRefused;
+    F1->calendarPage().startAlarms();
     return Start::Run;
 }
 
@@ -87,6 +90,9 @@ bool Program::DDOKtoCreate()
         return false;
     }
     try {
+        DD->VpFF2DataStore1->setLocation(DD->DataFolder);
+        DD->VpFF2DataStore1->connect();
+        DD->VpFF2DataStore1->selectResource(1);
         DD->openStore([this] { DD->PullConfig(); });
         storeOpened_ = true;
     } catch (const std::exception &e) {
@@ -116,6 +122,8 @@ void Program::Shutdown()
             DD->TODO1->post();
         if (DD->EMsql) DD->EMsql->close();
         DD->closeAllCursors();
+        if (F1) F1->calendarPage().PostEdits();
+        DD->VpFF2DataStore1->disconnect();
         DD->closeConnection();
     } catch (const std::exception &e) {
         dialogs_.message(QString::fromLocal8Bit(e.what()), UserDialogs::Icon::Error);
