@@ -217,7 +217,6 @@ void CalendarStore::connect()
         throw;
     }
     db_ = db;
-    longest_.reset();
     changed();
 }
 
@@ -276,7 +275,6 @@ void CalendarStore::writeEvent(CalEvent &e)
         s.step();
         if (sqlite3_changes(db_) == 0) throw StoreError("The event was deleted meanwhile.");
     }
-    if (e.timing.repeat == Repeat::None && longest_) longest_ = std::max(*longest_, e.timing.length());
 }
 
 int64_t CalendarStore::save(CalEvent &e)
@@ -300,7 +298,6 @@ int64_t CalendarStore::save(CalEvent &e)
     Tx tx(db_);
     writeEvent(e);
     tx.commit();
-    longest_.reset();
     changed();
     return e.id;
 }
@@ -311,7 +308,6 @@ void CalendarStore::remove(int64_t id)
     Stmt s(db_, "DELETE FROM Events WHERE RecordID = ?");
     s.bind(1, id);
     s.step();
-    longest_.reset();
     changed();
 }
 
@@ -357,7 +353,6 @@ size_t CalendarStore::addAll(std::vector<CalEvent> &events)
         ++added;
     }
     tx.commit();
-    longest_.reset();
     changed();
     return added;
 }
@@ -372,19 +367,28 @@ Minutes CalendarStore::longestSingleEvent()
     return *longest_;
 }
 
+const std::vector<CalEvent> &CalendarStore::repeatingEvents()
+{
+    if (!repeating_) {
+        std::vector<CalEvent> all;
+        Stmt s(db_, std::string("SELECT ") + kColumns + " FROM Events WHERE ResourceID = ? AND RepeatCode <> 0");
+        s.bind(1, resource_);
+        while (s.step()) all.push_back(readEvent(s));
+        repeating_ = std::move(all);
+    }
+    return *repeating_;
+}
+
 EventRange CalendarStore::range(Day from, Day to)
 {
     EventRange r;
     if (!db_ || to <= from) return r;
     const Minutes lo = minutesOf(from), hi = minutesOf(to);
-    auto add = [&](CalEvent &&e) {
+    auto add = [&](const CalEvent &e) {
         const size_t index = r.events.size();
-        bool any = false;
-        e.timing.forEach(lo, hi, [&](Minutes s) {
-            r.occurrences.push_back({index, s, s + e.timing.length()});
-            any = true;
-        });
-        if (any) r.events.push_back(std::move(e));
+        const size_t before = r.occurrences.size();
+        e.timing.forEach(lo, hi, [&](Minutes s) { r.occurrences.push_back({index, s, s + e.timing.length()}); });
+        if (r.occurrences.size() > before) r.events.push_back(e);
     };
     {
         // Single events: by start, reaching back as far as the longest one.
@@ -393,12 +397,8 @@ EventRange CalendarStore::range(Day from, Day to)
         s.bind(1, resource_).bind(2, lo - std::max<Minutes>(longestSingleEvent(), 1)).bind(3, hi);
         while (s.step()) add(readEvent(s));
     }
-    {
-        Stmt s(db_, std::string("SELECT ") + kColumns +
-                        " FROM Events WHERE ResourceID = ? AND RepeatCode <> 0 AND StartTime < ? AND RepeatUntil >= ?");
-        s.bind(1, resource_).bind(2, hi).bind(3, from - 366);
-        while (s.step()) add(readEvent(s));
-    }
+    for (const CalEvent &e : repeatingEvents())
+        if (e.timing.start < hi && e.timing.until >= from - 366) add(e);
     std::sort(r.occurrences.begin(), r.occurrences.end(), [&](const Occurrence &a, const Occurrence &b) {
         if (a.start != b.start) return a.start < b.start;
         if (a.end != b.end) return a.end > b.end;
@@ -437,6 +437,7 @@ std::vector<DueAlarm> CalendarStore::takeDueAlarms(Minutes now)
         d.event.snoozeUntil = 0;
     }
     tx.commit();
+    changed();
     std::sort(due.begin(), due.end(), [](const DueAlarm &a, const DueAlarm &b) {
         return a.occurrence != b.occurrence ? a.occurrence < b.occurrence : a.event.id < b.event.id;
     });
@@ -449,6 +450,7 @@ void CalendarStore::snooze(int64_t id, Minutes until)
     Stmt s(db_, "UPDATE Events SET SnoozeUntil = ? WHERE RecordID = ?");
     s.bind(1, until).bind(2, id);
     s.step();
+    changed();
 }
 
 void CalendarStore::dismiss(int64_t id)
@@ -457,6 +459,7 @@ void CalendarStore::dismiss(int64_t id)
     Stmt s(db_, "UPDATE Events SET SnoozeUntil = 0 WHERE RecordID = ?");
     s.bind(1, id);
     s.step();
+    changed();
 }
 
 void installCalendarStore(const std::string &folder)

@@ -89,7 +89,11 @@ public:
     // True when connected to a file that holds the tables.
     bool hasTables() const { return db_ != nullptr; }
 
-    void selectResource(int64_t id) { resource_ = id; }
+    void selectResource(int64_t id)
+    {
+        resource_ = id;
+        changed();
+    }
     int64_t resource() const { return resource_; }
 
     // Category names and the default alarm sound (a full path; empty: none),
@@ -135,7 +139,15 @@ public:
 private:
     void requireTables() const;
     void writeEvent(CalEvent &e);
-    void changed() { ++generation_; }
+    // Every change of the events goes through here: views reload, and the
+    // cached figures are read again.
+    void changed()
+    {
+        ++generation_;
+        longest_.reset();
+        repeating_.reset();
+    }
+    const std::vector<CalEvent> &repeatingEvents();
     Minutes longestSingleEvent();
 
     std::string folder_;
@@ -146,6 +158,8 @@ private:
     std::string defaultSound_;
     uint64_t generation_ = 1;
     std::optional<Minutes> longest_;
+    // The repeating events are few and asked for by every range: kept whole.
+    std::optional<std::vector<CalEvent>> repeating_;
 };
 
 // Lays down a new calendar store with resource 1 in folder (DataFolder),

@@ -223,6 +223,18 @@ DaySlots::DaySlots(DayView &view) : view_(view)
     setMinimumHeight(sizeHint().height());
 }
 
+void DaySlots::focusInEvent(QFocusEvent *e)
+{
+    QWidget::focusInEvent(e);
+    update();
+}
+
+void DaySlots::focusOutEvent(QFocusEvent *e)
+{
+    QWidget::focusOutEvent(e);
+    update();
+}
+
 int DaySlots::rowHeight() const { return fontMetrics().height() + 6; }
 
 QSize DaySlots::sizeHint() const { return {300, rowCount() * rowHeight()}; }
@@ -281,7 +293,7 @@ void DaySlots::paintEvent(QPaintEvent *ev)
         const bool active = t >= kActiveFromHour * 60 && t < kActiveToHour * 60;
         QRect row(kGutter, y, width() - kGutter, rh);
         p.fillRect(row, active ? kActiveHoursColour : kInactiveHoursColour);
-        if (t == selectedTime_ && selectedEvent_ == 0) {
+        if (t == selectedTime_ && selectedEvent_ == 0 && hasFocus()) {
             QColor sel = palette().highlight().color();
             sel.setAlpha(90);
             p.fillRect(row, sel);

@@ -62,6 +62,7 @@ TEVENTDLG::TEVENTDLG(cal::CalendarStore &store, UserDialogs &dialogs, QWidget *p
         d->setCalendarPopup(true);
         d->setMinimumDate(QDate(1, 1, 1));
         d->setMaximumDate(QDate(9999, 12, 31));
+        d->setMinimumWidth(d->fontMetrics().horizontalAdvance("Wed 30 Sep 2026") + 48);
         return d;
     };
     auto timeEdit = [] {
