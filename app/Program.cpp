@@ -89,10 +89,16 @@ bool Program::DDOKtoCreate()
         dialogs_.message("System files missing - please re-install WendriskMail.", UserDialogs::Icon::Error);
         return false;
     }
+    // A damaged calendar store is told, and leaves the calendar empty; the
+    // mail store opens all the same.
+    DD->VpFF2DataStore1->setLocation(DD->DataFolder);
     try {
-        DD->VpFF2DataStore1->setLocation(DD->DataFolder);
         DD->VpFF2DataStore1->connect();
-        DD->VpFF2DataStore1->selectResource(1);
+    } catch (const std::exception &e) {
+        dialogs_.message(QString::fromLocal8Bit(e.what()), UserDialogs::Icon::Error);
+    }
+    DD->VpFF2DataStore1->selectResource(1);
+    try {
         DD->openStore([this] { DD->PullConfig(); });
         storeOpened_ = true;
     } catch (const std::exception &e) {

@@ -254,24 +254,26 @@ void CalendarStore::writeEvent(CalEvent &e)
     e.alarmSound = cut(e.alarmSound, kSoundWidth);
     if (e.uid.empty()) e.uid = newUid();
     e.resource = resource_;
-    if (e.id == 0) {
-        Stmt s(db_, "INSERT INTO Events (ResourceID, StartTime, EndTime, AllDay, Description, Notes, Category,"
-                    " AlarmSet, AlarmAdvance, AlarmSound, RepeatCode, RepeatUntil, UID, AlarmShown, SnoozeUntil)"
-                    " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    // Both statements name the fields in the same order, RecordID last.
+    auto bindFields = [&e](Stmt &s) {
         s.bind(1, e.resource).bind(2, e.timing.start).bind(3, e.timing.end).bind(4, e.allDay);
         s.bind(5, e.description).bind(6, e.notes).bind(7, e.category).bind(8, e.alarmSet).bind(9, e.alarmAdvance);
         s.bind(10, e.alarmSound).bind(11, int64_t(e.timing.repeat)).bind(12, e.timing.until).bind(13, e.uid);
         s.bind(14, e.alarmShown).bind(15, e.snoozeUntil);
+    };
+    if (e.id == 0) {
+        Stmt s(db_, "INSERT INTO Events (ResourceID, StartTime, EndTime, AllDay, Description, Notes, Category,"
+                    " AlarmSet, AlarmAdvance, AlarmSound, RepeatCode, RepeatUntil, UID, AlarmShown, SnoozeUntil)"
+                    " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+        bindFields(s);
         s.step();
         e.id = sqlite3_last_insert_rowid(db_);
     } else {
         Stmt s(db_, "UPDATE Events SET ResourceID=?, StartTime=?, EndTime=?, AllDay=?, Description=?, Notes=?,"
                     " Category=?, AlarmSet=?, AlarmAdvance=?, AlarmSound=?, RepeatCode=?, RepeatUntil=?, UID=?,"
                     " AlarmShown=?, SnoozeUntil=? WHERE RecordID=?");
-        s.bind(1, e.resource).bind(2, e.timing.start).bind(3, e.timing.end).bind(4, e.allDay);
-        s.bind(5, e.description).bind(6, e.notes).bind(7, e.category).bind(8, e.alarmSet).bind(9, e.alarmAdvance);
-        s.bind(10, e.alarmSound).bind(11, int64_t(e.timing.repeat)).bind(12, e.timing.until).bind(13, e.uid);
-        s.bind(14, e.alarmShown).bind(15, e.snoozeUntil).bind(16, e.id);
+        bindFields(s);
+        s.bind(16, e.id);
         s.step();
         if (sqlite3_changes(db_) == 0) throw StoreError("The event was deleted meanwhile.");
     }

@@ -171,13 +171,22 @@ bool readRule(const icalrecurrencetype &r, CalEvent &e, std::string &error)
         }
         e.timing.until = std::max(dayOfMinutes(u), dayOfMinutes(e.timing.start));
     } else if (r.count > 0) {
-        // The day of the count-th occurrence; a count past any real diary
-        // is taken as no end.
-        if (r.count <= 100000) {
+        // The day of the count-th occurrence: reckoned for days and weeks,
+        // walked for months and years up to a century; a longer count is
+        // taken as no end, so no file can keep the reading busy.
+        const Day first = dayOfMinutes(e.timing.start);
+        if (e.timing.repeat == Repeat::Daily) {
+            e.timing.until = first + (r.count - 1);
+        } else if (e.timing.repeat == Repeat::Weekly) {
+            e.timing.until = first + 7 * Day(r.count - 1);
+        } else if (r.count <= (e.timing.repeat == Repeat::MonthlyByDate ? 1200 : 100)) {
             Minutes s = e.timing.start;
             for (int i = 1; i < r.count && s != kNoTime; ++i) s = e.timing.firstStartFrom(s + 1);
             if (s != kNoTime) e.timing.until = dayOfMinutes(s);
+        } else {
+            exact = false;
         }
+        if (e.timing.until != kNoEnd && e.timing.until > dayOf(9999, 12, 31)) e.timing.until = kNoEnd;
     }
     return exact;
 }

@@ -6,6 +6,7 @@
 //
 //   bench_calendar [EVENTS] [RUNS]
 #include "app/Program.h"
+#include "bench/common/SilentDialogs.h"
 #include "store/Calendar.h"
 #include "store/Installer.h"
 #include "ui/calendar/DayView.h"
@@ -27,15 +28,7 @@ namespace {
 
 using namespace wm::cal;
 
-class SilentDialogs : public wm::UserDialogs {
-public:
-    void message(const QString &t, Icon) override { std::fprintf(stderr, "message: %s\n", qPrintable(t)); }
-    bool question(const QString &, const QString &) override { return false; }
-    QString saveFile(const QString &, const QString &, const QString &, const QString &) override { return {}; }
-    QString openFile(const QString &, const QString &, const QString &) override { return {}; }
-    void showList(const QString &, const QStringList &) override {}
-    int showModal(QDialog &) override { return 0; }
-};
+using wm::bench::SilentDialogs;
 
 // Ten years from 2022 around the clock's today; one event in ten repeats
 // (weekly for some months, monthly for two years, yearly for ever, daily for

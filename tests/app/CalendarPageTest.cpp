@@ -367,4 +367,15 @@ TEST_F(CalendarPageTest, WithoutTheCalendarStoreTheViewsStayEmpty)
     page().NewEvent(QDateTime(QDate(2027, 3, 10), QTime(9, 0)), 30);
 }
 
+TEST_F(CalendarPageTest, ADamagedCalendarStoreIsToldAndTheMailStoreOpensAllTheSame)
+{
+    const std::string file = folder + "/Data/" + CalendarStore::kFileName;
+    std::ofstream(file, std::ios::trunc) << "this is no database, just text that is long enough to be read as one";
+    dialogs.message(QString::fromStdString("Cannot open the calendar store " + file + ": file is not a database"));
+    start();
+    EXPECT_TRUE(program->storeOpened());
+    EXPECT_FALSE(store().hasTables());
+    EXPECT_EQ(program->F1->currentPage(), TF1::PageInPendCab);
+}
+
 }  // namespace wm::test

@@ -372,6 +372,36 @@ TEST_F(ICalendarTest, ZonedTimesAndOtherProgramsRulesAreRead)
     EXPECT_EQ(r.approximated, 1u) << "every other day is kept as every day";
 }
 
+TEST_F(ICalendarTest, CountedRepeatsEndOnTheirLastOccurrence)
+{
+    auto rule = [](const char *start, const char *rrule) {
+        std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\n";
+        // Many events with endless counts must not keep the reading busy.
+        for (int i = 0; i < 2000; ++i)
+            text += "BEGIN:VEVENT\r\nUID:n" + std::to_string(i) + "\r\nDTSTART:" + start + "\r\nDTEND:" + start +
+                    "\r\nRRULE:" + rrule + "\r\nEND:VEVENT\r\n";
+        return text + "END:VCALENDAR\r\n";
+    };
+    struct Row {
+        const char *label, *start, *rule;
+        Day until;
+        bool exact;
+    } rows[] = {
+        {"monthly on the 31st, three times", "20270131T090000", "FREQ=MONTHLY;COUNT=3", dayOf(2027, 5, 31), true},
+        {"daily, ten times", "20270131T090000", "FREQ=DAILY;COUNT=10", dayOf(2027, 2, 9), true},
+        {"yearly on 29 February, twice", "20280229T090000", "FREQ=YEARLY;COUNT=2", dayOf(2032, 2, 29), true},
+        {"weekly past the year 9999", "20270101T090000", "FREQ=WEEKLY;COUNT=2000000000", kNoEnd, true},
+        {"monthly beyond a century", "20270101T090000", "FREQ=MONTHLY;COUNT=99999999", kNoEnd, false},
+    };
+    for (const auto &r : rows) {
+        ICalendarRead got = readICalendar(rule(r.start, r.rule), CategoryNames{});
+        ASSERT_TRUE(got.error.empty()) << r.label << ": " << got.error;
+        ASSERT_EQ(got.events.size(), 2000u) << r.label;
+        EXPECT_EQ(got.events[0].timing.until, r.until) << r.label;
+        EXPECT_EQ(got.approximated, r.exact ? 0u : 2000u) << r.label;
+    }
+}
+
 TEST_F(ICalendarTest, BrokenOrHostileFilesImportNothing)
 {
     CalEvent kept = event("already here", at(2027, 1, 1, 10), 30);
@@ -416,6 +446,23 @@ TEST_F(ICalendarTest, BrokenOrHostileFilesImportNothing)
         ASSERT_EQ(all.size(), 1u) << r.label << ": something was half imported";
         EXPECT_EQ(all[0].description, "already here");
     }
+}
+
+using CalendarSettingsTest = StoreTest;
+
+TEST_F(CalendarSettingsTest, PullConfigNamesTheCategoriesAndTakesOnlyAnAlarmSoundThatIsThere)
+{
+    CalendarStore &cal = *dd->VpFF2DataStore1;
+    dd->CONFIGwrite("CalCateg3", "Family");
+    dd->CONFIGwrite("ALARMSND", "SNDcow.wav");
+    dd->PullConfig();
+    EXPECT_EQ(cal.categoryName(3), "Family");
+    EXPECT_EQ(cal.categoryName(4), "Category 4");
+    EXPECT_EQ(cal.defaultSound(), dd->DataFolder + "SNDcow.wav");
+    std::filesystem::remove(dd->DataFolder + "SNDtone.wav");
+    dd->CONFIGwrite("ALARMSND", "SNDtone.wav");
+    dd->PullConfig();
+    EXPECT_EQ(cal.defaultSound(), dd->DataFolder + "SNDcow.wav") << "a missing file leaves the sound as it was";
 }
 
 }  // namespace wm::test
