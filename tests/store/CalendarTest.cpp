@@ -332,7 +332,9 @@ TEST_F(ICalendarTest, ExportThenImportGivesTheSameEvents)
         EXPECT_EQ(it->allDay, m.allDay);
         EXPECT_EQ(it->category, m.category);
         EXPECT_EQ(it->alarmSet, m.alarmSet);
-        if (m.alarmSet) EXPECT_EQ(it->alarmAdvance, m.alarmAdvance);
+        if (m.alarmSet) {
+            EXPECT_EQ(it->alarmAdvance, m.alarmAdvance);
+        }
         EXPECT_EQ(it->alarmSound, m.alarmSound);
     }
     // The same file again adds nothing twice.

@@ -1,5 +1,6 @@
 #include "ui/calendar/TREMINDER.h"
 
+#include "ui/UserDialogs.h"
 #include "ui/calendar/CalendarLook.h"
 
 #include <QComboBox>
@@ -135,8 +136,11 @@ void TREMINDER::check()
     relist();
     setCurrentRow(int(reminders_.size()) - 1);
     if (!isVisible()) {
+        // Over the main window; at start-up, before it shows, in the
+        // middle of the screen.
         if (QWidget *w = parentWidget(); w && w->isVisible())
             move(w->geometry().center() - QPoint(width() / 2, height() / 2));
+        else centreOnScreen(*this);
         show();
     }
     raise();
