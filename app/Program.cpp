@@ -1,6 +1,8 @@
 #include "app/Program.h"
 
+#include "store/Calendar.h"
 #include "store/StoreError.h"
+#include "ui/main/CalendarPage.h"
 #include "ui/main/EmailViewPage.h"
 
 #include <QApplication>
@@ -83,6 +85,7 @@ Program::Start Program::start()
     }
     F1->OKtoCreate();
     if (!passwordGate()) return Start::PasswordRefused;
+    F1->calendarPage().startAlarms();
     return Start::Run;
 }
 
@@ -100,6 +103,15 @@ bool Program::DDOKtoCreate()
         dialogs_.message("System files missing - please re-install WendriskMail.", UserDialogs::Icon::Error);
         return false;
     }
+    // A damaged calendar store is told, and leaves the calendar empty; the
+    // mail store opens all the same.
+    DD->VpFF2DataStore1->setLocation(DD->DataFolder);
+    try {
+        DD->VpFF2DataStore1->connect();
+    } catch (const std::exception &e) {
+        dialogs_.message(QString::fromLocal8Bit(e.what()), UserDialogs::Icon::Error);
+    }
+    DD->VpFF2DataStore1->selectResource(1);
     try {
         DD->openStore([this] { DD->PullConfig(); });
         storeOpened_ = true;
@@ -130,6 +142,8 @@ void Program::Shutdown()
             DD->TODO1->post();
         if (DD->EMsql) DD->EMsql->close();
         DD->closeAllCursors();
+        if (F1) F1->calendarPage().PostEdits();
+        DD->VpFF2DataStore1->disconnect();
         DD->closeConnection();
     } catch (const std::exception &e) {
         dialogs_.message(QString::fromLocal8Bit(e.what()), UserDialogs::Icon::Error);

@@ -1,5 +1,6 @@
 #include "store/Installer.h"
 
+#include "store/Calendar.h"
 #include "store/Database.h"
 #include "store/Names.h"
 #include "store/Schema.h"
@@ -99,6 +100,7 @@ void installStore(const std::string &programFolder)
         fs::remove_all(scratch, ec);
         throw;
     }
+    cal::installCalendarStore((base / "Data").string());
 }
 
 }  // namespace wm

@@ -1,5 +1,6 @@
 #include "store/TDD.h"
 
+#include "store/Calendar.h"
 #include "store/Secrets.h"
 #include "store/StoreError.h"
 #include "text/Clock.h"
@@ -54,6 +55,7 @@ TDD::TDD(std::string programFolder)
     ReposFolder = ProgramFolder + "REPOS/";
     ImagesFolder = ReposFolder + "IMAGES/";
     DataFolder = ProgramFolder + "Data/";
+    VpFF2DataStore1 = std::make_unique<cal::CalendarStore>();
     std::error_code ec;
     fs::create_directories(ImagesFolder, ec);
     if (ec) throw StoreError("Cannot create the folder " + ImagesFolder + ": " + ec.message());
@@ -229,6 +231,12 @@ void TDD::CONFIGwrite(std::string_view name, std::string_view value)
 
 void TDD::PullConfig()
 {
+    for (int i = 0; i < cal::kCategoryCount; ++i)
+        VpFF2DataStore1->setCategoryName(i, CONFIGread(setting::CalCateg + std::to_string(i)));
+    const std::string sound = CONFIGread(setting::ALARMSND);
+    std::error_code ec;
+    if (!sound.empty() && fs::is_regular_file(DataFolder + sound, ec))
+        VpFF2DataStore1->setDefaultSound(DataFolder + sound);
     if (CONFIGread(setting::INSTALL).empty()) {
         LocalTime now = currentClock().localNow();
         std::tm tm{};

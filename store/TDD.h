@@ -12,6 +12,10 @@
 #include <string>
 #include <string_view>
 
+namespace wm::cal {
+class CalendarStore;
+}
+
 namespace wm {
 
 class TDD {
@@ -86,8 +90,10 @@ public:
     // setting gives the empty text; writing one does nothing.
     std::string CONFIGread(std::string_view name);
     void CONFIGwrite(std::string_view name, std::string_view value);
-    // Applies the settings that other parts of the store depend on; writes
-    // INSTALL (today's date) the first time it finds it empty.
+    // Applies the settings that other parts of the store depend on (the
+    // calendar's category names, and its default alarm sound when the file
+    // named is in DataFolder); writes INSTALL (today's date) the first time
+    // it finds it empty.
     void PullConfig();
 
     // The account password scrambler, keyed by this store's own setting.
@@ -102,6 +108,8 @@ public:
     std::unique_ptr<Cursor> EMpresort, EMemails, EMfiles, EMimages, EMfilesout, EMout, EMbook, EMaccounts, EMmessageid,
         Config, TODO1, TODO2, EMhist, EMbook2;
     std::unique_ptr<Query> EMsql;
+    // The calendar's own store in DataFolder; connected at start-up.
+    std::unique_ptr<cal::CalendarStore> VpFF2DataStore1;
 
     static constexpr int kSqlTimeLimitMs = 300000;
 

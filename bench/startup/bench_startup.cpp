@@ -5,6 +5,7 @@
 //                           laid down when there is none. (bench_store ROWS
 //                           FOLDER fills one with messages.)
 #include "app/Program.h"
+#include "bench/common/SilentDialogs.h"
 #include "store/Installer.h"
 #include "ui/main/EmailsPage.h"
 
@@ -15,20 +16,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <sys/resource.h>
-
-namespace {
-
-class SilentDialogs : public wm::UserDialogs {
-public:
-    void message(const QString &t, Icon) override { std::fprintf(stderr, "message: %s\n", qPrintable(t)); }
-    bool question(const QString &, const QString &) override { return false; }
-    QString saveFile(const QString &, const QString &, const QString &, const QString &) override { return {}; }
-    QString openFile(const QString &, const QString &, const QString &) override { return {}; }
-    void showList(const QString &, const QStringList &) override {}
-    int showModal(QDialog &) override { return 0; }
-};
-
-}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -43,7 +30,7 @@ int main(int argc, char **argv)
     auto tInstall = std::chrono::steady_clock::now();
     QApplication app(argc, argv);
     QApplication::setApplicationName("WendriskMail");
-    SilentDialogs dialogs;
+    wm::bench::SilentDialogs dialogs;
     wm::ProgramOptions options;
     options.programFolder = QString::fromLocal8Bit(folder.c_str());
     options.instanceName = "WendriskMailBench";

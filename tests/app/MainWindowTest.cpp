@@ -5,6 +5,8 @@
 #include "ui/DbGrid.h"
 #include "ui/VrScanner.h"
 #include "ui/main/BusyIndicator.h"
+#include "ui/calendar/DayView.h"
+#include "ui/calendar/MonthView.h"
 #include "ui/main/CalendarPage.h"
 #include "ui/main/EmailViewPage.h"
 #include "ui/main/EmailsPage.h"
@@ -306,9 +308,9 @@ TEST_F(MainWindowTest, CalendarMovesToTodayOnlyWhenAsked)
         dd->Config->setField("Value", setting);
         dd->Config->post();
         CalendarPage &page = f1->calendarPage();
-        page.monthView()->setSelectedDate(shown);
+        page.monthView()->setDate(shown);
         click(TF1::BoxCalendar);
-        EXPECT_EQ(page.monthView()->selectedDate(), expected);
+        EXPECT_EQ(page.monthView()->date(), expected);
         EXPECT_EQ(page.dayView()->width(), f1->notebook()->width() / 2);
     }
 }

@@ -15,6 +15,7 @@
 #include "mail/PreSort.h"
 #include "ui/main/WindowProgress.h"
 #include "ui/main/BusyIndicator.h"
+#include "ui/calendar/MonthView.h"
 #include "ui/main/CalendarPage.h"
 #include "ui/main/EmailViewPage.h"
 #include "ui/main/EmailsPage.h"
@@ -188,6 +189,7 @@ void TF1::OKtoCreate()
     emailsPage_->bindStore();
     outPage_->bindStore();
     sqlPage_->bindStore();
+    calendarPage_->SetTimeDivision();
     headerSections_[BoxIn]->setChecked(true);
     selectedBox_ = BoxIn;
     OvcNotebook1->setCurrentIndex(PageInPendCab);
@@ -232,7 +234,7 @@ void TF1::OvcButtonHeader1DOIT(int index)
         OvcNotebook1->setCurrentIndex(PageInPendCab);
         break;
     case BoxCalendar:
-        calendarPage_->setDayViewWidth(OvcNotebook1->width() / 2);
+        calendarPage_->fitDayView();
         if (DD.Config && DD.Config->active() && DD.Config->findKey({"AUTOTODAY"}) &&
             DD.Config->asString(fld::Value) == "YES")
             calendarPage_->goToToday();
