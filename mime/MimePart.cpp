@@ -279,7 +279,7 @@ std::string MakeBoundary()
     std::mt19937 gen(std::uint32_t(clock.now().time_since_epoch().count()) ^ std::uint32_t(tick));
     std::uniform_int_distribution<std::uint32_t> dist(0, 2147483646u);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%08X_%08X_Synapse_boundary", std::uint32_t(tick), dist(gen));
+    std::snprintf(buf, sizeof buf, "%08X_%08X_WendriskMail_boundary", std::uint32_t(tick), dist(gen));
     return buf;
 }
 
