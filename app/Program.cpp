@@ -41,9 +41,11 @@ Program::Start Program::start()
 
     // The windows, created once, in their order.
     F1 = std::make_unique<TF1>(*DD, dialogs_);
+    NEWMAIL = std::make_unique<TNEWMAIL>(*DD, dialogs_, converterPath().toLocal8Bit().toStdString(), F1.get());
     ACCOUNTS = std::make_unique<TACCOUNTS>(*DD, dialogs_, F1.get());
     VIEWRAW = std::make_unique<TVIEWRAW>(F1.get());
     ADDRESS = std::make_unique<TADDRESS>(*DD, dialogs_, F1.get());
+    ATTACH = std::make_unique<TATTACH>(dialogs_, F1.get());
     ACCMINI = std::make_unique<TACCMINI>(*DD, F1.get());
     PACKING = std::make_unique<TPACKING>(*DD, dialogs_, F1.get());
     CONFIGDLG = std::make_unique<TCONFIGDLG>(*DD, dialogs_, F1.get());
@@ -54,6 +56,10 @@ Program::Start Program::start()
     F1->VIEWRAW = VIEWRAW.get();
     F1->ACCMINI = ACCMINI.get();
     F1->PACKING = PACKING.get();
+    F1->NEWMAIL = NEWMAIL.get();
+    NEWMAIL->ACCOUNTS = ACCOUNTS.get();
+    NEWMAIL->ADDRESS = ADDRESS.get();
+    NEWMAIL->ATTACH = ATTACH.get();
     F1->passwordGate = [this] { return passwordGate(); };
     guard->listen([this] {
         if (!F1) return;
@@ -64,13 +70,21 @@ Program::Start Program::start()
     F1->onClose = [this] { Shutdown(); };
 
     if (!DDOKtoCreate()) {
-        if (!storeOpened_ && missingLibraries(options_.requiredLibraries).isEmpty()) return Start::Run;
+        if (!storeOpened_ && missingLibraries(requiredFiles()).isEmpty()) return Start::Run;
         return Start::MissingFiles;
     }
     F1->OKtoCreate();
     if (!passwordGate()) return Start::PasswordRefused;
     return Start::Run;
 }
+
+QString Program::converterPath() const
+{
+    if (!options_.converterLibrary.isEmpty()) return options_.converterLibrary;
+    return QDir(options_.programFolder).absoluteFilePath(kConverterLibrary);
+}
+
+QStringList Program::requiredFiles() const { return options_.requiredLibraries + QStringList{converterPath()}; }
 
 bool Program::passwordGate()
 {
@@ -82,7 +96,7 @@ bool Program::passwordGate()
 
 bool Program::DDOKtoCreate()
 {
-    if (!missingLibraries(options_.requiredLibraries).isEmpty()) {
+    if (!missingLibraries(requiredFiles()).isEmpty()) {
         dialogs_.message("System files missing - please re-install WendriskMail.", UserDialogs::Icon::Error);
         return false;
     }

@@ -7,7 +7,9 @@
 #include "ui/UserDialogs.h"
 #include "ui/dialogs/TACCOUNTS.h"
 #include "ui/dialogs/TADDRESS.h"
+#include "ui/dialogs/TATTACH.h"
 #include "ui/dialogs/TCONFIGDLG.h"
+#include "ui/dialogs/TNEWMAIL.h"
 #include "ui/dialogs/TPACKING.h"
 #include "ui/dialogs/TVIEWRAW.h"
 #include "ui/main/TF1.h"
@@ -22,6 +24,9 @@ struct ProgramOptions {
     QString programFolder;  // the folder of the program file
     // Libraries the program loads at run time; every one must be present.
     QStringList requiredLibraries{"libssl.so.3", "libcrypto.so.3", "libzip.so.4"};
+    // The RTF-to-HTML converter, required too; empty: kConverterLibrary in
+    // programFolder.
+    QString converterLibrary;
     QString instanceName = "WendriskMail";  // the single-instance guard's name
 };
 
@@ -50,20 +55,28 @@ public:
     std::unique_ptr<SingleInstance> guard;
     std::unique_ptr<TDD> DD;
     std::unique_ptr<TF1> F1;
+    std::unique_ptr<TNEWMAIL> NEWMAIL;
     std::unique_ptr<TPASSWORD> PASSWORD;
     std::unique_ptr<TACCOUNTS> ACCOUNTS;
     std::unique_ptr<TVIEWRAW> VIEWRAW;
     std::unique_ptr<TADDRESS> ADDRESS;
+    std::unique_ptr<TATTACH> ATTACH;
     std::unique_ptr<TACCMINI> ACCMINI;
     std::unique_ptr<TPACKING> PACKING;
     std::unique_ptr<TCONFIGDLG> CONFIGDLG;
 
 private:
+    QString converterPath() const;
+    QStringList requiredFiles() const;
+
     ProgramOptions options_;
     UserDialogs &dialogs_;
     bool storeOpened_ = false;
     bool shutDown_ = false;
 };
+
+// The converter library's file name in the program's folder.
+inline constexpr char kConverterLibrary[] = "librhconv.so";
 
 // Names of the libraries among names that cannot be loaded.
 QStringList missingLibraries(const QStringList &names);

@@ -32,6 +32,7 @@ class SqlPage;
 class TACCMINI;
 class TACCOUNTS;
 class TADDRESS;
+class TNEWMAIL;
 class TCONFIGDLG;
 class TPACKING;
 class TVIEWRAW;
@@ -94,6 +95,9 @@ public:
     // to close).
     bool checking() const { return checking_; }
 
+    // "CREATE EMAIL": the compose window for a new message; the Out Box is
+    // sent once it stored one.
+    void VrHyperButton5Click();
     // "SEND ALL": sends the Out Box when it holds a message.
     void ButtonSENDALLClick();
     // Sends every message of the Out Box and lists the failed steps at the end.
@@ -139,6 +143,7 @@ public:
     TACCMINI *ACCMINI = nullptr;
     TVIEWRAW *VIEWRAW = nullptr;
     TPACKING *PACKING = nullptr;
+    TNEWMAIL *NEWMAIL = nullptr;
 
     // Called when the window closes (the program's shutdown).
     std::function<void()> onClose;
