@@ -159,8 +159,7 @@ std::string BuildMessage(const Outgoing &m, std::string_view to, const std::vect
             throw AttachmentError(path, e.what());
         }
     }
-    msg.ComposeMessage();
-    return msg.Text();
+    return msg.ComposeText();
 }
 
 int64_t GetAddressNum(TDD &dd, std::string_view address)
@@ -255,8 +254,8 @@ SendResult DoSend(TDD &dd, RtfConverter &converter, const Outgoing &m)
     out.setField(fld::FROMTO, m.from);
     out.setField(fld::ACCID, m.accid);
     out.setField(fld::EMREC, emrec);
-    out.writeBlob(fld::EML, eml);
     out.setField(fld::SIZE, size);
+    out.takeBlob(fld::EML, std::move(eml));  // the message's one copy goes to the store
     out.post();
     tx.commit();
 
