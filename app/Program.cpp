@@ -45,12 +45,14 @@ Program::Start Program::start()
 
     // The windows, created once, in their order.
     F1 = std::make_unique<TF1>(*DD, dialogs_);
+    NEWMAIL = std::make_unique<TNEWMAIL>(*DD, dialogs_, converterPath().toLocal8Bit().toStdString(), F1.get());
     ACCOUNTS = std::make_unique<TACCOUNTS>(*DD, dialogs_, F1.get());
     VIEWRAW = std::make_unique<TVIEWRAW>(F1.get());
     ATTACHED = std::make_unique<TATTACHED>(*DD, dialogs_, F1.get());
     ATTACHVIEW = std::make_unique<TATTACHVIEW>(*DD, dialogs_, F1.get());
     ADDRESS = std::make_unique<TADDRESS>(*DD, dialogs_, F1.get());
     ATTACHED2 = std::make_unique<TATTACHED2>(*DD, F1.get());
+    ATTACH = std::make_unique<TATTACH>(dialogs_, F1.get());
     ACCMINI = std::make_unique<TACCMINI>(*DD, F1.get());
     PACKING = std::make_unique<TPACKING>(*DD, dialogs_, F1.get());
     CONFIGDLG = std::make_unique<TCONFIGDLG>(*DD, dialogs_, F1.get());
@@ -70,6 +72,10 @@ Program::Start Program::start()
     view.onAttachmentsShown = [this](int source) { ATTACHED->SetUp(source); };
     view.onAttachments = [this] { F1->ButtonATTACHEDClick(F1->emailViewPage().captionLabel()->text() == "EMAIL in"); };
     view.onExportEmbeddedImages = [this] { F1->EmbeddedImages1Click(); };
+    F1->NEWMAIL = NEWMAIL.get();
+    NEWMAIL->ACCOUNTS = ACCOUNTS.get();
+    NEWMAIL->ADDRESS = ADDRESS.get();
+    NEWMAIL->ATTACH = ATTACH.get();
     F1->passwordGate = [this] { return passwordGate(); };
     guard->listen([this] {
         if (!F1) return;
@@ -80,7 +86,7 @@ Program::Start Program::start()
     F1->onClose = [this] { Shutdown(); };
 
     if (!DDOKtoCreate()) {
-        if (!storeOpened_ && missingLibraries(options_.requiredLibraries).isEmpty()) return Start::Run;
+        if (!storeOpened_ && missingLibraries(requiredFiles()).isEmpty()) return Start::Run;
         return Start::MissingFiles;
     }
     F1->OKtoCreate();
@@ -88,6 +94,14 @@ Program::Start Program::start()
     F1->calendarPage().startAlarms();
     return Start::Run;
 }
+
+QString Program::converterPath() const
+{
+    if (!options_.converterLibrary.isEmpty()) return options_.converterLibrary;
+    return QDir(options_.programFolder).absoluteFilePath(kConverterLibrary);
+}
+
+QStringList Program::requiredFiles() const { return options_.requiredLibraries + QStringList{converterPath()}; }
 
 bool Program::passwordGate()
 {
@@ -99,7 +113,7 @@ bool Program::passwordGate()
 
 bool Program::DDOKtoCreate()
 {
-    if (!missingLibraries(options_.requiredLibraries).isEmpty()) {
+    if (!missingLibraries(requiredFiles()).isEmpty()) {
         dialogs_.message("System files missing - please re-install WendriskMail.", UserDialogs::Icon::Error);
         return false;
     }

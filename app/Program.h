@@ -9,7 +9,9 @@
 #include "ui/dialogs/TADDRESS.h"
 #include "ui/dialogs/TATTACHED.h"
 #include "ui/dialogs/TATTACHVIEW.h"
+#include "ui/dialogs/TATTACH.h"
 #include "ui/dialogs/TCONFIGDLG.h"
+#include "ui/dialogs/TNEWMAIL.h"
 #include "ui/dialogs/TPACKING.h"
 #include "ui/dialogs/TVIEWRAW.h"
 #include "ui/main/TF1.h"
@@ -24,6 +26,9 @@ struct ProgramOptions {
     QString programFolder;  // the folder of the program file
     // Libraries the program loads at run time; every one must be present.
     QStringList requiredLibraries{"libssl.so.3", "libcrypto.so.3", "libzip.so.4"};
+    // The RTF-to-HTML converter, required too; empty: kConverterLibrary in
+    // programFolder.
+    QString converterLibrary;
     QString instanceName = "WendriskMail";  // the single-instance guard's name
 };
 
@@ -52,6 +57,7 @@ public:
     std::unique_ptr<SingleInstance> guard;
     std::unique_ptr<TDD> DD;
     std::unique_ptr<TF1> F1;
+    std::unique_ptr<TNEWMAIL> NEWMAIL;
     std::unique_ptr<TPASSWORD> PASSWORD;
     std::unique_ptr<TACCOUNTS> ACCOUNTS;
     std::unique_ptr<TVIEWRAW> VIEWRAW;
@@ -59,16 +65,23 @@ public:
     std::unique_ptr<TATTACHVIEW> ATTACHVIEW;
     std::unique_ptr<TADDRESS> ADDRESS;
     std::unique_ptr<TATTACHED2> ATTACHED2;
+    std::unique_ptr<TATTACH> ATTACH;
     std::unique_ptr<TACCMINI> ACCMINI;
     std::unique_ptr<TPACKING> PACKING;
     std::unique_ptr<TCONFIGDLG> CONFIGDLG;
 
 private:
+    QString converterPath() const;
+    QStringList requiredFiles() const;
+
     ProgramOptions options_;
     UserDialogs &dialogs_;
     bool storeOpened_ = false;
     bool shutDown_ = false;
 };
+
+// The converter library's file name in the program's folder.
+inline constexpr char kConverterLibrary[] = "librhconv.so";
 
 // Names of the libraries among names that cannot be loaded.
 QStringList missingLibraries(const QStringList &names);

@@ -151,7 +151,7 @@ std::vector<std::string> TMessHeader::EncodeHeaders() const
     out.push_back("Date: " + FormatMailDate(Date ? *Date : NowLocal()));
     if (!CCList.empty()) out.push_back("CC: " + addressList(CCList));
     if (!Organization.empty()) out.push_back("Organization: " + EncodeHeaderText(Organization, DecodeCharset));
-    out.push_back("MIME-Version: 1.0 (produced by Synapse)");
+    out.push_back("MIME-Version: 1.0 (produced by WendriskMail)");
     if (!XMailer.empty()) out.push_back("X-mailer: " + XMailer);
     if (!MessageID.empty()) out.push_back("Message-ID: <" + MessageID + ">");
     if (!ReplyTo.empty()) out.push_back("Reply-To: " + ReplyTo);

@@ -13,13 +13,63 @@ namespace {
 
 std::string joinLines(const std::vector<std::string> &lines)
 {
+    size_t size = 0;
+    for (const auto &l : lines) size += l.size() + 2;
     std::string s;
+    s.reserve(size);
     for (const auto &l : lines) {
         s += l;
         s += "\r\n";
     }
     return s;
 }
+
+}  // namespace
+
+// Where composed lines go: a list of lines, or one text (first measured,
+// then filled).
+class ComposeSink {
+public:
+    virtual ~ComposeSink() = default;
+    virtual void line(std::string_view l) = 0;
+    virtual void lines(const LineList &body) = 0;
+};
+
+namespace {
+
+class VectorSink final : public ComposeSink {
+public:
+    explicit VectorSink(std::vector<std::string> &out) : out_(out) {}
+    void line(std::string_view l) override { out_.emplace_back(l); }
+    void lines(const LineList &body) override
+    {
+        for (std::string_view l : body) out_.emplace_back(l);
+    }
+
+private:
+    std::vector<std::string> &out_;
+};
+
+class SizeSink final : public ComposeSink {
+public:
+    void line(std::string_view l) override { size += l.size() + 2; }
+    void lines(const LineList &body) override { size += body.text().size(); }
+    size_t size = 0;
+};
+
+class TextSink final : public ComposeSink {
+public:
+    explicit TextSink(std::string &out) : out_(out) {}
+    void line(std::string_view l) override
+    {
+        out_.append(l);
+        out_.append("\r\n", 2);
+    }
+    void lines(const LineList &body) override { out_.append(body.text()); }
+
+private:
+    std::string &out_;
+};
 
 }  // namespace
 
@@ -128,10 +178,20 @@ TMimePart *TMimeMess::AddInlineImage(std::string_view bytes, std::string_view fi
 
 TMimePart *TMimeMess::AddFileAttachment(const std::string &path, TMimePart *parent)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw std::runtime_error("Cannot open file \"" + path + "\": " + std::strerror(errno));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error("Cannot read file \"" + path + "\"");
+    std::string bytes;
+    const std::streamoff size = in.tellg();
+    if (size > 0 && in.seekg(0)) {  // a file of known size: read whole at once
+        bytes.resize(size_t(size));
+        in.read(bytes.data(), size);
+        if (in.gcount() != size) throw std::runtime_error("Cannot read file \"" + path + "\"");
+    } else {
+        in.clear();
+        in.seekg(0);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) throw std::runtime_error("Cannot read file \"" + path + "\"");
+    }
     size_t slash = path.find_last_of('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
 
@@ -147,31 +207,50 @@ TMimePart *TMimeMess::AddFileAttachment(const std::string &path, TMimePart *pare
     p->EncodingCode = TMimeEncoding::Base64;
     p->EncodePart();
     p->EncodePartHeader();
+    // The encoded form is all a file part is built from; its raw bytes need
+    // not stay as well.
+    std::string().swap(p->DecodedContent);
     return p;
 }
 
-void TMimeMess::composePart(const TMimePart &part, bool root, std::vector<std::string> &out) const
+void TMimeMess::composePart(const TMimePart &part, bool root, ComposeSink &out) const
 {
     std::vector<std::string> headers;
     if (root) headers = Header.EncodeHeaders();
     for (auto &h : root ? part.RootHeaders() : part.Headers) headers.push_back(h);
-    for (const auto &h : headers) FoldHeaderLine(h, part.MaxLineLength, out);
-    out.emplace_back();
+    std::vector<std::string> folded;
+    for (const auto &h : headers) FoldHeaderLine(h, part.MaxLineLength, folded);
+    for (const auto &l : folded) out.line(l);
+    out.line({});
     if (part.PrimaryClass() == TMimePrimary::Multipart) {
         for (const auto &sub : part.SubParts) {
-            out.push_back("--" + part.Boundary);
+            out.line("--" + part.Boundary);
             composePart(*sub, false, out);
         }
-        out.push_back("--" + part.Boundary + "--");
+        out.line("--" + part.Boundary + "--");
     } else {
-        out.insert(out.end(), part.EncodedLines.begin(), part.EncodedLines.end());
+        out.lines(part.EncodedLines);
     }
 }
 
 void TMimeMess::ComposeMessage()
 {
     Lines.clear();
-    composePart(MessagePart, true, Lines);
+    VectorSink sink(Lines);
+    composePart(MessagePart, true, sink);
+}
+
+std::string TMimeMess::ComposeText() const
+{
+    // Measured first, so the text is made in one piece (the slack covers a
+    // Date line that grows between the passes).
+    SizeSink size;
+    composePart(MessagePart, true, size);
+    std::string text;
+    text.reserve(size.size + 64);
+    TextSink sink(text);
+    composePart(MessagePart, true, sink);
+    return text;
 }
 
 }  // namespace wm::mime

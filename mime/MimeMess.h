@@ -14,6 +14,8 @@
 
 namespace wm::mime {
 
+class ComposeSink;
+
 class TMimeMess {
 public:
     TMimeMess();
@@ -41,6 +43,9 @@ public:
 
     // Header lines, the root's content headers, then the tree, into Lines.
     void ComposeMessage();
+    // The same message as ComposeMessage and Text() give, composed straight
+    // into one text: a large attachment is not copied line by line.
+    [[nodiscard]] std::string ComposeText() const;
 
     std::vector<std::string> Lines;
     TMessHeader Header;
@@ -48,7 +53,7 @@ public:
 
 private:
     TMimePart *target(TMimePart *parent);
-    void composePart(const TMimePart &part, bool root, std::vector<std::string> &out) const;
+    void composePart(const TMimePart &part, bool root, ComposeSink &out) const;
 };
 
 }  // namespace wm::mime

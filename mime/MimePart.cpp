@@ -49,6 +49,20 @@ std::vector<std::string_view> splitLines(std::string_view s)
     return lines;
 }
 
+// Base64 in 54-byte pieces, one line each.
+void encodeBase64Lines(std::string_view bytes, LineList &out)
+{
+    const size_t lines = (bytes.size() + 53) / 54;
+    out.reserve(out.text().size() + lines * 74);
+    out.reserveLines(lines);
+    std::string line;
+    for (size_t i = 0; i < bytes.size(); i += 54) {
+        line.clear();
+        Base64Encode(bytes.substr(i, 54), line);
+        out.push_back(line);
+    }
+}
+
 
 }  // namespace
 
@@ -70,7 +84,10 @@ TMimePart *TMimePart::AddSubPart()
     return SubParts.back().get();
 }
 
-void EncodeQuotedPrintableLine(std::string_view line, size_t maxLength, std::vector<std::string> &out)
+namespace {
+
+template <class Lines>
+void encodeQuotedPrintableLine(std::string_view line, size_t maxLength, Lines &out)
 {
     std::string enc;
     enc.reserve(line.size() + line.size() / 4);
@@ -93,10 +110,22 @@ void EncodeQuotedPrintableLine(std::string_view line, size_t maxLength, std::vec
         else if (sp != std::string_view::npos) cut = sp;
         else cut = maxLength;
         if (cut == 0) cut = maxLength;
-        out.push_back(std::string(rest.substr(0, cut)) + "=");
+        out.emplace_back(std::string(rest.substr(0, cut)) + "=");
         rest = rest.substr(cut);
     }
     out.emplace_back(rest);
+}
+
+}  // namespace
+
+void EncodeQuotedPrintableLine(std::string_view line, size_t maxLength, std::vector<std::string> &out)
+{
+    encodeQuotedPrintableLine(line, maxLength, out);
+}
+
+void EncodeQuotedPrintableLine(std::string_view line, size_t maxLength, LineList &out)
+{
+    encodeQuotedPrintableLine(line, maxLength, out);
 }
 
 void FoldHeaderLine(std::string_view line, size_t maxLength, std::vector<std::string> &out)
@@ -155,8 +184,7 @@ void TMimePart::EncodePart()
         if (EncodingCode == TMimeEncoding::QuotedPrintable) {
             for (auto l : splitLines(text)) EncodeQuotedPrintableLine(l, MaxLineLength, EncodedLines);
         } else if (EncodingCode == TMimeEncoding::Base64) {
-            for (size_t i = 0; i < text.size(); i += 54)
-                EncodedLines.push_back(Base64Encode(std::string_view(text).substr(i, 54)));
+            encodeBase64Lines(text, EncodedLines);
         } else {
             for (auto l : splitLines(text)) EncodedLines.emplace_back(l);
         }
@@ -164,9 +192,7 @@ void TMimePart::EncodePart()
     }
     case TMimePrimary::Binary:
         if (EncodingCode == TMimeEncoding::Base64) {
-            std::string_view c = DecodedContent;
-            EncodedLines.reserve(c.size() / 54 + 1);
-            for (size_t i = 0; i < c.size(); i += 54) EncodedLines.push_back(Base64Encode(c.substr(i, 54)));
+            encodeBase64Lines(DecodedContent, EncodedLines);
         } else if (EncodingCode == TMimeEncoding::QuotedPrintable) {
             for (auto l : splitLines(DecodedContent)) EncodeQuotedPrintableLine(l, MaxLineLength, EncodedLines);
         } else {
@@ -279,7 +305,7 @@ std::string MakeBoundary()
     std::mt19937 gen(std::uint32_t(clock.now().time_since_epoch().count()) ^ std::uint32_t(tick));
     std::uniform_int_distribution<std::uint32_t> dist(0, 2147483646u);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%08X_%08X_Synapse_boundary", std::uint32_t(tick), dist(gen));
+    std::snprintf(buf, sizeof buf, "%08X_%08X_WendriskMail_boundary", std::uint32_t(tick), dist(gen));
     return buf;
 }
 

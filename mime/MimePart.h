@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mime/Charset.h"
+#include "text/LineList.h"
 
 namespace wm::mime {
 
@@ -48,9 +49,9 @@ public:
     bool ConvertCharset = true;
     size_t MaxLineLength = 78;
 
-    std::string DecodedContent;             // bytes
-    std::vector<std::string> Headers;       // content header lines
-    std::vector<std::string> EncodedLines;  // body lines, no terminators
+    std::string DecodedContent;        // bytes
+    std::vector<std::string> Headers;  // content header lines
+    LineList EncodedLines;             // body lines; one buffer, however many
     std::vector<std::unique_ptr<TMimePart>> SubParts;
     // On the decode side: the received message lines, handed over unsplit.
     std::vector<std::string> Lines;
@@ -65,6 +66,7 @@ private:
 // "=XX") folded with soft line breaks so that no piece reaches maxLength
 // characters and no escape is cut. Appends the pieces to `out`.
 void EncodeQuotedPrintableLine(std::string_view line, size_t maxLength, std::vector<std::string> &out);
+void EncodeQuotedPrintableLine(std::string_view line, size_t maxLength, LineList &out);
 
 // Folds one header line at "; ", ", " or a space so that pieces stay under
 // maxLength where the text allows; continuation pieces begin with a space.

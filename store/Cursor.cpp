@@ -137,6 +137,21 @@ int Cursor::fieldIndex(std::string_view n) const
     throw StoreError(name_ + ": Field '" + std::string(n) + "' not found");
 }
 
+void Cursor::bindEdit(Statement &st, int i, size_t field)
+{
+    // Bytes are bound where the edit holds them: the edit outlives the step,
+    // and a large memo or blob is then not copied on its way in.
+    const Value &v = *edits_[field];
+    if (const std::string *s = v.text()) {
+        if (table_.fields[field].type == FieldType::Blob) st.bindBlobRef(i, *s);
+        else st.bindTextRef(i, *s);
+    } else if (table_.fields[field].type == FieldType::Blob) {
+        st.bindBlob(i, v.toString());
+    } else {
+        bind(st, {v}, i);
+    }
+}
+
 void Cursor::bind(Statement &st, const std::vector<Value> &binds, int first)
 {
     int i = first;
@@ -525,7 +540,7 @@ Value Cursor::field(std::string_view n)
     return v.isNull() ? defaultValue(f.type) : v;
 }
 
-void Cursor::setField(std::string_view n, const Value &v)
+void Cursor::setField(std::string_view n, Value v)
 {
     requireActive();
     if (state_ != State::Edit && state_ != State::Insert)
@@ -555,7 +570,7 @@ void Cursor::setField(std::string_view n, const Value &v)
         stored = Value(v.toFloat());
         break;
     default:
-        stored = Value(v.toString());
+        stored = v.isText() ? std::move(v) : Value(v.toString());
         break;
     }
     edits_[size_t(i)] = std::move(stored);
@@ -603,11 +618,7 @@ void Cursor::post()
             sql = "INSERT INTO " + quotedTable_ + " (" + cols + ") VALUES (" + qs + ")";
         }
         Statement st = db_->prepare(sql);
-        for (size_t k = 0; k < set.size(); ++k) {
-            const Value &v = *edits_[set[k]];
-            if (table_.fields[set[k]].type == FieldType::Blob) st.bindBlob(int(k) + 1, v.toString());
-            else bind(st, {v}, int(k) + 1);
-        }
+        for (size_t k = 0; k < set.size(); ++k) bindEdit(st, int(k) + 1, set[k]);
         st.step();
         target = sqlite3_last_insert_rowid(db_->raw());
     } else if (!set.empty()) {
@@ -615,11 +626,7 @@ void Cursor::post()
         for (size_t k = 0; k < set.size(); ++k)
             cols += (k ? ", " : "") + quoteIdent(table_.fields[set[k]].name) + " = ?";
         Statement st = db_->prepare("UPDATE " + quotedTable_ + " SET " + cols + " WHERE rowid = ?");
-        for (size_t k = 0; k < set.size(); ++k) {
-            const Value &v = *edits_[set[k]];
-            if (table_.fields[set[k]].type == FieldType::Blob) st.bindBlob(int(k) + 1, v.toString());
-            else bind(st, {v}, int(k) + 1);
-        }
+        for (size_t k = 0; k < set.size(); ++k) bindEdit(st, int(k) + 1, set[k]);
         st.bindInt(int(set.size()) + 1, rowid_);
         st.step();
     }

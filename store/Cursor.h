@@ -115,10 +115,12 @@ public:
     double asFloat(std::string_view name) { return field(name).toFloat(); }
     bool asBool(std::string_view name) { return field(name).toBool(); }
     // Needs Edit or Insert. Text is cut to its field's width.
-    void setField(std::string_view name, const Value &v);
+    void setField(std::string_view name, Value v);
     // Memo and blob contents, whole.
     std::string readBlob(std::string_view name) { return field(name).toString(); }
     void writeBlob(std::string_view name, std::string_view bytes) { setField(name, Value(bytes)); }
+    // The same, taking the bytes over (a large message is not copied).
+    void takeBlob(std::string_view name, std::string &&bytes) { setField(name, Value(std::move(bytes))); }
 
     int64_t rowId() const { return rowid_; }
     // Moves to the row with this row id; false (not moved) when it is not
@@ -169,6 +171,7 @@ private:
     void notify(const Change &c);
     void syncToMaster();
     void bind(Statement &st, const std::vector<Value> &binds, int first = 1);
+    void bindEdit(Statement &st, int i, size_t field);
 
     Database *db_;
     const TableDef &table_;

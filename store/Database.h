@@ -33,6 +33,10 @@ public:
     void bindDouble(int i, double v);
     void bindText(int i, std::string_view v);
     void bindBlob(int i, std::string_view v);
+    // Without a copy: the bytes must stay unchanged until the statement has
+    // stepped.
+    void bindTextRef(int i, std::string_view v);
+    void bindBlobRef(int i, std::string_view v);
     void bindNull(int i);
     // True while a row is available; throws StoreError on failure.
     bool step();

@@ -23,6 +23,8 @@ public:
     bool isInt() const { return v_.index() == 1; }
     bool isFloat() const { return v_.index() == 2; }
     bool isText() const { return v_.index() == 3; }
+    // The bytes of a text value, without a copy; nullptr for the others.
+    const std::string *text() const { return std::get_if<std::string>(&v_); }
 
     int64_t toInt() const;
     double toFloat() const;

@@ -33,6 +33,7 @@ int main(int argc, char **argv)
     wm::bench::SilentDialogs dialogs;
     wm::ProgramOptions options;
     options.programFolder = QString::fromLocal8Bit(folder.c_str());
+    options.converterLibrary = QCoreApplication::applicationDirPath() + "/librhconv.so";  // built beside the bench
     options.instanceName = "WendriskMailBench";
     wm::Program program(options, dialogs);
     if (program.start() != wm::Program::Start::Run) return 1;

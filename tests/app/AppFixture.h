@@ -19,6 +19,7 @@ protected:
         folder = mkdtemp(tmpl.data());
         installStore(folder);
         options.programFolder = QString::fromStdString(folder);
+        options.converterLibrary = WM_BINARY_DIR "/bin/librhconv.so";
         static int n = 0;
         options.instanceName = QString("WendriskMailTest-%1-%2").arg(getpid()).arg(++n);
     }

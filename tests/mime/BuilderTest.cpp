@@ -100,10 +100,10 @@ TEST(Builder, QuotedPrintableFolding)
 
 TEST(Builder, HeaderFolding)
 {
-    std::string type = "Content-type: Multipart/alternative; boundary=\"0000ABCD_12345678_Synapse_boundary\"";
+    std::string type = "Content-type: Multipart/alternative; boundary=\"0000ABCD_12345678_WendriskMail_boundary\"";
     ASSERT_GE(type.size(), 78u);
     EXPECT_EQ(fold(type), (std::vector<std::string>{"Content-type: Multipart/alternative;",
-                                                    " boundary=\"0000ABCD_12345678_Synapse_boundary\""}));
+                                                    " boundary=\"0000ABCD_12345678_WendriskMail_boundary\""}));
     std::string to = "To: " + std::string(30, 'a') + "@x.org, " + std::string(30, 'b') + "@y.org";
     EXPECT_EQ(fold(to), (std::vector<std::string>{"To: " + std::string(30, 'a') + "@x.org,",
                                                   " " + std::string(30, 'b') + "@y.org"}));
@@ -170,8 +170,8 @@ TEST(Builder, BoundariesDiffer)
 {
     std::string a = MakeBoundary(), b = MakeBoundary();
     EXPECT_NE(a, b);
-    EXPECT_EQ(a.size(), 8 + 1 + 8 + std::string("_Synapse_boundary").size());
-    EXPECT_EQ(a.substr(17), "_Synapse_boundary");
+    EXPECT_EQ(a.size(), 8 + 1 + 8 + std::string("_WendriskMail_boundary").size());
+    EXPECT_EQ(a.substr(17), "_WendriskMail_boundary");
 }
 
 TEST(Builder, DateHeaderIsNowOnTheClockInForce)
@@ -259,23 +259,24 @@ TEST(Builder, MessageLayout)
 {
     Built b("plan (final).pdf", "Hello");
     const auto &L = b.m.Lines;
-    ASSERT_GT(L.size(), 12u);
+    ASSERT_GT(L.size(), 13u);
     const std::string boundary = b.m.MessagePart.Boundary;
     std::vector<std::string> want = {"From: \"=?ISO-8859-1?Q?Ann_M=FCller?=\" <ann@example.org>",
                                      "To: bob@example.net",
                                      "Subject: =?ISO-8859-1?Q?Re=3A_the_plan=2C_again?=",
                                      "Date: Sat, 5 Dec 2026 09:04:05 +0100",
-                                     "MIME-Version: 1.0 (produced by Synapse)",
+                                     "MIME-Version: 1.0 (produced by WendriskMail)",
                                      "X-mailer: WendriskMail by Korvel Ltd",
-                                     "Content-type: Multipart/mixed; boundary=\"" + boundary + "\"",
+                                     "Content-type: Multipart/mixed;",
+                                     " boundary=\"" + boundary + "\"",
                                      "Content-Description: Multipart message",
                                      "",
                                      "--" + boundary};
     EXPECT_EQ(std::vector<std::string>(L.begin(), L.begin() + want.size()), want);
     // The related part's type line reaches 78 characters: folded after "; ".
     const std::string related = b.m.MessagePart.SubParts[0]->Boundary;
-    EXPECT_EQ(L[10], "Content-type: Multipart/related;");
-    EXPECT_EQ(L[11], " boundary=\"" + related + "\"");
+    EXPECT_EQ(L[11], "Content-type: Multipart/related;");
+    EXPECT_EQ(L[12], " boundary=\"" + related + "\"");
     EXPECT_EQ(L.back(), "--" + boundary + "--");
 
     std::string text = join(L);
@@ -316,7 +317,7 @@ TEST(Builder, SinglePartRootHeaderOrder)
     m.AddTextBody({"x"}, nullptr);
     m.ComposeMessage();
     EXPECT_EQ(join(m.Lines), "From: a@b.c\nDate: Thu, 1 Jan 1970 00:00:00 +0000\n"
-                             "MIME-Version: 1.0 (produced by Synapse)\nMessage-ID: <id@host>\n"
+                             "MIME-Version: 1.0 (produced by WendriskMail)\nMessage-ID: <id@host>\n"
                              "X-MSMAIL-Priority: High\nX-Priority: 1\nPriority: urgent\n"
                              "Content-type: text/plain; charset=ISO-8859-1\n"
                              "Content-Description: Message text\nContent-Disposition: inline\n"

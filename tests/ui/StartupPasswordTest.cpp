@@ -27,6 +27,7 @@ protected:
     {
         ProgramOptions o;
         o.programFolder = QString::fromStdString(dir.path());
+        o.converterLibrary = WM_BINARY_DIR "/bin/librhconv.so";
         o.instanceName = QString("wmtest-password-%1").arg(getpid());
         auto p = std::make_unique<Program>(o, dialogs);
         EXPECT_EQ(p->start(), expected);

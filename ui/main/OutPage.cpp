@@ -31,6 +31,7 @@ OutPage::OutPage(TF1 &f1, QWidget *parent) : TitledPage("Out Box", parent), F1(f
     CancelandDelete1 = PopOUT->addAction("Cancel and Delete this email");
     OvcDbTable3->setPopupMenu(PopOUT);
 
+    connect(ButtonCREATE, &QPushButton::clicked, this, [this] { F1.guarded([this] { F1.VrHyperButton5Click(); }); });
     connect(ButtonSENDALL, &QPushButton::clicked, this, [this] { F1.guarded([this] { F1.ButtonSENDALLClick(); }); });
     connect(CancelandDelete1, &QAction::triggered, this,
             [this] { F1.guarded([this] { F1.CancelandDelete1Click(); }); });

@@ -8,11 +8,13 @@
 #include "ui/dialogs/TACCOUNTS.h"
 #include "ui/dialogs/TADDRESS.h"
 #include "ui/dialogs/TCONFIGDLG.h"
+#include "ui/dialogs/TNEWMAIL.h"
 #include "ui/dialogs/TPACKING.h"
 #include "mail/Download.h"
 #include "mail/OutBox.h"
 #include "mail/Send.h"
 #include "mail/PreSort.h"
+#include "text/TextRoutines.h"
 #include "ui/main/WindowProgress.h"
 #include "ui/main/BusyIndicator.h"
 #include "ui/calendar/MonthView.h"
@@ -593,6 +595,20 @@ void TF1::checkMail(bool allAccounts)
             Dialogs.message(QString::number(stayed) + " unrecognised emails have arrived in the Presort Box.");
         DD.EMpresort->first();
     }
+}
+
+void TF1::VrHyperButton5Click()
+{
+    if (!NEWMAIL || checking_) return;
+    if (ACCOUNTS ? !ACCOUNTS->SettingsOK() : DD.EMaccounts->recordCount() == 0) {
+        Dialogs.message("Email accounts not set up - click Tools, then Email Accounts.");
+        return;
+    }
+    NEWMAIL->SetUp();
+    NEWMAIL->move(FormPosLeft(x(), width(), NEWMAIL->width()), FormPosTop(y(), height(), NEWMAIL->height()));
+    Dialogs.showModal(*NEWMAIL);
+    repaint();
+    if (NEWMAIL->Tag == 1) DoEmailSend();
 }
 
 void TF1::ButtonSENDALLClick()

@@ -34,6 +34,7 @@ class TACCOUNTS;
 class TADDRESS;
 class TATTACHED;
 class TATTACHED2;
+class TNEWMAIL;
 class TCONFIGDLG;
 class TPACKING;
 class TVIEWRAW;
@@ -108,6 +109,9 @@ public:
     // to close).
     bool checking() const { return checking_; }
 
+    // "CREATE EMAIL": the compose window for a new message; the Out Box is
+    // sent once it stored one.
+    void VrHyperButton5Click();
     // "SEND ALL": sends the Out Box when it holds a message.
     void ButtonSENDALLClick();
     // Sends every message of the Out Box and lists the failed steps at the end.
@@ -155,6 +159,7 @@ public:
     TACCMINI *ACCMINI = nullptr;
     TVIEWRAW *VIEWRAW = nullptr;
     TPACKING *PACKING = nullptr;
+    TNEWMAIL *NEWMAIL = nullptr;
 
     // Called when the window closes (the program's shutdown).
     std::function<void()> onClose;

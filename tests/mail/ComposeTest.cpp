@@ -1,0 +1,385 @@
+// The outgoing assembly over a real store and the real converter library:
+// the checks in their order, the kept copy and its Out Box row, the shapes of
+// the built message, and failures that must leave nothing behind.
+#include "../store/StoreFixture.h"
+#include "mail/Compose.h"
+#include "mail/RtfConverter.h"
+#include "mime/IpMessage.h"
+#include "store/StoreError.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+using namespace wm;
+using namespace wm::mail;
+
+namespace {
+
+const std::string kLibrary = WM_BINARY_DIR "/bin/librhconv.so";
+const char kLogo[] = "\xFF\xD8\xFF\xE0 a tiny jpeg";
+
+struct Counts {
+    int64_t emails, filesout, out, book;
+    bool operator==(const Counts &) const = default;
+};
+std::ostream &operator<<(std::ostream &os, const Counts &c)
+{
+    return os << "{emails " << c.emails << ", filesout " << c.filesout << ", out " << c.out << ", book " << c.book
+              << "}";
+}
+
+class ComposeTest : public test::StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        plain = account("plain@example.org", "", "", "");
+        signer = account("Signer@Example.org", "Ann Smith", "R&D <Lead>", "");
+        logoed = account("logo@example.org", "Logo Ltd", "", kLogo);
+    }
+    int64_t account(const std::string &from, const std::string &name, const std::string &position,
+                    const std::string &logo)
+    {
+        Cursor &a = *dd->EMaccounts;
+        a.insert();
+        a.setField(fld::TITLE, from);
+        a.setField(fld::FROM, from);
+        a.setField(fld::NAME, name);
+        a.setField(fld::POSITION, position);
+        a.setField(fld::GOTLOGO, !logo.empty());
+        if (!logo.empty()) a.writeBlob(fld::LOGO, logo);
+        a.post();
+        return a.asInt(fld::ACCID);
+    }
+    Outgoing message(int64_t accid = 0)
+    {
+        Outgoing m;
+        m.accid = accid ? accid : plain;
+        m.from = "plain@example.org";
+        m.to = "bob@example.net";
+        m.subject = "Hello";
+        m.bodyEmpty = false;
+        m.rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0\\fs24 Hello {\\b there}}";
+        m.text = "Hello there";
+        return m;
+    }
+    Counts counts()
+    {
+        auto rows = [this](const std::string &table) {
+            Statement st = dd->mailDb().prepare("select count(*) from " + table);
+            EXPECT_TRUE(st.step());
+            return st.columnInt(0);
+        };
+        return {rows("EMemails"), rows("EMfilesout"), rows("EMout"), rows("EMbook")};
+    }
+    std::string file(const std::string &name, const std::string &bytes)
+    {
+        std::string path = dir / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    // The Out Box row of the kept copy emrec, and the copy itself.
+    std::string emlOf(int64_t emrec)
+    {
+        Cursor &o = *dd->EMout;
+        o.setIndex(idx::emrec);
+        EXPECT_TRUE(o.findKey({emrec}));
+        std::string eml = o.readBlob(fld::EML);
+        o.setIndex(idx::date);
+        return eml;
+    }
+
+    RtfConverter converter{kLibrary};
+    int64_t plain = 0, signer = 0, logoed = 0;
+};
+
+// The MIME tree as "type(child,child)" with each part's content id.
+std::string shape(const mime::TIpMimeEntity &e)
+{
+    std::string s = e.MainType + "/" + e.SubType;
+    if (!e.ContentIdText.empty()) s += "<" + e.ContentIdText + ">";
+    if (e.SubParts.Count() > 0) {
+        s += "(";
+        for (int i = 0; i < e.SubParts.Count(); ++i) s += (i ? "," : "") + shape(*e.SubParts[i]);
+        s += ")";
+    }
+    return s;
+}
+
+const mime::TIpMimeEntity *withId(const mime::TIpMimeEntity &e, const std::string &id)
+{
+    if (e.ContentIdText == id) return &e;
+    for (int i = 0; i < e.SubParts.Count(); ++i)
+        if (auto *found = withId(*e.SubParts[i], id)) return found;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST_F(ComposeTest, RefusalsInTheirOrderStoreNothing)
+{
+    struct Row {
+        const char *what;
+        std::function<void(Outgoing &)> change;
+        const char *message;
+        Field field;
+    } rows[] = {
+        {"everything missing", [](Outgoing &m) { m = Outgoing{}; }, kNoAccount, Field::From},
+        {"no recipient, no subject, no body", [](Outgoing &m) { m.to.clear(), m.subject.clear(), m.bodyEmpty = true; },
+         kNoAddress, Field::To},
+        {"recipient without a domain, no subject", [](Outgoing &m) { m.to = "bob", m.subject.clear(); }, kBadAddress,
+         Field::To},
+        {"a quoted name around a bad address", [](Outgoing &m) { m.to = "\"Bob\" <bob@nowhere>"; }, kBadAddress,
+         Field::To},
+        {"a line break inside the address", [](Outgoing &m) { m.to = "bob@example.net\r\nRCPT TO:<x@y.z>"; },
+         kBadAddress, Field::To},
+        {"no subject, no body", [](Outgoing &m) { m.subject.clear(), m.bodyEmpty = true; }, kNoSubject, Field::Subject},
+        {"no body", [](Outgoing &m) { m.bodyEmpty = true; }, kNoMessage, Field::Body},
+    };
+    const Counts before = counts();
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        Outgoing m = message();
+        r.change(m);
+        SendResult res = DoSend(*dd, converter, m);
+        EXPECT_FALSE(res.stored);
+        EXPECT_EQ(res.message, r.message);
+        EXPECT_EQ(res.field, r.field);
+        EXPECT_EQ(counts(), before);
+    }
+}
+
+TEST_F(ComposeTest, KeptCopyAndOutBoxRowAgree)
+{
+    Outgoing m = message(signer);
+    m.from = "signer@example.org";
+    m.to = "\"Bob Smith\" <Bob.Smith@Example.NET>";
+    m.subject = "Re: plans? (final)";
+    m.addSignature = true;
+    m.box = box::Cabinet;
+    const Counts before = counts();
+    SendResult r = DoSend(*dd, converter, m);
+    ASSERT_TRUE(r.stored) << r.message;
+    EXPECT_EQ(r.to, "bob.smith@example.net");
+    EXPECT_EQ(counts(), (Counts{before.emails + 1, before.filesout, before.out + 1, before.book + 1}));
+    EXPECT_EQ(dd->LastOutEmrec, r.emrec);
+
+    Cursor kept(dd->EMemails->database(), dd->EMemails->table(), "kept", idx::emrec);
+    kept.open();
+    ASSERT_TRUE(kept.findKey({r.emrec}));
+    const std::string eml = emlOf(r.emrec);
+    Cursor &out = *dd->EMout;
+    EXPECT_EQ(kept.asString(fld::WAY), "OUT");
+    EXPECT_EQ(kept.asString(fld::ANS), "A");
+    EXPECT_EQ(kept.asString(fld::ATT), "");
+    EXPECT_EQ(kept.asInt(fld::BOX), box::Cabinet);
+    EXPECT_EQ(kept.asInt(fld::ACCID), signer);
+    EXPECT_EQ(kept.asString(fld::FROMTO), "signer@example.org");
+    EXPECT_EQ(kept.asInt(fld::BOOKREC), GetAddressNum(*dd, "BOB.SMITH@example.net"));
+    for (Cursor *c : {&kept, &out}) {
+        EXPECT_EQ(c->asString(fld::ADDRESS), "bob.smith@example.net");
+        EXPECT_EQ(c->asString(fld::SUBJECT), "Re: plans? (final)");  // only the message encodes it
+        EXPECT_EQ(c->asString(fld::SIZE), std::to_string(eml.size()));
+    }
+    EXPECT_EQ(kept.asString(fld::DATE), out.asString(fld::DATE));
+    EXPECT_EQ(out.asInt(fld::ACCID), signer);
+    EXPECT_EQ(out.asString(fld::FROMTO), "signer@example.org");
+    EXPECT_NE(eml.find("Subject: =?ISO-8859-1?Q?Re=3A_plans=3F_=28final=29?=\r\n"), std::string::npos);
+    EXPECT_NE(eml.find("To: bob.smith@example.net\r\n"), std::string::npos);
+    EXPECT_NE(eml.find("MIME-Version: 1.0 (produced by WendriskMail)\r\nX-mailer: WendriskMail by Korvel Ltd\r\n"),
+              std::string::npos);
+    EXPECT_NE(eml.find("_WendriskMail_boundary"), std::string::npos);
+    EXPECT_EQ(eml.find("Synapse"), std::string::npos);
+    // The copy keeps both forms, the converter's HTML with the signature.
+    const std::string html = kept.readBlob(fld::HTML);
+    EXPECT_NE(html.find("<b>there</b>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<p>&nbsp;</p><p>Ann Smith<br>R&amp;D &lt;Lead&gt;<br></p></body>"), std::string::npos) << html;
+    EXPECT_EQ(kept.readBlob(fld::TEXT), "Hello there\r\n\r\n\r\nAnn Smith\r\nR&D <Lead>\r\n");
+
+    // The book now knows the recipient, whatever case is used: no second entry.
+    Cursor &book = *dd->EMbook;
+    ASSERT_TRUE(book.findKey({std::string("bob.smith@example.net")}));
+    EXPECT_EQ(book.asString(fld::NAME), "bob.smith@example.net");
+    EXPECT_FALSE(book.asBool(fld::SHOW));
+    m.to = "BOB.SMITH@EXAMPLE.NET";
+    ASSERT_TRUE(DoSend(*dd, converter, m).stored);
+    EXPECT_EQ(counts().book, before.book + 1);
+}
+
+TEST_F(ComposeTest, ShapeFollowsFilesAndLogo)
+{
+    const std::string a = file("a.pdf", "%PDF-1.4 first"), b = file("notes.txt", "second file");
+    struct Row {
+        const char *what;
+        int64_t account;
+        bool sign;
+        std::vector<std::string> files;
+        std::string shape;
+        bool logoInHtml;
+        std::string textEnd;
+    } rows[] = {
+        {"signature with name and position, nothing else",
+         signer,
+         true,
+         {},
+         "Multipart/alternative(text/plain,text/html)",
+         false,
+         "\r\n\r\n\r\nAnn Smith\r\nR&D <Lead>\r\n"},
+        {"signature with a logo",
+         logoed,
+         true,
+         {},
+         "Multipart/related(Multipart/alternative(text/plain,text/html),image/JPEG<logo.jpg>)",
+         true,
+         "\r\n\r\n\r\nLogo Ltd\r\n"},
+        {"logo unticked, two files",
+         logoed,
+         false,
+         {a, b},
+         "Multipart/mixed(Multipart/alternative(text/plain,text/html),application/PDF,application/octet-stream)",
+         false,
+         "Hello there"},
+        {"logo and a file",
+         logoed,
+         true,
+         {b},
+         "Multipart/mixed(Multipart/related(Multipart/alternative(text/plain,text/html),image/JPEG<logo.jpg>),"
+         "application/octet-stream)",
+         true,
+         "\r\n\r\n\r\nLogo Ltd\r\n"},
+        {"ticked on an account without a name",
+         plain,
+         true,
+         {},
+         "Multipart/alternative(text/plain,text/html)",
+         false,
+         "Hello there"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        Outgoing m = message(r.account);
+        m.addSignature = r.sign;
+        m.attachments = r.files;
+        SendResult res = DoSend(*dd, converter, m);
+        ASSERT_TRUE(res.stored) << res.message;
+        mime::TIpMessage parsed;
+        parsed.LoadRawMessage(emlOf(res.emrec));
+        EXPECT_EQ(shape(parsed), r.shape);
+        Cursor kept(dd->EMemails->database(), dd->EMemails->table(), "kept", idx::emrec);
+        kept.open();
+        ASSERT_TRUE(kept.findKey({res.emrec}));
+        EXPECT_EQ(kept.readBlob(fld::HTML).find("cid:logo.jpg") != std::string::npos, r.logoInHtml);
+        const std::string text = kept.readBlob(fld::TEXT);
+        EXPECT_EQ(text.substr(text.size() - std::min(text.size(), r.textEnd.size())), r.textEnd);
+        EXPECT_EQ(kept.asString(fld::ATT), r.files.empty() ? "" : "ATT");
+        // One path row per file, in list order, linked to the copy.
+        std::vector<std::string> paths;
+        Cursor &fo = *dd->EMfilesout;
+        fo.setIndex(idx::emrec);
+        for (int64_t id : fo.orderedRowIds()) {
+            auto v = fo.readRow(id, {fld::EMREC, fld::FILEPATH});
+            if (v[0].toInt() == res.emrec) paths.push_back(v[1].toString());
+        }
+        EXPECT_EQ(paths, r.files);
+        if (r.logoInHtml) {
+            const mime::TIpMimeEntity *logo = withId(parsed, "logo.jpg");
+            ASSERT_TRUE(logo);
+            EXPECT_EQ(logo->DecodedBody(), std::string(kLogo));
+        }
+    }
+}
+
+TEST_F(ComposeTest, LargeAttachmentArrivesWhole)
+{
+    std::string bytes(6 * 1024 * 1024 + 7, '\0');
+    std::mt19937 gen(7);
+    for (char &c : bytes) c = char(gen());
+    Outgoing m = message();
+    m.attachments = {file("big.bin", bytes)};
+    SendResult r = DoSend(*dd, converter, m);
+    ASSERT_TRUE(r.stored) << r.message;
+    mime::TIpMessage parsed;
+    parsed.LoadRawMessage(emlOf(r.emrec));
+    ASSERT_EQ(parsed.SubParts.Count(), 2);
+    EXPECT_EQ(parsed.SubParts[1]->DecodedBody(), bytes);
+}
+
+TEST_F(ComposeTest, AttachmentGoneBeforeSendingStoresNothing)
+{
+    const std::string kept = file("kept.txt", "here"), gone = file("gone.pdf", "soon gone");
+    std::filesystem::remove(gone);
+    Outgoing m = message();
+    m.to = "new.person@example.com";  // not in the book: no entry may be made either
+    m.attachments = {kept, gone};
+    const Counts before = counts();
+    SendResult r = DoSend(*dd, converter, m);
+    EXPECT_FALSE(r.stored);
+    EXPECT_EQ(r.message.rfind("Error:  An attached file cannot be read - ", 0), 0u) << r.message;
+    EXPECT_NE(r.message.find(gone), std::string::npos) << r.message;
+    EXPECT_EQ(counts(), before);
+}
+
+TEST_F(ComposeTest, StoreFailureHalfwayLeavesNoKeptCopy)
+{
+    Outgoing m = message();
+    m.to = "new.person@example.com";
+    m.attachments = {file("a.txt", "a")};
+    const Counts before = counts();
+    dd->EMout->close();  // the last table to be written fails
+    EXPECT_THROW((void)DoSend(*dd, converter, m), StoreError);
+    dd->EMout->open();
+    EXPECT_EQ(counts(), before);
+}
+
+TEST_F(ComposeTest, ConverterThatCannotBeLoadedStopsTheSend)
+{
+    RtfConverter missing(dir / "librhconv.so");
+    EXPECT_FALSE(missing.loaded());
+    EXPECT_TRUE(missing.GetExportConverters().empty());
+    const Counts before = counts();
+    SendResult r = DoSend(*dd, missing, message());
+    EXPECT_FALSE(r.stored);
+    EXPECT_EQ(r.message, kConverterFailed);
+    EXPECT_EQ(counts(), before);
+}
+
+TEST(RtfConverterLibrary, CallsByNameAndCleansUp)
+{
+    RtfConverter c(kLibrary);
+    ASSERT_TRUE(c.loaded()) << c.loadError();
+    EXPECT_EQ(c.GetExportConverters(), (std::vector<std::string>{"Rich Text Format", "HTML Document"}));
+    test::TempFolder dir;
+    const std::string out = dir / "x.htm";
+    EXPECT_EQ(c.ExportRTFStreamToFile(out, "Plain Text", "{\\rtf1 x}"), 0);  // no such converter
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_NE(c.ExportRTFStreamToFile(out, "HTML Document", "{\\rtf1 x}"), 0);
+    EXPECT_TRUE(std::filesystem::exists(out));
+    EXPECT_EQ(c.ExportRTFStreamToFile(std::string(300, 'x'), "HTML Document", "{\\rtf1 x}"), 0);  // name too long
+
+    // The round trip leaves no working file behind.
+    auto working = [] {
+        int n = 0;
+        for (const auto &e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+            n += e.path().filename().string().rfind("wmconv-", 0) == 0;
+        return n;
+    };
+    const int before = working();
+    auto html = c.ToHtml("{\\rtf1 hello}");
+    ASSERT_TRUE(html);
+    EXPECT_NE(html->find("hello"), std::string::npos);
+    EXPECT_NE(html->find("</body>"), std::string::npos);
+    EXPECT_EQ(working(), before);
+}
+
+TEST(ComposeParts, MakeHtmlAndText)
+{
+    Signature none;
+    Signature sig{true, "Ann", "", true, "jpg"};
+    EXPECT_EQ(MakeHTML("<BODY>x</Body>", none), "<BODY>x</Body>");
+    EXPECT_EQ(MakeHTML("<body>x</BODY>", sig),
+              "<body>x<p>&nbsp;</p><p>Ann<br></p><img src=\"cid:logo.jpg\"><br></body>");
+    EXPECT_EQ(MakeTEXT("a\r\nb\nc\rd\n", none), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(MakeTEXT("a", sig), (std::vector<std::string>{"a", "", "", "Ann", ""}));
+}

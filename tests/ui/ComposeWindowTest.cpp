@@ -1,0 +1,487 @@
+// The compose window over a real store, the real converter library and
+// scripted dialogs: set-up and the two pickers, the boxes' limits, the
+// toolbar following the text, attachments, the refusals of a send and a
+// stored message read back by Python's email package.
+#include "QtApp.h"
+#include "support/Menus.h"
+#include "support/ScriptedDialogs.h"
+#include "store/StoreFixture.h"
+
+#include "rhconv/RtfToHtml.h"
+#include "ui/RtfWriter.h"
+#include "ui/dialogs/TACCOUNTS.h"
+#include "ui/dialogs/TADDRESS.h"
+#include "ui/dialogs/TATTACH.h"
+#include "ui/dialogs/TNEWMAIL.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QTextList>
+#include <QToolButton>
+#include <QtTest/QTest>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace wm::test {
+
+namespace {
+
+const std::string kLibrary = WM_BINARY_DIR "/bin/librhconv.so";
+
+const QString kGreek = QString::fromUtf8("\xCE\x93\xCE\xB5\xCE\xB9\xCE\xB1 \xCF\x83\xCE\xBF\xCF\x85");
+const QString kChinese = QString::fromUtf8("\xE4\xBD\xA0\xE5\xA5\xBD\xEF\xBC\x8C\xE4\xB8\x96\xE7\x95\x8C");
+const QString kEmoji = QString::fromUtf8("\xF0\x9F\x98\x80");  // beyond 16 bits
+
+std::string hex(const std::string &s)
+{
+    std::string h;
+    for (unsigned char c : s) {
+        h += "0123456789abcdef"[c >> 4];
+        h += "0123456789abcdef"[c & 15];
+    }
+    return h;
+}
+
+}  // namespace
+
+class ComposeWindowTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        ensureQtApp();
+        StoreTest::SetUp();
+        first = account("First", "First@Example.ORG", "", false);
+        second = account("Second", "second@example.org", "Sam Second", true);
+        accounts = std::make_unique<TACCOUNTS>(*dd, dialogs);
+        address = std::make_unique<TADDRESS>(*dd, dialogs);
+        attach = std::make_unique<TATTACH>(dialogs);
+        w = std::make_unique<TNEWMAIL>(*dd, dialogs, kLibrary);
+        w->ACCOUNTS = accounts.get();
+        w->ADDRESS = address.get();
+        w->ATTACH = attach.get();
+        w->SetUp();
+    }
+    int64_t account(const std::string &title, const std::string &from, const std::string &name, bool signature)
+    {
+        Cursor &a = *dd->EMaccounts;
+        a.insert();
+        a.setField(fld::TITLE, title);
+        a.setField(fld::FROM, from);
+        a.setField(fld::NAME, name);
+        a.setField(fld::SIGNATURE, signature);
+        a.setField(fld::DEFAULT, a.recordCount() == 0 ? 1 : 0);
+        a.post();
+        return a.asInt(fld::ACCID);
+    }
+    void type(QWidget *box, const QString &text) { QTest::keyClicks(box, text); }
+    // Writes text into the body at the cursor with the given format.
+    void write(const QString &text, const QTextCharFormat &f = {})
+    {
+        QTextCursor c = w->RE1->textCursor();
+        c.insertText(text, f);
+        w->RE1->setTextCursor(c);
+    }
+    void select(int from, int to)
+    {
+        QTextCursor c = w->RE1->textCursor();
+        c.setPosition(from);
+        c.setPosition(to, QTextCursor::KeepAnchor);
+        w->RE1->setTextCursor(c);
+    }
+    void putCursor(int at) { select(at, at); }
+    std::string file(const std::string &name, const std::string &bytes)
+    {
+        std::string path = dir / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    int64_t rows(const char *table)
+    {
+        Statement st = dd->mailDb().prepare(std::string("select count(*) from ") + table);
+        EXPECT_TRUE(st.step());
+        return st.columnInt(0);
+    }
+    void fillValid()
+    {
+        w->EditTO->setText("bob@example.net");
+        w->EditSUBJECT->setText("Hello");
+        write("Body text");
+    }
+
+    ScriptedDialogs dialogs;
+    int64_t first = 0, second = 0;
+    std::unique_ptr<TACCOUNTS> accounts;
+    std::unique_ptr<TADDRESS> address;
+    std::unique_ptr<TATTACH> attach;
+    std::unique_ptr<TNEWMAIL> w;
+};
+
+TEST_F(ComposeWindowTest, SetUpStartsFromTheDefaultAccount)
+{
+    EXPECT_EQ(w->windowTitle(), "  Create New Email");
+    EXPECT_EQ(w->Tag, 0);
+    EXPECT_EQ(w->FromTag, first);
+    EXPECT_EQ(w->EditFROM->text(), "first@example.org");  // shown in lower case
+    EXPECT_TRUE(w->EditFROM->isReadOnly());
+    EXPECT_EQ(w->EditFROM->focusPolicy() & Qt::TabFocus, 0);
+    EXPECT_TRUE(w->CheckADDSIGN->isHidden());  // the account has no name
+    EXPECT_FALSE(w->CheckADDSIGN->isChecked());
+    EXPECT_EQ(w->ButtonATTACH->text(), "Attachments");
+    EXPECT_EQ(w->ComboFONT->currentText(), "Arial");
+    EXPECT_EQ(w->ComboSIZE->currentText(), "12");
+    EXPECT_EQ(w->ComboCOLOUR->currentIndex(), 0);
+    EXPECT_EQ(w->RE1->document()->defaultFont().family(), "Arial");
+    EXPECT_EQ(w->RE1->document()->defaultFont().pixelSize(), 13);
+    QStringList fonts, sizes;
+    for (int i = 0; i < w->ComboFONT->count(); ++i) fonts << w->ComboFONT->itemText(i);
+    for (int i = 0; i < w->ComboSIZE->count(); ++i) sizes << w->ComboSIZE->itemText(i);
+    EXPECT_EQ(fonts, (QStringList{"Arial", "Comic Sans MS", "Courier New", "Georgia", "Tahoma", "Times New Roman",
+                                  "Verdana"}));
+    EXPECT_EQ(sizes, (QStringList{"8", "10", "12", "14", "16", "20"}));
+    EXPECT_EQ(w->ComboCOLOUR->count(), 16);
+    EXPECT_EQ(menuItems(w->PopSEND), (QStringList{"SEND and put in Pending (to continue conversation)",
+                                                  "SEND and put in Cabinet (for finished conversation)"}));
+}
+
+TEST_F(ComposeWindowTest, AccountPickerChangesSenderAndSignature)
+{
+    // CLOSE changes nothing, even after the list was moved.
+    dialogs.modal("ACCOUNTS", [this](QDialog &) {
+        dd->EMaccounts->last();
+        accounts->ButtonCLOSEClick();
+    });
+    w->EditFROMButtonClick();
+    EXPECT_EQ(w->FromTag, first);
+    EXPECT_EQ(w->EditFROM->text(), "first@example.org");
+
+    // A pick by F9 in the FROM box: both the address and the number change;
+    // the named account shows the signature box, ticked as the account says.
+    dialogs.modal("ACCOUNTS", [this](QDialog &) {
+        EXPECT_EQ(accounts->mode(), "SELECT");
+        dd->EMaccounts->last();
+        accounts->GridDblClick();
+    });
+    QTest::keyClick(w->EditFROM, Qt::Key_F9);
+    EXPECT_EQ(w->FromTag, second);
+    EXPECT_EQ(w->EditFROM->text(), "second@example.org");
+    EXPECT_FALSE(w->CheckADDSIGN->isHidden());
+    EXPECT_TRUE(w->CheckADDSIGN->isChecked());
+
+    // A named account whose signature is off by default: shown, unticked.
+    dd->EMaccounts->last();
+    dd->EMaccounts->edit();
+    dd->EMaccounts->setField(fld::SIGNATURE, false);
+    dd->EMaccounts->post();
+    w->PullAccount();
+    EXPECT_FALSE(w->CheckADDSIGN->isHidden());
+    EXPECT_FALSE(w->CheckADDSIGN->isChecked());
+}
+
+TEST_F(ComposeWindowTest, AddressPickerFillsTheToBox)
+{
+    Cursor &book = *dd->EMbook;
+    auto entry = [&](const std::string &name, const std::string &email) {
+        book.insert();
+        book.setField(fld::NAME, name);
+        book.setField(fld::EMAIL, email);
+        book.post();
+    };
+    entry("Bob Smith", "bob@example.net");
+    entry("carol@example.org", "carol@example.org");
+    entry("Long Name Here", "a-very-long-mailbox-name-that-goes-on-and-on-and-on@" + std::string(40, 'x') + ".org");
+    struct Row {
+        const char *name;
+        QString expected;
+    } rows[] = {
+        {"Bob Smith", "\"bob smith\" <bob@example.net>"},  // the box shows everything in lower case
+        {"carol@example.org", "carol@example.org"},
+        // Name and address would not fit the box's 100 characters.
+        {"Long Name Here", QString::fromStdString("a-very-long-mailbox-name-that-goes-on-and-on-and-on@" +
+                                                  std::string(40, 'x') + ".org")},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        dialogs.modal("ADDRESS", [this, &r](QDialog &) {
+            Cursor &b2 = *dd->EMbook2;
+            for (b2.first(); !b2.eof() && b2.asString(fld::NAME) != r.name; b2.next()) {}
+            address->DoSelect();
+        });
+        w->EditTOButtonClick();
+        EXPECT_EQ(w->EditTO->text(), r.expected);
+    }
+    // Leaving the book without a pick keeps the box as it was.
+    dialogs.modal("ADDRESS", [this](QDialog &) { address->ButtonCLOSEClick(); });
+    QTest::keyClick(w->EditTO, Qt::Key_F9);
+    EXPECT_EQ(w->EditTO->text(), rows[2].expected);
+}
+
+TEST_F(ComposeWindowTest, BoxesTakeOnlyWhatTheyMay)
+{
+    type(w->EditTO, "Bob@EXAMPLE.Net");
+    EXPECT_EQ(w->EditTO->text(), "bob@example.net");
+    type(w->EditTO, QString(120, 'x'));
+    EXPECT_EQ(w->EditTO->text().size(), 100);
+
+    type(w->EditSUBJECT, "Re: hello; world? (ok) \"x\" 50% +1_");
+    EXPECT_EQ(w->EditSUBJECT->text(), "Re hello world? (ok) x 50 +1");
+    QTest::keyClick(w->EditSUBJECT, Qt::Key_Backspace);
+    EXPECT_EQ(w->EditSUBJECT->text(), "Re hello world? (ok) x 50 +");
+    w->EditSUBJECT->clear();
+    type(w->EditSUBJECT, QString(120, 'a'));
+    EXPECT_EQ(w->EditSUBJECT->text().size(), 100);
+}
+
+TEST_F(ComposeWindowTest, ToolbarFollowsTheTextUnderTheCursor)
+{
+    QTextCharFormat plain, fancy, odd;
+    fancy.setFontWeight(QFont::Bold);
+    fancy.setFontItalic(true);
+    fancy.setFontUnderline(true);
+    fancy.setFontFamilies(QStringList{"Georgia"});
+    fancy.setFontPointSize(16);
+    fancy.setForeground(QColor(0x80, 0x00, 0x80));  // purple, in the table
+    odd.setForeground(QColor(0x12, 0x34, 0x56));    // outside the table
+    odd.setFontPointSize(11);                       // not in the size list
+    odd.setFontFamilies(QStringList{"Noto Serif"});
+    write("plain ", plain);
+    write("fancy", fancy);
+    write(" odd", odd);
+
+    struct Row {
+        const char *what;
+        int at;
+        bool b, i, u;
+        QString font, size;
+        int colour;
+    } rows[] = {
+        {"inside the fancy text", 8, true, true, true, "Georgia", "16", 5},
+        {"plain text: the body's default font", 3, false, false, false, "Arial", "10", 0},
+        {"an unlisted font, size and colour", 14, false, false, false, "", "", 0},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        putCursor(r.at);
+        EXPECT_EQ(w->ButtonBOLD->isChecked(), r.b);
+        EXPECT_EQ(w->ButtonITALIC->isChecked(), r.i);
+        EXPECT_EQ(w->ButtonUNDERLINE->isChecked(), r.u);
+        EXPECT_EQ(w->ComboFONT->currentText(), r.font);
+        EXPECT_EQ(w->ComboSIZE->currentText(), r.size);
+        EXPECT_EQ(w->ComboCOLOUR->currentIndex(), r.colour);
+    }
+    EXPECT_FALSE(w->UpdatingToolbar);
+}
+
+TEST_F(ComposeWindowTest, ToolbarActsOnTheBody)
+{
+    write("one two");
+    // Bold with nothing selected pops back up and changes nothing.
+    putCursor(2);
+    w->ButtonBOLD->click();
+    EXPECT_FALSE(w->ButtonBOLD->isChecked());
+    EXPECT_FALSE(w->RE1->currentCharFormat().font().bold());
+    // With a selection, the attribute goes on and off.
+    select(0, 3);
+    w->ButtonBOLD->click();
+    w->ButtonUNDERLINE->click();
+    putCursor(2);
+    EXPECT_TRUE(w->ButtonBOLD->isChecked());
+    EXPECT_TRUE(w->ButtonUNDERLINE->isChecked());
+    EXPECT_FALSE(w->ButtonITALIC->isChecked());
+    select(0, 3);
+    w->ButtonBOLD->click();
+    putCursor(2);
+    EXPECT_FALSE(w->ButtonBOLD->isChecked());
+
+    // Font, size and colour with nothing selected set the next typed text.
+    putCursor(7);
+    w->ComboFONT->setCurrentText("Courier New");
+    emit w->ComboFONT->activated(w->ComboFONT->currentIndex());
+    w->ComboSIZE->setCurrentText("20");
+    emit w->ComboSIZE->activated(w->ComboSIZE->currentIndex());
+    w->ComboCOLOUR->setCurrentIndex(9);
+    emit w->ComboCOLOUR->activated(9);
+    type(w->RE1, " three");
+    EXPECT_EQ(w->RE1->toPlainText(), "one two three");
+    putCursor(12);
+    EXPECT_EQ(w->ComboFONT->currentText(), "Courier New");
+    EXPECT_EQ(w->ComboSIZE->currentText(), "20");
+    EXPECT_EQ(w->ComboCOLOUR->currentIndex(), 9);
+    putCursor(5);
+    EXPECT_EQ(w->ComboFONT->currentText(), "Arial");
+
+    // Bullets: on for the selected paragraphs, then off again.
+    w->RE1->clear();
+    write("a\nb\nc");
+    w->ButtonBULLET->click();
+    EXPECT_FALSE(w->ButtonBULLET->isChecked());  // nothing selected
+    select(0, 3);
+    w->ButtonBULLET->click();
+    QTextDocument *doc = w->RE1->document();
+    EXPECT_TRUE(doc->findBlockByNumber(0).textList());
+    EXPECT_TRUE(doc->findBlockByNumber(1).textList());
+    EXPECT_FALSE(doc->findBlockByNumber(2).textList());
+    putCursor(1);
+    EXPECT_TRUE(w->ButtonBULLET->isChecked());
+    select(0, 1);
+    w->ButtonBULLET->click();
+    EXPECT_FALSE(doc->findBlockByNumber(0).textList());
+    EXPECT_TRUE(doc->findBlockByNumber(1).textList());
+
+    w->ResetRE1();
+    EXPECT_TRUE(w->RE1->document()->isEmpty());
+    EXPECT_EQ(w->ComboFONT->currentText(), "Arial");
+    EXPECT_EQ(w->ComboSIZE->currentText(), "12");
+    EXPECT_FALSE(w->ButtonBULLET->isChecked());
+}
+
+// The editor's formatting reaches the HTML through the RTF writer and the
+// converter.
+TEST_F(ComposeWindowTest, RtfCarriesTheEditorsFormatting)
+{
+    QTextCharFormat f;
+    f.setFontFamilies(QStringList{"Comic Sans MS"});
+    f.setFontPointSize(14);
+    f.setForeground(QColor(0x80, 0x00, 0x00));
+    f.setFontWeight(QFont::Bold);
+    f.setFontItalic(true);
+    f.setFontUnderline(true);
+    write("plain {x} \\ ");
+    write("styled", f);
+    write("\n" + kGreek + "\n" + kChinese + " " + kEmoji);
+    select(w->RE1->toPlainText().indexOf(kGreek), w->RE1->toPlainText().size());
+    w->ButtonBULLET->click();
+
+    const std::string rtf = DocumentToRtf(*w->RE1->document());
+    for (unsigned char c : rtf) ASSERT_LT(c, 0x80);
+    const std::string html = rhconv::RtfToHtml(rtf);
+    EXPECT_NE(html.find(">plain {x} \\ </span>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<span style=\"font-family:'Comic Sans MS';font-size:14pt;color:#800000;\"><b><i><u>styled"
+                        "</u></i></b></span>"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("font-family:'Arial';font-size:10pt;"), std::string::npos);  // the 13-pixel default
+    EXPECT_NE(html.find("<li style=\"margin-top:0;margin-bottom:0\"><span style=\"font-family:'Arial';font-size:"
+                        "10pt;\">&#915;&#949;&#953;&#945; &#963;&#959;&#965;</span></li>"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("&#20320;&#22909;&#65292;&#19990;&#30028; &#128512;</span></li>"), std::string::npos) << html;
+}
+
+TEST_F(ComposeWindowTest, AttachmentsAndCancel)
+{
+    const QString a = QString::fromStdString(file("a.txt", "a")), b = QString::fromStdString(file("b.txt", "b"));
+    dialogs.modal("ATTACH", [&](QDialog &) {
+        dialogs.openFile(a).openFile(b).openFile(a).message("That file has already been added.").openFile(a.toUpper());
+        attach->ButtonADD->click();
+        EXPECT_EQ(dialogs.lastTitle, "Select file to attach");
+        attach->ButtonADD->click();
+        EXPECT_EQ(dialogs.lastFolder, QString::fromStdString(dir.path()));  // the last file's folder
+        attach->ButtonADD->click();                                         // the same path again
+        attach->AddFile1->trigger();                                        // another letter case is another file here
+        EXPECT_EQ(attach->files(), (QStringList{a, b, a.toUpper()}));
+        attach->ListBox1->setCurrentRow(2);
+        attach->DeleteFile1->trigger();
+        EXPECT_EQ(attach->ListBox1->currentRow(), 0);
+        attach->ButtonCLOSE->click();
+    });
+    w->ButtonATTACHClick();
+    EXPECT_EQ(w->ButtonATTACH->text(), "Attachments (2)");
+
+    fillValid();
+    const int64_t before = rows("EMemails");
+    w->ButtonCANCEL->click();
+    EXPECT_EQ(w->Tag, 0);
+    EXPECT_EQ(w->result(), QDialog::Rejected);
+    EXPECT_TRUE(w->RE1->document()->isEmpty());
+    EXPECT_EQ(rows("EMemails"), before);
+    EXPECT_EQ(rows("EMout"), 0);
+
+    w->SetUp();
+    EXPECT_TRUE(attach->files().isEmpty());
+    EXPECT_EQ(w->ButtonATTACH->text(), "Attachments");
+    EXPECT_TRUE(w->EditTO->text().isEmpty());
+    EXPECT_TRUE(w->EditSUBJECT->text().isEmpty());
+}
+
+TEST_F(ComposeWindowTest, SendRefusalsInOrderKeepTheWindowOpen)
+{
+    w->show();
+    auto refuse = [&](const char *message, QWidget *focus) {
+        SCOPED_TRACE(message);
+        dialogs.message(message);
+        w->SendToPending1->trigger();
+        EXPECT_TRUE(dialogs.empty());
+        EXPECT_EQ(w->Tag, 0);
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_EQ(w->focusWidget(), focus);
+    };
+    w->EditFROM->clear();
+    refuse("Error:  You must select an account to send from.", w->EditFROM);
+    w->PullAccount();
+    refuse("Error:  You need an address to send to.", w->EditTO);
+    w->EditTO->setText("bob");
+    refuse("Error:  The TO address is not a valid format.", w->EditTO);
+    w->EditTO->setText("\"Bob\" <Bob@Example.NET>");
+    refuse("Error:  You need to type a subject line.", w->EditSUBJECT);
+    EXPECT_EQ(w->EditTO->text(), "\"bob\" <bob@example.net>");  // not reduced until the checks pass
+    w->EditSUBJECT->setText("Hi");
+    refuse("Error:  There is no message.", w->RE1);
+    EXPECT_EQ(rows("EMemails") + rows("EMout"), 0);
+    w->hide();
+}
+
+TEST_F(ComposeWindowTest, StoredMessageReadsBackInGreekAndChinese)
+{
+    // The account with a name signs; a logo file shown earlier goes.
+    dd->EMaccounts->last();
+    w->PullAccount();
+    std::ofstream(dd->ImagesFolder + "logo.jpg") << "old";
+    w->EditTO->setText("\"Bob\" <Bob@Example.NET>");
+    w->EditSUBJECT->setText("Greetings");
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    write(kGreek, bold);
+    write("\n" + kChinese);
+    const std::string attached = file("notes.txt", "attached text");
+    dialogs.modal("ATTACH", [&](QDialog &) {
+        dialogs.openFile(QString::fromStdString(attached));
+        attach->ButtonADD->click();
+    });
+    w->ButtonATTACHClick();
+
+    w->SendToCabinet1->trigger();
+    ASSERT_TRUE(dialogs.empty());
+    EXPECT_EQ(w->Tag, 1);
+    EXPECT_EQ(w->result(), QDialog::Accepted);
+    EXPECT_EQ(w->EditTO->text(), "bob@example.net");
+    EXPECT_FALSE(std::filesystem::exists(dd->ImagesFolder + "logo.jpg"));
+    ASSERT_EQ(rows("EMout"), 1);
+
+    Cursor &out = *dd->EMout;
+    out.first();
+    const std::string eml = out.readBlob(fld::EML);
+    Cursor kept(dd->mailDb(), dd->EMemails->table(), "kept", idx::emrec);
+    kept.open();
+    ASSERT_TRUE(kept.findKey({out.asInt(fld::EMREC)}));
+    EXPECT_EQ(kept.asInt(fld::BOX), box::Cabinet);
+    EXPECT_EQ(kept.asInt(fld::ACCID), second);
+    EXPECT_EQ(kept.readBlob(fld::TEXT),
+              (kGreek + "\r\n" + kChinese + "\r\n\r\n\r\nSam Second\r\n").toUtf8().toStdString());
+
+    const std::string path = dir / "sent.eml";
+    std::ofstream(path, std::ios::binary) << eml;
+    const std::string cmd = std::string(WM_PYTHON3) + " " + WM_SOURCE_DIR + "/tests/ui/check_compose_with_python.py '" +
+                            path + "' " + hex(kGreek.toStdString()) + " " + hex(kChinese.toStdString()) + " " +
+                            hex("Sam Second") + " " + hex("notes.txt");
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+}  // namespace wm::test

@@ -1,0 +1,116 @@
+#pragma once
+// "  Create New Email": the sending account, one recipient, a subject, a
+// formatted body with its toolbar, the attachments and the signature option.
+// SEND's menu files the kept copy in Pending or the Cabinet and hands the
+// window's contents to the outgoing assembly (mail/Compose), which stores the
+// message; the window only gathers the input and shows what went wrong.
+//
+// Created once at start-up, which loads the converter library for the run.
+// The inline reply fills it without showing it and runs DoSend the same way.
+#include "store/TDD.h"
+#include "ui/UserDialogs.h"
+
+#include <QDialog>
+#include <QRgb>
+
+#include <memory>
+#include <string>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTextCharFormat;
+class QTextEdit;
+class QToolButton;
+
+namespace wm {
+
+namespace mail {
+class RtfConverter;
+}
+
+class TACCOUNTS;
+class TADDRESS;
+class TATTACH;
+
+class TNEWMAIL : public QDialog {
+    Q_OBJECT
+public:
+    // converterPath: the converter library, loaded here for the whole run.
+    TNEWMAIL(TDD &dd, UserDialogs &dialogs, const std::string &converterPath, QWidget *parent = nullptr);
+    ~TNEWMAIL() override;
+
+    // A new message: the default account, nothing else filled in.
+    void SetUp();
+    // The sender from the current row of EMaccounts.
+    void PullAccount();
+    // Empties the body and puts the toolbar back to Arial, 12, black.
+    void ResetRE1();
+    // Checks, assembles and stores the message; closes the window with the
+    // result tag 1 once it is stored, else says why and stays open.
+    void DoSend();
+    // The address-book entry of address, made when there is none.
+    int64_t GetAddressNum(const std::string &address);
+
+    // Handlers.
+    void EditFROMButtonClick();
+    void EditTOButtonClick();
+    void ButtonATTACHClick();
+    void ButtonSENDClick();
+    void SendToPending1Click();
+    void SendToCabinet1Click();
+    void VrHyperButton2Click();  // "Cancel"
+    void CheckADDSIGNClick();
+    void RE1SelectionChange();
+    void ButtonBOLDClick();
+    void ButtonITALICClick();
+    void ButtonUNDERLINEClick();
+    void ButtonBULLETClick();
+    void ComboFONTChange();
+    void ComboSIZEChange();
+    void ComboCOLOURChange();
+
+    int Tag = 0;                   // 1 once DoSend stored the message
+    int SendTag = 2;               // where the kept copy goes: 2 Pending, 4 Cabinet
+    int64_t FromTag = 0;           // the sending account's ACCID
+    bool UpdatingToolbar = false;  // the toolbar follows the text; its handlers wait
+
+    // Windows created at start-up and handed to this one.
+    TACCOUNTS *ACCOUNTS = nullptr;
+    TADDRESS *ADDRESS = nullptr;
+    TATTACH *ATTACH = nullptr;
+
+    mail::RtfConverter &converter() const { return *converter_; }
+
+    // The sixteen colours of the colour list, in its order.
+    static const QRgb kColours[16];
+
+    QLineEdit *EditFROM, *EditTO, *EditSUBJECT;
+    QToolButton *ButtonFROM, *ButtonTO;
+    QPushButton *ButtonATTACH;
+    QToolButton *ButtonBOLD, *ButtonITALIC, *ButtonUNDERLINE, *ButtonBULLET;
+    QComboBox *ComboFONT, *ComboSIZE, *ComboCOLOUR;
+    QTextEdit *RE1;
+    QCheckBox *CheckADDSIGN;
+    QPushButton *ButtonSEND, *ButtonCANCEL;
+    QMenu *PopSEND;
+    QAction *SendToPending1, *SendToCabinet1;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void guarded(void (TNEWMAIL::*handler)());
+    void toggleStyle(QToolButton *button, void (*apply)(QTextCharFormat &, bool));
+    void applyToBody(const QTextCharFormat &format);
+    void showAttachCount();
+
+    TDD &DD;
+    UserDialogs &Dialogs;
+    std::unique_ptr<mail::RtfConverter> converter_;
+};
+
+}  // namespace wm
