@@ -8,6 +8,8 @@
 #include "ui/dialogs/TACCOUNTS.h"
 #include "ui/dialogs/TADDRESS.h"
 #include "ui/dialogs/TCONFIGDLG.h"
+#include "ui/dialogs/TEMAILTODO.h"
+#include "ui/dialogs/TFILTER.h"
 #include "ui/dialogs/TPACKING.h"
 #include "ui/dialogs/TVIEWRAW.h"
 #include "ui/main/TF1.h"
@@ -57,6 +59,8 @@ public:
     std::unique_ptr<TACCMINI> ACCMINI;
     std::unique_ptr<TPACKING> PACKING;
     std::unique_ptr<TCONFIGDLG> CONFIGDLG;
+    std::unique_ptr<TFILTER> FILTER;
+    std::unique_ptr<TEMAILTODO> EMAILTODO;
 
 private:
     ProgramOptions options_;

@@ -4,6 +4,7 @@
 #include "store/Names.h"
 #include "ui/DbGrid.h"
 #include "ui/main/TF1.h"
+#include "ui/main/TodoPage.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -80,6 +81,13 @@ EmailsPage::EmailsPage(TF1 &f1, QWidget *parent) : TitledPage("In Box", parent),
     connect(MovedirectlytoARCHIVE2, &QAction::triggered, this, handled(&EmailsPage::MovedirectlytoARCHIVE2Click));
     for (QAction *del : {Delete2, Delete3, Delete4})
         connect(del, &QAction::triggered, this, handled(&EmailsPage::Delete2Click));
+    connect(ButtonFILTER, &QPushButton::clicked, this, [this] { F1.guarded([this] { F1.ButtonFILTERClick(); }); });
+    for (QAction *a : {AttachemailtoExistingToDoItem1, AttachemailtoExistingToDoItem2, AttachemailtoExistingToDoItem3})
+        connect(a, &QAction::triggered, this,
+                [this] { F1.guarded([this] { F1.todoPage().AttachemailtoExistingToDoItem1Click(); }); });
+    for (QAction *a : {AttachemailtoNewToDoItem1, AttachemailtoNewToDoItem2, AttachemailtoNewToDoItem3})
+        connect(a, &QAction::triggered, this,
+                [this] { F1.guarded([this] { F1.todoPage().AttachemailtoNewToDoItem1Click(); }); });
 }
 
 void EmailsPage::MovedirectlytoPENDING1Click() { mail::FileEmail(F1.DD, box::Pending); }

@@ -8,6 +8,7 @@
 #include "ui/dialogs/TACCOUNTS.h"
 #include "ui/dialogs/TADDRESS.h"
 #include "ui/dialogs/TCONFIGDLG.h"
+#include "ui/dialogs/TEMAILTODO.h"
 #include "ui/dialogs/TPACKING.h"
 #include "mail/Download.h"
 #include "mail/OutBox.h"
@@ -188,6 +189,8 @@ void TF1::OKtoCreate()
     emailsPage_->bindStore();
     outPage_->bindStore();
     sqlPage_->bindStore();
+    todoPage_->bindStore();
+    if (EMAILTODO) EMAILTODO->bindStore();
     headerSections_[BoxIn]->setChecked(true);
     selectedBox_ = BoxIn;
     OvcNotebook1->setCurrentIndex(PageInPendCab);
@@ -196,6 +199,7 @@ void TF1::OKtoCreate()
 
 void TF1::OvcButtonHeader1Click(int index)
 {
+    todoPage_->postEdits();
     if (DD.TODO1 && DD.TODO1->active() &&
         (DD.TODO1->state() == Cursor::State::Edit || DD.TODO1->state() == Cursor::State::Insert))
         DD.TODO1->post();
