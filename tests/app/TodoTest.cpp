@@ -116,6 +116,20 @@ TEST_F(TodoTest, CellsStoreOrderDoneDateAndTimeAndTheListFollowsTheOrder)
     EXPECT_EQ(m->data(cell(0, TodoModel::ColDueTime), Qt::DisplayRole).toString(), "14:30");
     EXPECT_EQ(m->data(cell(1, TodoModel::ColDueTime), Qt::DisplayRole).toString(), "");
     EXPECT_EQ(orderText(0), "");
+
+    // Enter stores the cell being edited and moves on to the next cell of the same task.
+    DbGrid *grid = page->grid();
+    const int64_t task = page->model()->rowIdAt(1);
+    grid->setFocus();
+    grid->setCurrentIndex(cell(1, TodoModel::ColTask));
+    grid->edit(cell(1, TodoModel::ColTask));
+    QWidget *editor = QApplication::focusWidget();
+    ASSERT_TRUE(qobject_cast<QLineEdit *>(editor));
+    QTest::keyClicks(editor, "second");
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_TRUE(tasks()[1].startsWith("3|0|second|"));
+    EXPECT_EQ(grid->currentIndex().column(), TodoModel::ColDueDate);
+    EXPECT_EQ(page->model()->rowIdAt(grid->currentIndex().row()), task);
 }
 
 TEST_F(TodoTest, NotesFollowTheTaskAndAreSavedOnLeavingThePage)

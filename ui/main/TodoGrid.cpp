@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTimeEdit>
 
@@ -24,7 +25,8 @@ std::string local8(const QString &s) { return s.toLocal8Bit().toStdString(); }
 class TodoDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
-    QWidget *editor = nullptr;  // the open one, if any
+    QPointer<QWidget> editor;       // the open one, if any
+    QPersistentModelIndex editing;  // its cell, wherever storing it moves the row
 
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const override
     {
@@ -63,6 +65,7 @@ public:
         }
         w->setStyleSheet("background-color: yellow; color: blue;");
         const_cast<TodoDelegate *>(this)->editor = w;
+        const_cast<TodoDelegate *>(this)->editing = index;
         return w;
     }
     void destroyEditor(QWidget *w, const QModelIndex &index) const override
@@ -92,7 +95,7 @@ QString orderText(double v)
 {
     if (v == 0) return {};
     QLocale c = QLocale::c();
-    c.setNumberOptions(QLocale::DefaultNumberOptions);  // with the thousands separator
+    c.setNumberOptions(QLocale::DefaultNumberOptions);          // with the thousands separator
     QString s = c.toString(std::round(v * 100) / 100, 'f', 2);  // "1,234.50"
     while (s.endsWith('0')) s.chop(1);
     if (s.endsWith('.')) s.chop(1);
@@ -199,16 +202,17 @@ TodoGrid::TodoGrid(TodoModel *model, QWidget *parent) : DbGrid(model, TodoModel:
 void TodoGrid::commitOpenEditor()
 {
     auto *d = static_cast<TodoDelegate *>(itemDelegate());
-    if (!d->editor) return;
+    // Only an editor the view still holds open has anything to store.
+    if (!d->editor || state() != QAbstractItemView::EditingState || !d->editor->isVisible()) return;
     QWidget *e = d->editor;
     commitData(e);
     // Storing the cell may have moved the row and closed the editor already.
     if (d->editor == e) closeEditor(e, QAbstractItemDelegate::NoHint);
 }
 
-void TodoGrid::nextCell()
+void TodoGrid::nextCell(const QModelIndex &from)
 {
-    const QModelIndex cur = currentIndex();
+    const QModelIndex cur = from.isValid() ? from : currentIndex();
     if (!cur.isValid()) return;
     int row = cur.row(), col = cur.column() + 1;
     if (col >= model()->columnCount()) {
@@ -221,7 +225,7 @@ void TodoGrid::nextCell()
 void TodoGrid::keyPressEvent(QKeyEvent *e)
 {
     if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-        nextCell();
+        nextCell({});
         return;
     }
     QTableView::keyPressEvent(e);  // not the lists' Enter, which opens a row
@@ -239,8 +243,9 @@ void TodoGrid::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint h
 {
     // Enter in an editor stores the cell and goes on to the next one.
     const bool next = hint == QAbstractItemDelegate::SubmitModelCache;
+    const QModelIndex edited = static_cast<TodoDelegate *>(itemDelegate())->editing;
     QTableView::closeEditor(editor, next ? QAbstractItemDelegate::NoHint : hint);
-    if (next) nextCell();
+    if (next) nextCell(edited);
 }
 
 }  // namespace wm

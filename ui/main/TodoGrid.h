@@ -45,7 +45,8 @@ protected:
     void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
-    void nextCell();
+    // The cell after from (the current one when invalid), on to the next row.
+    void nextCell(const QModelIndex &from);
 };
 
 }  // namespace wm
