@@ -104,6 +104,7 @@ double storeEach(TDD &dd, int n, bench::Words &words)
 
 int main(int argc, char **argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as soon as it is measured
     const int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
     const std::string folder = argc > 2 ? argv[2] : "/tmp/wm-bench-search";
     if (!fs::exists(folder + "/MAIL")) {
