@@ -4,6 +4,7 @@
 #include "store/StoreError.h"
 #include "ui/main/CalendarPage.h"
 #include "ui/main/EmailViewPage.h"
+#include "ui/main/TodoPage.h"
 
 #include <QApplication>
 #include <QDir>
@@ -57,6 +58,11 @@ Program::Start Program::start()
     PACKING = std::make_unique<TPACKING>(*DD, dialogs_, F1.get());
     CONFIGDLG = std::make_unique<TCONFIGDLG>(*DD, dialogs_, F1.get());
     PASSWORD = std::make_unique<TPASSWORD>(*DD, F1.get());
+    FILTER = std::make_unique<TFILTER>(dialogs_, F1.get());
+    EMAILTODO = std::make_unique<TEMAILTODO>(*DD, F1.get());
+    FILTER->ADDRESS = ADDRESS.get();
+    F1->FILTER = FILTER.get();
+    F1->EMAILTODO = EMAILTODO.get();
     F1->ACCOUNTS = ACCOUNTS.get();
     F1->ADDRESS = ADDRESS.get();
     F1->ATTACHED = ATTACHED.get();
@@ -151,6 +157,8 @@ void Program::Shutdown()
     if (shutDown_ || !DD) return;
     shutDown_ = true;
     try {
+        // An open cell of the to-do grid is stored with the rest.
+        if (F1 && DD->TODO1 && DD->TODO1->active()) F1->todoPage().postEdits();
         if (DD->TODO1 && DD->TODO1->active() &&
             (DD->TODO1->state() == Cursor::State::Edit || DD->TODO1->state() == Cursor::State::Insert))
             DD->TODO1->post();

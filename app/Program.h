@@ -12,6 +12,8 @@
 #include "ui/dialogs/TATTACH.h"
 #include "ui/dialogs/TCONFIGDLG.h"
 #include "ui/dialogs/TNEWMAIL.h"
+#include "ui/dialogs/TEMAILTODO.h"
+#include "ui/dialogs/TFILTER.h"
 #include "ui/dialogs/TPACKING.h"
 #include "ui/dialogs/TVIEWRAW.h"
 #include "ui/main/TF1.h"
@@ -69,6 +71,8 @@ public:
     std::unique_ptr<TACCMINI> ACCMINI;
     std::unique_ptr<TPACKING> PACKING;
     std::unique_ptr<TCONFIGDLG> CONFIGDLG;
+    std::unique_ptr<TFILTER> FILTER;
+    std::unique_ptr<TEMAILTODO> EMAILTODO;
 
 private:
     QString converterPath() const;

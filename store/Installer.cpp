@@ -4,6 +4,7 @@
 #include "store/Database.h"
 #include "store/Names.h"
 #include "store/Schema.h"
+#include "store/SearchIndex.h"
 #include "store/Secrets.h"
 #include "store/StoreError.h"
 
@@ -58,6 +59,8 @@ void createTable(const std::string &folder, const TableDef &t)
         run(db, "PRAGMA journal_mode=DELETE", file);
         run(db, "BEGIN", file);
         for (const auto &sql : t.createSql()) run(db, sql, file);
+        if (t.name == tbl::EMemails)
+            for (const auto &sql : searchIndexSql()) run(db, sql, file);
         if (t.name == tbl::Config) {
             int id = 1;
             for (const auto &[name, value] : firstSettings())

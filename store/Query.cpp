@@ -110,6 +110,11 @@ void Query::open()
     OwnStatement st(db_->prepareOwn(sql_));
     if (!st) throw StoreError(name_ + ": there is no statement to run");
     if (!sqlite3_stmt_readonly(st.get())) throw StoreError(name_ + ": only a select can be run here");
+    if (int(params_.size()) != sqlite3_bind_parameter_count(st.get()))
+        throw StoreError(name_ + ": the query takes " + std::to_string(sqlite3_bind_parameter_count(st.get())) +
+                         " values, " + std::to_string(params_.size()) + " given");
+    for (size_t i = 0; i < params_.size(); ++i)
+        sqlite3_bind_text(st.get(), int(i + 1), params_[i].data(), int(params_[i].size()), SQLITE_TRANSIENT);
     int n = sqlite3_column_count(st.get());
     std::vector<std::string> columns;
     for (int i = 0; i < n; ++i) columns.push_back(sqlite3_column_name(st.get(), i));

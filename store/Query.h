@@ -25,7 +25,14 @@ public:
     Query(const Query &) = delete;
     Query &operator=(const Query &) = delete;
 
-    void setSql(std::string sql) { sql_ = std::move(sql); }
+    // The text and the values of its "?" parameters, bound as text: typed
+    // input travels as data, never as part of the SQL.
+    void setSql(std::string sql, std::vector<std::string> params = {})
+    {
+        sql_ = std::move(sql);
+        params_ = std::move(params);
+    }
+    const std::vector<std::string> &params() const { return params_; }
     void setDatabase(Database &db)
     {
         close();
@@ -72,6 +79,7 @@ private:
     Database *db_;
     std::string name_;
     std::string sql_;
+    std::vector<std::string> params_;
     int timeLimitMs_;
     bool active_ = false;
     bool eof_ = true;

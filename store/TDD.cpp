@@ -1,6 +1,7 @@
 #include "store/TDD.h"
 
 #include "store/Calendar.h"
+#include "store/SearchIndex.h"
 #include "store/Secrets.h"
 #include "store/StoreError.h"
 #include "text/Clock.h"
@@ -99,6 +100,8 @@ void TDD::openStore(const std::function<void()> &pullConfig)
     try {
         mail_ = std::make_unique<Database>(MailFolder, mainConnectionTables(), true);
         config_ = std::make_unique<Database>(MailFolder, sideConnectionTables(), false);
+        // A store laid down before the search index had one gets it now.
+        ensureSearchIndex(*mail_);
     } catch (...) {
         mail_.reset();
         config_.reset();

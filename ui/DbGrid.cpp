@@ -11,6 +11,8 @@
 #include <QStaticText>
 #include <QStyledItemDelegate>
 
+#include <algorithm>
+
 namespace wm {
 
 namespace {
@@ -105,7 +107,8 @@ DbGrid::DbGrid(QAbstractItemModel *model, const std::vector<GridColumn> &columns
             if (row < 0) {
                 selectionModel()->clearCurrentIndex();
             } else {
-                QModelIndex idx = this->model()->index(row, 0);
+                // The current column stays: a grid edited in place keeps its cell.
+                QModelIndex idx = this->model()->index(row, std::max(0, currentIndex().column()));
                 selectionModel()->setCurrentIndex(idx, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
                 scrollTo(idx);
             }

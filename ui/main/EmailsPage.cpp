@@ -7,6 +7,7 @@
 #include "ui/StartFolder.h"
 #include "ui/main/EmailViewPage.h"
 #include "ui/main/TF1.h"
+#include "ui/main/TodoPage.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -89,6 +90,13 @@ EmailsPage::EmailsPage(TF1 &f1, QWidget *parent) : TitledPage("In Box", parent),
     for (QAction *strip : {Deleteemailattachments1, Deleteemailattachments2})
         connect(strip, &QAction::triggered, this,
                 [this] { F1.guarded([this] { F1.Deleteemailattachments1Click(); }); });
+    connect(ButtonFILTER, &QPushButton::clicked, this, [this] { F1.guarded([this] { F1.ButtonFILTERClick(); }); });
+    for (QAction *a : {AttachemailtoExistingToDoItem1, AttachemailtoExistingToDoItem2, AttachemailtoExistingToDoItem3})
+        connect(a, &QAction::triggered, this,
+                [this] { F1.guarded([this] { F1.todoPage().AttachemailtoExistingToDoItem1Click(); }); });
+    for (QAction *a : {AttachemailtoNewToDoItem1, AttachemailtoNewToDoItem2, AttachemailtoNewToDoItem3})
+        connect(a, &QAction::triggered, this,
+                [this] { F1.guarded([this] { F1.todoPage().AttachemailtoNewToDoItem1Click(); }); });
 }
 
 void EmailsPage::MovedirectlytoPENDING1Click() { mail::FileEmail(F1.DD, box::Pending); }

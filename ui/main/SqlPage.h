@@ -31,11 +31,13 @@ public:
     QPushButton *showAllButton() const { return ButtonSHOWALL; }
 
 private:
+    // The Cabinet list's menu entry with this caption.
+    QAction *cabinetEntry(const QString &caption) const;
+
     TF1 &F1;
     QueryModel *model_;
     DbGrid *OvcDbTable4;
     QPushButton *ButtonSHOWALL;
-    // Their handlers come with their own features.
     QMenu *PopFILTER;
     QAction *ExportmessageasTextfile3, *AttachemailtoExistingToDoItem4, *AttachemailtoNewToDoItem4,
         *Deleteemailattachments3, *Deleteemail1;

@@ -9,6 +9,7 @@
 #include "ui/dialogs/TADDRESS.h"
 #include "ui/dialogs/TCONFIGDLG.h"
 #include "ui/dialogs/TNEWMAIL.h"
+#include "ui/dialogs/TEMAILTODO.h"
 #include "ui/dialogs/TPACKING.h"
 #include "mail/Download.h"
 #include "mail/OutBox.h"
@@ -192,6 +193,8 @@ void TF1::OKtoCreate()
     outPage_->bindStore();
     sqlPage_->bindStore();
     calendarPage_->SetTimeDivision();
+    todoPage_->bindStore();
+    if (EMAILTODO) EMAILTODO->bindStore();
     headerSections_[BoxIn]->setChecked(true);
     selectedBox_ = BoxIn;
     OvcNotebook1->setCurrentIndex(PageInPendCab);
@@ -200,6 +203,7 @@ void TF1::OKtoCreate()
 
 void TF1::OvcButtonHeader1Click(int index)
 {
+    todoPage_->postEdits();
     if (DD.TODO1 && DD.TODO1->active() &&
         (DD.TODO1->state() == Cursor::State::Edit || DD.TODO1->state() == Cursor::State::Insert))
         DD.TODO1->post();

@@ -36,6 +36,8 @@ class TATTACHED;
 class TATTACHED2;
 class TNEWMAIL;
 class TCONFIGDLG;
+class TEMAILTODO;
+class TFILTER;
 class TPACKING;
 class TVIEWRAW;
 class TodoPage;
@@ -120,6 +122,22 @@ public:
     // removes the current Out Box row with its kept copy and the copy's rows.
     void CancelandDelete1Click();
 
+    // The search filter: "FILTER" on the Cabinet list sets a filter and runs
+    // it (DoSQLfilter), showing the Found page in place of the Cabinet until
+    // "SHOW ALL" (ButtonUNFILTERClick).
+    void ButtonFILTERClick();
+    void DoSQLfilter();
+    void ButtonUNFILTERClick();
+    // Puts EMemails on the message of the current Found row; false when there
+    // is none or it is gone. EMemails is left on its date index.
+    bool SQLgetRealEmail();
+    // Runs the search again (after a found message was deleted).
+    void FilterRepull();
+    // Opens the current EMemails row in the message view, as a double-click
+    // on the list does: the one way the Found list and the to-do references
+    // open a message.
+    void openCurrentEmail();
+
     // Writes the logo of account accid (of the default account when accid is
     // gone) to "logo.jpg" in ImagesFolder when the account has one.
     void PullAccountLogoOut(int64_t accid);
@@ -160,6 +178,8 @@ public:
     TVIEWRAW *VIEWRAW = nullptr;
     TPACKING *PACKING = nullptr;
     TNEWMAIL *NEWMAIL = nullptr;
+    TFILTER *FILTER = nullptr;
+    TEMAILTODO *EMAILTODO = nullptr;
 
     // Called when the window closes (the program's shutdown).
     std::function<void()> onClose;

@@ -1,0 +1,59 @@
+#pragma once
+// The search filter: one select over EMemails built from what the filter
+// window was given, run through the data module's query EMsql. Typed texts
+// travel as bound values, never as SQL: "%" and "_" stay LIKE wildcards,
+// A-Z match either case, and a quote is just a character to find.
+//
+// Where a typed text holds a piece of three or more characters between its
+// wildcards, the select is first narrowed to the rows the search index
+// (store/SearchIndex.h) names for those pieces. The index finds every row the
+// plain conditions find (and maybe a few more, since it folds the case of
+// more than A-Z); the plain conditions stay in the select and decide, so the
+// rows and their order are exactly those of the plain select.
+#include "store/TDD.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wm::mail {
+
+// What the filter window was given.
+struct FilterInput {
+    std::string text, address, subject;  // as typed; empty: no condition
+    std::string way;                     // "", "IN" or "OUT"
+    std::string att;                     // "" or "ATT"
+    std::string order = "DATE";          // "DATE", "ADDRESS" or "SUBJECT"
+
+    // SET sets a filter only when this holds; the ordering alone never does.
+    bool anyCondition() const;
+};
+
+struct FilterQuery {
+    std::vector<std::string> lines;   // the select, line by line
+    std::vector<std::string> params;  // the values of its "?", in order
+    std::string sql() const;          // the lines joined by line breaks
+};
+
+// The plain select: one line per condition ("(lower(TEXT) like ?)" with the
+// value "%" + the text lower-cased + "%", then ADDRESS, SUBJECT, "(WAY = ?)",
+// "(ATT = ?)", joined by "and"), and the ordering, newest first for "DATE",
+// ascending otherwise, with EMREC breaking ties so the order is total.
+FilterQuery plainFilterQuery(const FilterInput &in);
+// The plain select, narrowed through the search index where a typed text
+// allows it (same rows, same order); the plain select otherwise.
+FilterQuery filterQuery(const FilterInput &in);
+// The index's MATCH expression for the pieces of the typed texts long enough
+// for it; empty when none is.
+std::string indexMatch(const FilterInput &in);
+
+// Closes EMsql, gives it the filter's select and runs it. Throws StoreError
+// when the store cannot run it (EMsql then stays closed).
+void DoSQLfilter(TDD &dd, const FilterInput &in);
+// Runs EMsql's select again (after rows were deleted).
+void FilterRepull(TDD &dd);
+// Puts EMemails on the message of EMsql's current row: false when EMsql has no
+// row or the message is gone. EMemails is left on its date index either way.
+bool SQLgetRealEmail(TDD &dd);
+
+}  // namespace wm::mail

@@ -1,0 +1,73 @@
+#include "store/SearchIndex.h"
+
+#include "store/Database.h"
+#include "store/Names.h"
+#include "store/Schema.h"
+
+namespace wm {
+
+namespace {
+
+const char *const kFields[] = {fld::ADDRESS, fld::SUBJECT, fld::TEXT};
+
+std::string columnList(const char *prefix)
+{
+    std::string s;
+    for (const char *f : kFields) s += std::string(", ") + prefix + quoteIdent(f);
+    return s;
+}
+
+}  // namespace
+
+std::vector<std::string> searchIndexSql()
+{
+    const std::string ix = quoteIdent(kSearchIndex), em = quoteIdent(tbl::EMemails), rec = quoteIdent(fld::EMREC);
+    // detail=full keeps token positions, so a phrase of trigrams finds the
+    // typed text as one piece, not just its trigrams scattered over a message.
+    std::string create = "CREATE VIRTUAL TABLE " + ix + " USING fts5(" + columnList("").substr(2) +
+                         ", content=" + quoteLiteral(tbl::EMemails) + ", content_rowid=" + quoteLiteral(fld::EMREC) +
+                         ", tokenize='trigram', detail=full)";
+    const std::string add =
+        "INSERT INTO " + ix + "(rowid" + columnList("") + ") VALUES (new." + rec + columnList("new.") + ");";
+    const std::string drop = "INSERT INTO " + ix + "(" + ix + ", rowid" + columnList("") + ") VALUES ('delete', old." +
+                             rec + columnList("old.") + ");";
+    // Filing a message rewrites its row: only a change of an indexed field
+    // (compared byte for byte) costs a new indexing.
+    std::string changed, of;
+    for (const char *f : kFields) {
+        changed += std::string(changed.empty() ? "" : " OR ") + "old." + quoteIdent(f) + " IS NOT new." +
+                   quoteIdent(f) + " COLLATE BINARY";
+        of += std::string(of.empty() ? "" : ", ") + quoteIdent(f);
+    }
+    return {create,
+            "CREATE TRIGGER " + quoteIdent(std::string(kSearchIndex) + "_ai") + " AFTER INSERT ON " + em + " BEGIN " +
+                add + " END",
+            "CREATE TRIGGER " + quoteIdent(std::string(kSearchIndex) + "_ad") + " AFTER DELETE ON " + em + " BEGIN " +
+                drop + " END",
+            "CREATE TRIGGER " + quoteIdent(std::string(kSearchIndex) + "_au") + " AFTER UPDATE OF " + of + " ON " + em +
+                " WHEN " + changed + " BEGIN " + drop + " " + add + " END"};
+}
+
+bool hasSearchIndex(Database &db)
+{
+    Statement st = db.prepare("SELECT count(*) FROM main.sqlite_master WHERE name IN (?, ?, ?, ?)");
+    int i = 1;
+    for (const char *suffix : {"", "_ai", "_ad", "_au"}) st.bindText(i++, std::string(kSearchIndex) + suffix);
+    return st.step() && st.columnInt(0) == 4;
+}
+
+bool ensureSearchIndex(Database &db)
+{
+    if (hasSearchIndex(db)) return false;
+    Database::Transaction tx(db);
+    // A half-made index (a table without its triggers) is made again whole.
+    for (const char *suffix : {"_ai", "_ad", "_au"})
+        db.exec("DROP TRIGGER IF EXISTS " + quoteIdent(std::string(kSearchIndex) + suffix));
+    db.exec("DROP TABLE IF EXISTS " + quoteIdent(kSearchIndex));
+    for (const auto &sql : searchIndexSql()) db.exec(sql);
+    db.exec("INSERT INTO " + quoteIdent(kSearchIndex) + "(" + quoteIdent(kSearchIndex) + ") VALUES ('rebuild')");
+    tx.commit();
+    return true;
+}
+
+}  // namespace wm

@@ -1,0 +1,167 @@
+// The search filter from the Cabinet: the filter window, the Found page and
+// its menu, SHOW ALL and the Cabinet section while a filter stands.
+#include "ShownMainFixture.h"
+
+#include "support/Menus.h"
+#include "ui/DbGrid.h"
+#include "ui/QueryModel.h"
+#include "ui/dialogs/TADDRESS.h"
+#include "ui/dialogs/TFILTER.h"
+#include "ui/main/EmailsPage.h"
+#include "ui/main/SqlPage.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+
+using namespace wm;
+
+namespace {
+
+class FilterTest : public test::ShownMainTest {
+protected:
+    void SetUp() override
+    {
+        ShownMainTest::SetUp();
+        older = store({"2026-01-01 09:00:00.000", "IN", "ann@example.org", "Plans", "the Meeting of O'Hara", "", 1});
+        newer = store({"2026-01-02 09:00:00.000", "OUT", "bob@example.org", "Re: Plans", "no meeting today"});
+        other = store({"2026-01-03 09:00:00.000", "IN", "cy@example.org", "Other", "nothing here"});
+        f1->headerSection(TF1::BoxCabinet)->click();
+    }
+    // Sets a filter through the window as the user would.
+    void filter(std::function<void(TFILTER &)> fill)
+    {
+        dialogs.modal("FILTER", [fill](QDialog &d) {
+            auto &w = static_cast<TFILTER &>(d);
+            fill(w);
+            w.ButtonSET->click();
+        });
+        f1->emailsPage().filterButton()->click();
+    }
+    std::vector<int64_t> found()
+    {
+        std::vector<int64_t> r;
+        QueryModel *m = f1->sqlPage().model();
+        for (int i = 0; i < m->rowCount(); ++i) r.push_back(dd->EMsql->cell(size_t(i), "EMREC").toInt());
+        return r;
+    }
+    int64_t older = 0, newer = 0, other = 0;
+};
+
+TEST_F(FilterTest, SetShowsTheFoundPageUntilShowAllAcrossTheBoxes)
+{
+    ASSERT_TRUE(f1->emailsPage().filterButton()->isVisible());
+    filter([](TFILTER &w) { w.EditTEXT->setText("MEETING"); });
+    EXPECT_TRUE(f1->FilterActive);
+    EXPECT_EQ(f1->currentPage(), TF1::PageSQLView);
+    EXPECT_EQ(found(), (std::vector<int64_t>{newer, older}));  // the In Box one too, newest first
+    EXPECT_EQ(f1->sqlPage().grid()->columnWidth(3), 320);
+
+    f1->headerSection(TF1::BoxIn)->click();
+    EXPECT_EQ(f1->currentPage(), TF1::PageInPendCab);
+    f1->headerSection(TF1::BoxCabinet)->click();
+    EXPECT_EQ(f1->currentPage(), TF1::PageSQLView);
+    EXPECT_EQ(found().size(), 2u);
+
+    f1->sqlPage().showAllButton()->click();
+    EXPECT_FALSE(f1->FilterActive);
+    EXPECT_FALSE(dd->EMsql->active());
+    EXPECT_EQ(f1->currentPage(), TF1::PageInPendCab);
+    EXPECT_EQ(f1->emailsPage().title()->text(), "Cabinet");
+
+    // The window shows the previous values until Clear.
+    dialogs.modal("FILTER", [](QDialog &d) {
+        auto &w = static_cast<TFILTER &>(d);
+        EXPECT_EQ(w.EditTEXT->text(), "MEETING");
+        w.ComboWAY->setCurrentIndex(2);
+        w.ComboORDER->setCurrentIndex(2);
+        w.ButtonCLEAR->click();
+        EXPECT_EQ(w.EditTEXT->text(), "");
+        EXPECT_EQ(w.ComboWAY->currentText(), "");
+        EXPECT_EQ(w.ComboORDER->currentText(), "DATE");
+        w.ButtonCANCEL->click();
+    });
+    f1->emailsPage().filterButton()->click();
+    EXPECT_FALSE(f1->FilterActive);
+}
+
+TEST_F(FilterTest, SetWithNothingSetKeepsTheWindowOpenAndTheOrderingAloneSetsNothing)
+{
+    dialogs.modal("FILTER", [](QDialog &d) {
+        auto &w = static_cast<TFILTER &>(d);
+        w.ComboORDER->setCurrentIndex(1);
+        w.ButtonSET->click();
+        EXPECT_EQ(w.Tag, 0);
+        EXPECT_EQ(w.result(), QDialog::Rejected);
+        w.ComboWAY->setCurrentText("OUT");
+        w.ButtonSET->click();
+        EXPECT_EQ(w.Tag, 1);
+    });
+    f1->emailsPage().filterButton()->click();
+    EXPECT_EQ(found(), (std::vector<int64_t>{newer}));
+}
+
+TEST_F(FilterTest, AQuoteIsFoundAndTheAddressPickerAndLowerCaseTyping)
+{
+    filter([](TFILTER &w) { w.EditTEXT->setText("o'hara"); });
+    EXPECT_EQ(found(), (std::vector<int64_t>{older}));
+
+    {
+        Cursor book(dd->mailDb(), *findTable("EMbook"));
+        book.open();
+        book.insert();
+        book.setField("NAME", "Bob");
+        book.setField("EMAIL", "bob@example.org");
+        book.post();
+    }
+    f1->sqlPage().showAllButton()->click();
+    dialogs.modal("FILTER", [this](QDialog &d) {
+        auto &w = static_cast<TFILTER &>(d);
+        w.ButtonCLEAR->click();
+        w.EditADDRESS->setFocus();
+        QTest::keyClicks(w.EditADDRESS, "BOB@");
+        EXPECT_EQ(w.EditADDRESS->text(), "bob@");
+        dialogs.modal("ADDRESS", [](QDialog &a) {
+            auto &book = static_cast<TADDRESS &>(a);
+            book.OvcDbTable1->selectRow(0);
+            book.DoSelect();
+        });
+        w.addressButton()->trigger();
+        EXPECT_EQ(w.EditADDRESS->text(), "bob@example.org");
+        w.ButtonSET->click();
+    });
+    f1->emailsPage().filterButton()->click();
+    EXPECT_EQ(found(), (std::vector<int64_t>{newer}));
+}
+
+TEST_F(FilterTest, OpeningAFoundMessageAndDeletingAnotherRunsTheSearchAgain)
+{
+    filter([](TFILTER &w) {
+        w.EditADDRESS->setText("example.org");
+        w.ComboORDER->setCurrentText("ADDRESS");
+    });
+    ASSERT_EQ(found(), (std::vector<int64_t>{older, newer, other}));
+    f1->sqlPage().grid()->selectRow(1);
+    f1->sqlPage().OvcDbTable4DblClick();
+    EXPECT_EQ(dd->EMemails->asInt("EMREC"), newer);
+    EXPECT_EQ(dd->EMemails->indexName(), "date");
+
+    f1->sqlPage().grid()->selectRow(2);
+    QAction *del = test::menuItem(f1->sqlPage().menu(), "Delete email");
+    dialogs.question("Are you sure you want to delete this email?", false);
+    del->trigger();
+    EXPECT_EQ(found().size(), 3u);
+    f1->sqlPage().grid()->selectRow(2);
+    dialogs.question("Are you sure you want to delete this email?", true);
+    del->trigger();
+    EXPECT_EQ(found(), (std::vector<int64_t>{older, newer}));
+    EXPECT_EQ(f1->currentPage(), TF1::PageSQLView);
+    EXPECT_EQ(test::menuItems(f1->sqlPage().menu()),
+              (QStringList{"Export message as Text file", "-", "Attach email to Existing To-Do Item",
+                           "Attach email to New To-Do Item", "-", "Delete email attachments", "Delete email"}));
+}
+
+}  // namespace
