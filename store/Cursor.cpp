@@ -525,6 +525,30 @@ Value Cursor::field(std::string_view n)
     return v.isNull() ? defaultValue(f.type) : v;
 }
 
+std::string Cursor::readBlob(std::string_view n)
+{
+    requireActive();
+    const size_t i = size_t(fieldIndex(n));
+    const FieldDef &f = table_.fields[i];
+    const bool edited = (state_ == State::Edit || state_ == State::Insert) && edits_[i];
+    if (!isLarge(f.type) || edited || state_ == State::Insert || rowid_ == 0 || (rowLoaded_ && row_[i]))
+        return field(n).toString();
+    Statement st = db_->prepare("SELECT " + quoteIdent(f.name) + " FROM " + quotedTable_ + " WHERE rowid = ?");
+    st.bindInt(1, rowid_);
+    return st.step() ? st.columnText(0) : std::string();
+}
+
+void Cursor::writeBlob(std::string_view n, std::string_view bytes)
+{
+    requireActive();
+    const size_t i = size_t(fieldIndex(n));
+    if (!isLarge(table_.fields[i].type) || (state_ != State::Edit && state_ != State::Insert)) {
+        setField(n, Value(bytes));
+        return;
+    }
+    edits_[i] = Value(bytes);
+}
+
 void Cursor::setField(std::string_view n, const Value &v)
 {
     requireActive();
@@ -605,8 +629,10 @@ void Cursor::post()
         Statement st = db_->prepare(sql);
         for (size_t k = 0; k < set.size(); ++k) {
             const Value &v = *edits_[set[k]];
-            if (table_.fields[set[k]].type == FieldType::Blob) st.bindBlob(int(k) + 1, v.toString());
-            else bind(st, {v}, int(k) + 1);
+            if (table_.fields[set[k]].type != FieldType::Blob) bind(st, {v}, int(k) + 1);
+            else if (const std::string *bytes = v.textPtr())
+                st.bindBlobInPlace(int(k) + 1, *bytes);  // lives past step()
+            else st.bindBlob(int(k) + 1, v.toString());
         }
         st.step();
         target = sqlite3_last_insert_rowid(db_->raw());
@@ -617,8 +643,10 @@ void Cursor::post()
         Statement st = db_->prepare("UPDATE " + quotedTable_ + " SET " + cols + " WHERE rowid = ?");
         for (size_t k = 0; k < set.size(); ++k) {
             const Value &v = *edits_[set[k]];
-            if (table_.fields[set[k]].type == FieldType::Blob) st.bindBlob(int(k) + 1, v.toString());
-            else bind(st, {v}, int(k) + 1);
+            if (table_.fields[set[k]].type != FieldType::Blob) bind(st, {v}, int(k) + 1);
+            else if (const std::string *bytes = v.textPtr())
+                st.bindBlobInPlace(int(k) + 1, *bytes);  // lives past step()
+            else st.bindBlob(int(k) + 1, v.toString());
         }
         st.bindInt(int(set.size()) + 1, rowid_);
         st.step();

@@ -117,8 +117,10 @@ public:
     // Needs Edit or Insert. Text is cut to its field's width.
     void setField(std::string_view name, const Value &v);
     // Memo and blob contents, whole.
-    std::string readBlob(std::string_view name) { return field(name).toString(); }
-    void writeBlob(std::string_view name, std::string_view bytes) { setField(name, Value(bytes)); }
+    // (Read straight from the store and written with one copy: a message may
+    // be tens of megabytes.)
+    std::string readBlob(std::string_view name);
+    void writeBlob(std::string_view name, std::string_view bytes);
 
     int64_t rowId() const { return rowid_; }
     // Moves to the row with this row id; false (not moved) when it is not

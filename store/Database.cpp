@@ -62,6 +62,10 @@ void Statement::bindBlob(int i, std::string_view v)
 {
     sqlite3_bind_blob(stmt_, i, v.empty() ? "" : v.data(), int(v.size()), SQLITE_TRANSIENT);
 }
+void Statement::bindBlobInPlace(int i, std::string_view v)
+{
+    sqlite3_bind_blob(stmt_, i, v.empty() ? "" : v.data(), int(v.size()), SQLITE_STATIC);
+}
 void Statement::bindNull(int i) { sqlite3_bind_null(stmt_, i); }
 
 bool Statement::step()

@@ -33,6 +33,8 @@ public:
     void bindDouble(int i, double v);
     void bindText(int i, std::string_view v);
     void bindBlob(int i, std::string_view v);
+    // Binds v without copying it: v must outlive the statement's next step.
+    void bindBlobInPlace(int i, std::string_view v);
     void bindNull(int i);
     // True while a row is available; throws StoreError on failure.
     bool step();

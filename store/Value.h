@@ -27,6 +27,8 @@ public:
     int64_t toInt() const;
     double toFloat() const;
     std::string toString() const;
+    // The bytes themselves, without a copy; null unless isText().
+    const std::string *textPtr() const { return std::get_if<std::string>(&v_); }
     bool toBool() const { return toInt() != 0; }
 
     bool operator==(const Value &o) const { return v_ == o.v_; }
