@@ -242,6 +242,7 @@ void sortRound(const std::string &folder)
 {
     TDD dd(folder);
     dd.openStore();
+    if (const char *sql = std::getenv("WM_BENCH_SQL")) dd.mailDb().exec(sql);
     const int64_t waiting = dd.EMpresort->recordCount();
     {
         Database::Transaction tx(dd.mailDb());
