@@ -63,11 +63,14 @@ struct Event {
 
 // Milliseconds between two beats of the caller's progress while sessions run.
 constexpr int kBeatMs = 40;
+// Messages handed to the sessions and not yet done, at most.
+constexpr int kHandedAhead = 3;
 
 // The sessions of a run, on a thread of their own, one message at a time.
-// The store stays on the caller's thread: it hands each message over and
-// commits the removal of an accepted one while the next session already
-// runs, so the disk's sync never holds up the network.
+// The store stays on the caller's thread: it hands the messages over a few
+// ahead and commits the removals of accepted ones while the next sessions
+// already run, so the disk's sync never holds up the network; the messages
+// accepted during one commit are removed together in the next.
 class SessionThread {
 public:
     SessionThread(int replyDeadlineMs, std::string heloName)
@@ -87,16 +90,17 @@ public:
     SessionThread(const SessionThread &) = delete;
     SessionThread &operator=(const SessionThread &) = delete;
 
+    // Queues a message; the sessions take them in turn.
     void hand(Job job)
     {
         {
             std::lock_guard<std::mutex> lock(m_);
-            job_ = std::move(job);
+            jobs_.push_back(std::move(job));
         }
         workCv_.notify_all();
     }
-    // A session that has not begun is not begun; the one running ends at
-    // its next wait, unless the server's verdict on its data is awaited.
+    // Sessions not yet begun are not begun; the one running ends at its
+    // next wait, unless the server's verdict on its data is awaited.
     void stop() { stop_ = true; }
     // The events that came, waiting up to ms for the first.
     std::deque<Event> take(int ms)
@@ -131,10 +135,10 @@ private:
             Job job;
             {
                 std::unique_lock<std::mutex> lock(m_);
-                workCv_.wait(lock, [this] { return job_.has_value() || closed_; });
-                if (!job_) return;
-                job = std::move(*job_);
-                job_.reset();
+                workCv_.wait(lock, [this] { return !jobs_.empty() || closed_; });
+                if (jobs_.empty()) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
             }
             try {
                 if (!stop_) session(smtp, job);
@@ -197,7 +201,7 @@ private:
     const std::string heloName_;
     std::mutex m_;
     std::condition_variable workCv_, eventCv_;
-    std::optional<Job> job_;
+    std::deque<Job> jobs_;
     std::deque<Event> events_;
     bool closed_ = false;
     std::atomic<bool> stop_{false};
@@ -270,15 +274,17 @@ void Send::DoEmailSend()
         }
         return stopped;
     };
-    auto handNext = [&] {
-        if (!next || checkStop()) return;
-        sessions.hand(std::move(*next));
-        ++handed;
-        next = readNext();
+    auto handAhead = [&] {
+        while (next && handed < kHandedAhead && !checkStop()) {
+            sessions.hand(std::move(*next));
+            ++handed;
+            next = readNext();
+        }
     };
-    handNext();
+    handAhead();
     auto lastBeat = std::chrono::steady_clock::now();
     while (handed > 0) {
+        std::vector<Event> accepted;
         for (Event &e : sessions.take(kBeatMs)) {
             switch (e.kind) {
             case Event::Kind::Status:
@@ -287,22 +293,23 @@ void Send::DoEmailSend()
             case Event::Kind::Error:
                 errors_.push_back(std::move(e.text));
                 break;
-            case Event::Kind::Accepted: {
-                // The next session starts first, so that it runs while this
-                // removal waits for the disk.
-                if (handed == 1) handNext();
-                // Accepted: off the Out Box at once, so nothing later sends it again.
-                TDD::Transaction tx(dd_);
-                if (out.gotoRow(e.rowid)) out.remove();
-                tx.commit();
-                sent_.push_back(e.id);
+            case Event::Kind::Accepted:
+                accepted.push_back(std::move(e));
                 break;
-            }
             case Event::Kind::Done:
                 --handed;
-                if (handed == 0) handNext();
                 break;
             }
+        }
+        // The sessions have work while the removals wait for the disk.
+        handAhead();
+        if (!accepted.empty()) {
+            // Accepted: off the Out Box at once, so nothing later sends it again.
+            TDD::Transaction tx(dd_);
+            for (const Event &e : accepted)
+                if (out.gotoRow(e.rowid)) out.remove();
+            tx.commit();
+            for (const Event &e : accepted) sent_.push_back(e.id);
         }
         checkStop();
         auto now = std::chrono::steady_clock::now();

@@ -12,8 +12,9 @@
 // sent then stays queued unless its verdict was already on the way.
 //
 // The sessions run on a thread of their own; the store, the progress and the
-// error list stay on the caller's thread, which commits each removal while
-// the next message's session already runs.
+// error list stay on the caller's thread, which commits the removals while
+// the next messages' sessions already run (the messages accepted during one
+// commit are removed together in the next).
 #include "mail/Progress.h"
 #include "store/TDD.h"
 
