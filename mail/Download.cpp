@@ -8,7 +8,9 @@
 #include "store/DateTime.h"
 #include "text/TextRoutines.h"
 
+#include <algorithm>
 #include <charconv>
+#include <deque>
 #include <optional>
 
 namespace wm::mail {
@@ -98,6 +100,178 @@ void Download::pullAccounts(bool all)
     }
 }
 
+// One account's pass over its UIDL listing. Group commit: fetched messages
+// share a transaction, and their DELEs go out only once it is committed, so a
+// server copy is never deleted before its message is durable here. A server
+// applies DELEs only at QUIT, so a crash or a dropped connection before then
+// deletes nothing.
+//
+// With a server that announced PIPELINING, the next new message's LIST and
+// RETR are written before the current one is stored, so the server sends it
+// meanwhile, and a group's DELEs go out in one write; the replies are read in
+// the order the commands went out. Without it, one command at a time.
+class Download::Pass {
+public:
+    Pass(Download &d, net::TPOP3Send &pop, bool deleteOnServer, const std::string &from, int64_t accid)
+        : d_(d), pop_(pop), pipelined_(pop.PipeliningOffered()), deleteOnServer_(deleteOnServer), from_(from),
+          accid_(accid)
+    {
+    }
+
+    void run()
+    {
+        plan();
+        for (size_t k = 0; k < listed_.size(); ++k) {
+            if (d_.progress_.stopRequested() || !pop_.Sock().isOpen()) break;
+            const Listed &e = listed_[k];
+            if (e.fresh) {
+                std::string size;
+                if (!fetch(k, size)) continue;
+                if (!tx_) tx_.emplace(d_.dd_);
+                // A listing naming one id twice: the second is taken for fetched.
+                if (!d_.dd_.EMmessageid->findKey({e.uid})) {
+                    d_.storeMessage(e.uid, pop_.FullResult, size, from_, accid_);
+                    batchBytes_ += pop_.FullResult.text().size();
+                }
+            }
+            toDelete_.push_back(e.n);
+            if (toDelete_.size() >= kBatchMessages || batchBytes_ >= kBatchBytes) commit();
+        }
+        commit();
+        // Replies still owed (a stop, a message asked for ahead) are read, so
+        // that QUIT's answer is QUIT's and the DELEs take effect.
+        while (!inFlight_.empty() && pop_.Sock().isOpen()) {
+            Sent s = inFlight_.front();
+            inFlight_.pop_front();
+            readReply(s);
+        }
+    }
+
+private:
+    enum class Kind { List, Retr, Dele };
+    struct Sent {
+        Kind kind;
+        int64_t n;
+    };
+    struct Listed {
+        int64_t i = 0;  // place in the listing, from 1
+        int64_t n = 0;  // message number
+        std::string uid;
+        bool fresh = false;  // never fetched before
+    };
+
+    void plan()
+    {
+        const std::vector<std::string> uids = pop_.FullResult.toVector();
+        const int64_t count = pop_.StatCount;
+        for (int64_t i = 1; i <= count && size_t(i) <= uids.size(); ++i) {
+            Listed e;
+            e.i = i;
+            if (!splitUidLine(uids[size_t(i - 1)], e.n, e.uid)) continue;
+            e.fresh = !d_.dd_.EMmessageid->findKey({e.uid});
+            listed_.push_back(std::move(e));
+        }
+    }
+
+    // LIST and RETR of listed_[k]; true with the message in FullResult and
+    // its size, as LIST gave it, in size.
+    bool fetch(size_t k, std::string &size)
+    {
+        const Listed &e = listed_[k];
+        if (pipelined_) {
+            size_t next = std::max(requested_, k + 1);
+            while (next < listed_.size() && !listed_[next].fresh) ++next;
+            request(next < listed_.size() ? next : k);
+            if (!readFor(Kind::List, e.n) || pop_.FullResult.empty()) {
+                readFor(Kind::Retr, e.n);  // its RETR is on the way: read past it
+                return false;
+            }
+        } else if (!pop_.QueryListSize(e.n) || pop_.FullResult.empty()) {
+            return false;
+        }
+        std::string_view listed = pop_.FullResult.front();
+        size_t blank = listed.find(' ');
+        size = blank == std::string_view::npos ? "" : std::string(listed.substr(blank + 1));
+        d_.progress_.status("RETRIEVING EMAIL " + std::to_string(e.i) + " OF " + std::to_string(pop_.StatCount));
+        return pipelined_ ? readFor(Kind::Retr, e.n) : pop_.RetrieveMessage(e.n);
+    }
+
+    // Writes LIST and RETR of every new message up to listed_[upTo] not yet
+    // asked for, in one piece.
+    void request(size_t upTo)
+    {
+        std::vector<std::string> commands;
+        for (; requested_ <= upTo && requested_ < listed_.size(); ++requested_) {
+            const Listed &e = listed_[requested_];
+            if (!e.fresh) continue;
+            commands.push_back("LIST " + std::to_string(e.n));
+            commands.push_back("RETR " + std::to_string(e.n));
+            inFlight_.push_back({Kind::List, e.n});
+            inFlight_.push_back({Kind::Retr, e.n});
+        }
+        if (!commands.empty() && !pop_.SendCommands(commands)) inFlight_.clear();
+    }
+
+    bool readReply(const Sent &s)
+    {
+        switch (s.kind) {
+        case Kind::List:
+            return pop_.ReadListReply(s.n);
+        case Kind::Retr:
+            return pop_.ReadRetrReply(s.n);
+        default:
+            return pop_.ReadShortReply();
+        }
+    }
+
+    // Reads the replies owed up to that of the given command, and returns
+    // whether that one was positive.
+    bool readFor(Kind kind, int64_t n)
+    {
+        while (!inFlight_.empty() && pop_.Sock().isOpen()) {
+            Sent s = inFlight_.front();
+            inFlight_.pop_front();
+            bool ok = readReply(s);
+            if (s.kind == kind && s.n == n) return ok;
+        }
+        return false;
+    }
+
+    void commit()
+    {
+        if (tx_) {
+            tx_->commit();
+            tx_.reset();
+        }
+        batchBytes_ = 0;
+        if (deleteOnServer_ && pop_.Sock().isOpen()) {
+            if (pipelined_) {
+                std::vector<std::string> commands;
+                for (int64_t n : toDelete_) commands.push_back("DELE " + std::to_string(n));
+                if (!commands.empty() && pop_.SendCommands(commands))
+                    for (int64_t n : toDelete_) inFlight_.push_back({Kind::Dele, n});
+            } else {
+                for (int64_t n : toDelete_)
+                    if (pop_.Sock().isOpen()) pop_.DeleteMessage(n);
+            }
+        }
+        toDelete_.clear();
+    }
+
+    Download &d_;
+    net::TPOP3Send &pop_;
+    const bool pipelined_;
+    const bool deleteOnServer_;
+    const std::string &from_;
+    const int64_t accid_;
+    std::vector<Listed> listed_;
+    size_t requested_ = 0;  // listed_ before it have had their commands written
+    std::deque<Sent> inFlight_;
+    std::optional<TDD::Transaction> tx_;
+    std::vector<int64_t> toDelete_;
+    size_t batchBytes_ = 0;
+};
+
 void Download::PullToPRESORT()
 {
     Cursor &acc = *dd_.EMaccounts;
@@ -123,48 +297,10 @@ void Download::PullToPRESORT()
         return;
     }
     progress_.status("GETTING COUNT");
-    // Group commit: fetched messages share a transaction, and their DELEs go
-    // out only once it is committed, so a server copy is never deleted before
-    // its message is durable here. A server applies DELEs only at QUIT, so a
-    // crash or a dropped connection before then deletes nothing.
-    std::optional<TDD::Transaction> tx;
-    std::vector<int64_t> toDelete;
-    size_t batchBytes = 0;
-    auto commit = [&] {
-        if (tx) {
-            tx->commit();
-            tx.reset();
-        }
-        batchBytes = 0;
-        if (deleteOnServer)
-            for (int64_t n : toDelete)
-                if (pop.Sock().isOpen()) pop.DeleteMessage(n);
-        toDelete.clear();
-    };
     if (pop.QueryStat() && pop.StatCount > 0 && pop.ListUids()) {
-        const std::vector<std::string> uids = pop.FullResult.toVector();
-        const int64_t count = pop.StatCount;
-        for (int64_t i = 1; i <= count && size_t(i) <= uids.size(); ++i) {
-            if (progress_.stopRequested() || !pop.Sock().isOpen()) break;
-            int64_t n = 0;
-            std::string uid;
-            if (!splitUidLine(uids[size_t(i - 1)], n, uid)) continue;
-            if (!dd_.EMmessageid->findKey({uid})) {
-                if (!pop.QueryListSize(n) || pop.FullResult.empty()) continue;
-                std::string_view listed = pop.FullResult.front();
-                size_t blank = listed.find(' ');
-                std::string size = blank == std::string_view::npos ? "" : std::string(listed.substr(blank + 1));
-                progress_.status("RETRIEVING EMAIL " + std::to_string(i) + " OF " + std::to_string(count));
-                if (!pop.RetrieveMessage(n)) continue;
-                if (!tx) tx.emplace(dd_);
-                storeMessage(uid, pop.FullResult, size, from, accid);
-                batchBytes += pop.FullResult.text().size();
-            }
-            toDelete.push_back(n);
-            if (toDelete.size() >= kBatchMessages || batchBytes >= kBatchBytes) commit();
-        }
+        Pass pass(*this, pop, deleteOnServer, from, accid);
+        pass.run();
     }
-    commit();
     progress_.status("LOGGING OUT");
     pop.CloseMailbox();
 }

@@ -52,6 +52,7 @@ public:
     std::string certsFolder;
 
 private:
+    class Pass;
     void pullAccounts(bool all);
     void PullToPRESORT();
     void storeMessage(const std::string &uid, const net::LineList &lines, const std::string &size,

@@ -7,6 +7,8 @@
 #include "text/HtmlConvert.h"
 #include "text/TextRoutines.h"
 
+#include <chrono>
+#include <future>
 #include <optional>
 #include <vector>
 
@@ -46,6 +48,44 @@ void pullAttachment(const mime::TIpMimeEntity &e, bool firstSiblingMultipart, St
 }
 
 bool firstIsMultipart(const mime::TIpMimeEntity &e) { return e.SubParts.Count() > 0 && e.SubParts[0]->MultipartFlag; }
+
+std::string moveErrorText(Cursor &pre, const std::string &why)
+{
+    return "Error:  The email from " + pre.asString(fld::ADDRESS) + " (\"" + pre.asString(fld::SUBJECT) +
+           "\") could not be moved to the In Box: " + why;
+}
+
+// While it lives, the Pre-Sort rows removed by moves are not overwritten with
+// zeros first (the store's default): their content lives on in the In Box,
+// and the overwrite, journalled, tripled the writes of a sort. Other removals
+// (Delete email, DELETE ALL) still overwrite.
+class PlainRemoval {
+public:
+    explicit PlainRemoval(TDD &dd) : db_(dd.mailDb())
+    {
+        Statement st = db_.prepare("PRAGMA EMpresort.secure_delete");
+        old_ = st.step() ? st.columnInt(0) : 1;
+        set(2);
+    }
+    ~PlainRemoval() { set(old_); }
+    PlainRemoval(const PlainRemoval &) = delete;
+    PlainRemoval &operator=(const PlainRemoval &) = delete;
+
+private:
+    void set(int64_t mode) noexcept
+    {
+        try {
+            // FAST (2): freed pages are left as they are.
+            Statement st = db_.prepare(std::string("PRAGMA EMpresort.secure_delete=") + (mode == 2 ? "FAST"
+                                                                                         : mode    ? "ON"
+                                                                                                   : "OFF"));
+            st.step();
+        } catch (...) {
+        }
+    }
+    Database &db_;
+    int64_t old_;
+};
 
 }  // namespace
 
@@ -109,17 +149,21 @@ bool PreSort::senderKnown()
     return dd_.EMbook->findKey({dd_.SplitEmail});
 }
 
-int64_t PreSort::MoveToInBox()
+StoredForm PreSort::decodeCurrent()
 {
     Cursor &pre = *dd_.EMpresort;
-    StoredForm d;
     try {
-        d = storedForm(pre.readBlob(fld::EML));
+        return storedForm(pre.readBlob(fld::EML));
     } catch (const mime::TIpMimeError &e) {
-        throw MoveError("Error:  The email from " + pre.asString(fld::ADDRESS) + " (\"" + pre.asString(fld::SUBJECT) +
-                        "\") could not be moved to the In Box: " + e.what());
+        throw MoveError(moveErrorText(pre, e.what()));
     }
+}
 
+int64_t PreSort::MoveToInBox() { return storeCurrent(decodeCurrent()); }
+
+int64_t PreSort::storeCurrent(const StoredForm &d)
+{
+    Cursor &pre = *dd_.EMpresort;
     TDD::Transaction tx(dd_);
     Cursor &book = *dd_.EMbook;
     int64_t bookrec;
@@ -198,29 +242,57 @@ int SpamSort(TDD &dd, Progress &progress)
     if (!recs.empty()) {
         dd.EMemails->cancelRange();
         IndexFor byRec(pre, idx::rec);
+        PlainRemoval plain(dd);
+        // A message's decoding, started on another thread with its bytes read
+        // here; a row gone meanwhile decodes nothing.
+        struct Decoding {
+            bool found = false;
+            std::future<StoredForm> form;
+        };
+        auto start = [&](int64_t rec) {
+            Decoding d;
+            if (!pre.findKey({rec})) return d;
+            d.found = true;
+            d.form = std::async(std::launch::async,
+                                [eml = pre.readBlob(fld::EML)]() mutable { return storedForm(std::move(eml)); });
+            return d;
+        };
         // Moves share commits, a few at a time: each move is whole inside
         // its commit (its In Box rows and the removal of its Pre-Sort row),
         // so a crash leaves every message in exactly one box, and a full
         // disk sync per message is not paid.
         std::optional<TDD::Transaction> batch;
         int inBatch = 0;
+        size_t batchBytes = 0;
         auto commit = [&] {
             if (batch) batch->commit();
             batch.reset();
             inBatch = 0;
+            batchBytes = 0;
         };
-        for (int64_t rec : recs) {
-            if (pre.findKey({rec})) {
-                if (!batch) batch.emplace(dd);
+        Decoding next = start(recs[0]);
+        for (size_t k = 0; k < recs.size(); ++k) {
+            Decoding current = std::move(next);
+            // The next message decodes while this one is awaited and written.
+            if (k + 1 < recs.size()) next = start(recs[k + 1]);
+            if (current.found) {
+                while (current.form.wait_for(std::chrono::milliseconds(kSortBeatMs)) != std::future_status::ready)
+                    progress.heartbeat();
+                if (!pre.findKey({recs[k]})) continue;
+                StoredForm d;
                 try {
-                    sorter.MoveToInBox();
-                } catch (const MoveError &) {
+                    d = current.form.get();
+                } catch (const mime::TIpMimeError &e) {
                     // The messages moved before it stay moved; it stays put.
                     commit();
-                    throw;
+                    throw MoveError(moveErrorText(pre, e.what()));
                 }
+                if (!batch) batch.emplace(dd);
+                sorter.storeCurrent(d);
                 ++moved;
-                if (++inBatch >= kSortBatch) commit();
+                batchBytes += d.html.size() + d.text.size();
+                for (const StoredPart &p : d.parts) batchBytes += p.bytes.size();
+                if (++inBatch >= kSortBatch || batchBytes >= kSortBatchBytes) commit();
             }
             progress.heartbeat();
         }

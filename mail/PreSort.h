@@ -65,17 +65,30 @@ public:
     // True when the sender of the current Pre-Sort row is in the address book.
     bool senderKnown();
 
+    // MoveToInBox in its two halves, for a caller that decodes elsewhere:
+    // the current row's message decoded (no store change; throws MoveError),
+    // and the decoded message written to the In Box in place of the current
+    // row.
+    StoredForm decodeCurrent();
+    int64_t storeCurrent(const StoredForm &d);
+
 private:
     TDD &dd_;
 };
 
-// Moves committed together by the spam sort at most.
+// Moves committed together by the spam sort at most (count, bytes).
 inline constexpr int kSortBatch = 64;
+inline constexpr size_t kSortBatchBytes = 8u << 20;
 
 // Moves every Pre-Sort message whose sender is in the address book into the
-// In Box, each move whole inside a commit, beating progress after each. Returns
-// the number moved. A MoveError ends the sort at that message: the ones before
-// it are in the In Box (and gone from Pre-Sort), it stays in Pre-Sort.
+// In Box, each move whole inside a commit. Returns the number moved. A
+// MoveError ends the sort at that message: the ones before it are in the In
+// Box (and gone from Pre-Sort), it stays in Pre-Sort.
+//
+// Messages are decoded on other threads, the next while the current one is
+// written, and progress beats every kSortBeatMs while a decoding is awaited
+// and after every move; only the store is touched on the caller's thread.
+inline constexpr int kSortBeatMs = 40;
 int SpamSort(TDD &dd, Progress &progress);
 
 }  // namespace wm::mail

@@ -10,16 +10,17 @@
 // whose verdict never came (the server may then have it: better twice than
 // lost). A stop ends the run after the current session; the message being
 // sent then stays queued unless its verdict was already on the way.
+//
+// The sessions run on a thread of their own; the store, the progress and the
+// error list stay on the caller's thread, which commits the removals while
+// the next messages' sessions already run (the messages accepted during one
+// commit are removed together in the next).
 #include "mail/Progress.h"
 #include "store/TDD.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-namespace wm::net {
-class TSMTPSend;
-}
 
 namespace wm::mail {
 
@@ -52,8 +53,6 @@ public:
     std::string heloName;
 
 private:
-    void sendOne(net::TSMTPSend &smtp, int64_t rowid);
-
     TDD &dd_;
     Progress &progress_;
     std::vector<std::string> errors_;

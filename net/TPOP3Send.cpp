@@ -219,11 +219,8 @@ bool TPOP3Send::ListUids()
     return command("UIDL", true, limit);
 }
 
-bool TPOP3Send::QueryListSize(int64_t n)
+void TPOP3Send::takeListReply(int64_t n)
 {
-    ListSize = 0;
-    listedNumber_ = 0;
-    if (!SendCommand("LIST " + std::to_string(n), false)) return false;
     listedNumber_ = n;
     std::string_view rest = afterOk(ResultString);
     // Second word, words split at single blanks.
@@ -233,14 +230,82 @@ bool TPOP3Send::QueryListSize(int64_t n)
         second = second.substr(0, second.find(' '));
         ListSize = number(second);
     }
+}
+
+bool TPOP3Send::QueryListSize(int64_t n)
+{
+    ListSize = 0;
+    listedNumber_ = 0;
+    if (!SendCommand("LIST " + std::to_string(n), false)) return false;
+    takeListReply(n);
     return true;
 }
 
-bool TPOP3Send::RetrieveMessage(int64_t n)
+size_t TPOP3Send::retrLimit(int64_t n) const
 {
-    size_t limit = listedNumber_ == n && ListSize > 0 ? size_t(ListSize) + RetrMargin : MaxReplySize;
-    return command("RETR " + std::to_string(n), true, limit, true);
+    return listedNumber_ == n && ListSize > 0 ? size_t(ListSize) + RetrMargin : MaxReplySize;
 }
+
+bool TPOP3Send::RetrieveMessage(int64_t n) { return command("RETR " + std::to_string(n), true, retrLimit(n), true); }
+
+bool TPOP3Send::PipeliningOffered() const
+{
+    for (const auto &c : Capabilities)
+        if (equalsNoCase(trimBlanks(c), "PIPELINING")) return true;
+    return false;
+}
+
+bool TPOP3Send::SendCommands(const std::vector<std::string> &commands)
+{
+    ResultCode = 0;
+    ResultString.clear();
+    FullResult.clear();
+    std::string wire;
+    for (const auto &c : commands) {
+        if (c.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return false;
+        wire += c;
+        wire += "\r\n";
+    }
+    if (!sock_->isOpen()) return false;
+    if (sock_->sendAll(wire, Timeout)) return true;
+    dropBroken();
+    return false;
+}
+
+bool TPOP3Send::readBounded(bool multiline, size_t limit, bool messageData)
+{
+    if (!sock_->isOpen()) {
+        ResultCode = 0;
+        ResultString.clear();
+        FullResult.clear();
+        return false;
+    }
+    struct Scope {
+        TPOP3Send &pop;
+        ~Scope()
+        {
+            pop.sock_->Deadline = {};
+            pop.replyLimit_ = MaxShortReply;
+        }
+    } scope{*this};
+    replyLimit_ = limit;
+    if (!messageData && ReplyDeadline > 0)
+        sock_->Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReplyDeadline);
+    return ReadReply(multiline);
+}
+
+bool TPOP3Send::ReadListReply(int64_t n)
+{
+    ListSize = 0;
+    listedNumber_ = 0;
+    if (!readBounded(false, MaxShortReply, false)) return false;
+    takeListReply(n);
+    return true;
+}
+
+bool TPOP3Send::ReadRetrReply(int64_t n) { return readBounded(true, retrLimit(n), true); }
+
+bool TPOP3Send::ReadShortReply() { return readBounded(false, MaxShortReply, false); }
 
 bool TPOP3Send::DeleteMessage(int64_t n) { return SendCommand("DELE " + std::to_string(n), false); }
 

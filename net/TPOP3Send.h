@@ -107,6 +107,23 @@ public:
     bool RetrieveMessage(int64_t n);
     // "DELE n".
     bool DeleteMessage(int64_t n);
+
+    // Pipelining (RFC 2449): true when the last CAPA announced PIPELINING.
+    // Only then may several commands go out before their replies are read.
+    bool PipeliningOffered() const;
+    // Writes the commands, each followed by CR LF, in one piece and reads
+    // nothing: the caller then reads their replies in the order sent, with
+    // ReadListReply, ReadRetrReply and ReadReply(false). A command holding
+    // CR, LF or NUL refuses the whole batch without sending.
+    bool SendCommands(const std::vector<std::string> &commands);
+    // The reply to a "LIST n" sent before, taken as QueryListSize takes it.
+    bool ReadListReply(int64_t n);
+    // The reply to a "RETR n" sent before, taken and bounded as
+    // RetrieveMessage takes it.
+    bool ReadRetrReply(int64_t n);
+    // The reply to a single-line command sent before (DELE), within the
+    // overall deadline of a command reply.
+    bool ReadShortReply();
     // "QUIT", then the connection is closed whatever the reply.
     bool CloseMailbox();
 
@@ -124,6 +141,9 @@ private:
     // Sends a command whose reply may take up to limit bytes; message data
     // has no overall deadline.
     bool command(const std::string &text, bool multiline, size_t limit, bool messageData = false);
+    bool readBounded(bool multiline, size_t limit, bool messageData);
+    void takeListReply(int64_t n);
+    size_t retrLimit(int64_t n) const;
 
     size_t replyLimit_ = MaxShortReply;
     bool messageData_ = false;

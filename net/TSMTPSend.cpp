@@ -94,8 +94,10 @@ constexpr StatusEntry StatusTable[] = {
     {7, 7, "Message integrity failure"},
 };
 
-// Size of the buffer message lines are gathered in before a write.
-constexpr size_t DataBufferSize = 1500;
+// Size of the buffer message lines are gathered in before a write: large,
+// since every write is a segment of its own on a connection without Nagle's
+// delay (and a TLS record), and the peer wakes up for each.
+constexpr size_t DataBufferSize = 64u << 10;
 
 }  // namespace
 

@@ -540,6 +540,19 @@ Value Cursor::field(std::string_view n)
     return v.isNull() ? defaultValue(f.type) : v;
 }
 
+std::string Cursor::readBlob(std::string_view n)
+{
+    requireActive();
+    const size_t i = size_t(fieldIndex(n));
+    const FieldDef &f = table_.fields[i];
+    const bool edited = (state_ == State::Edit || state_ == State::Insert) && edits_[i];
+    if (!isLarge(f.type) || edited || state_ == State::Insert || rowid_ == 0 || (rowLoaded_ && row_[i]))
+        return field(n).toString();
+    Statement st = db_->prepare("SELECT " + quoteIdent(f.name) + " FROM " + quotedTable_ + " WHERE rowid = ?");
+    st.bindInt(1, rowid_);
+    return st.step() ? st.columnText(0) : std::string();
+}
+
 void Cursor::setField(std::string_view n, Value v)
 {
     requireActive();

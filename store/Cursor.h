@@ -117,7 +117,8 @@ public:
     // Needs Edit or Insert. Text is cut to its field's width.
     void setField(std::string_view name, Value v);
     // Memo and blob contents, whole.
-    std::string readBlob(std::string_view name) { return field(name).toString(); }
+    // (Read straight from the store: a message may be tens of megabytes.)
+    std::string readBlob(std::string_view name);
     void writeBlob(std::string_view name, std::string_view bytes) { setField(name, Value(bytes)); }
     // The same, taking the bytes over (a large message is not copied).
     void takeBlob(std::string_view name, std::string &&bytes) { setField(name, Value(std::move(bytes))); }

@@ -7,10 +7,12 @@
 //   sort:  the spam sort of the fetched messages, every sender in the address
 //          book: messages per second and the longest gap between heartbeats.
 // Run as root (the servers need it):  bench_download [--messages 2000]
-//   [--runs 3] [--keep DIR] [--tls off] [--peer off] [--sort off]; WM_BENCH_DETAIL=1 adds where our
-//   check's time goes.
+//   [--runs 3] [--keep DIR] [--tls off] [--peer off] [--sort off] [--sort-only DIR]; WM_BENCH_DETAIL=1
+//   adds where our check's time goes. --sort-only puts the corpus straight into the Pre-Sort box of a new
+//   store in DIR (as a check would store it) and times the spam sort alone, without the servers.
 #include "mail/Download.h"
 #include "mail/PreSort.h"
+#include "mime/MessHeader.h"
 #include "net/TPOP3Send.h"
 #include "store/Installer.h"
 #include "store/TDD.h"
@@ -240,6 +242,7 @@ void sortRound(const std::string &folder)
 {
     TDD dd(folder);
     dd.openStore();
+    if (const char *sql = std::getenv("WM_BENCH_SQL")) dd.mailDb().exec(sql);
     const int64_t waiting = dd.EMpresort->recordCount();
     {
         Database::Transaction tx(dd.mailDb());
@@ -264,6 +267,46 @@ void sortRound(const std::string &folder)
                 moved, (long long)waiting, t1 - t0, cpu, double(moved) / (t1 - t0), gap * 1e3);
 }
 
+// The corpus in the Pre-Sort box of a new store, as a check stores it: CR LF
+// lines, the decoded sender and subject. One commit, untimed.
+void fillPreSort(const std::string &folder, const std::vector<std::pair<std::string, std::string>> &files)
+{
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    installStore(folder);
+    TDD dd(folder);
+    dd.openStore();
+    TDD::Transaction tx(dd);
+    for (const auto &[name, text] : files) {
+        std::string eml;
+        eml.reserve(text.size() + text.size() / 40);
+        for (char c : text) {
+            if (c == '\n') eml += '\r';
+            eml += c;
+        }
+        std::vector<std::string> header;
+        for (size_t pos = 0; pos < text.size();) {
+            size_t end = text.find('\n', pos);
+            if (end == pos || end == std::string::npos) break;
+            header.push_back(text.substr(pos, end - pos));
+            pos = end + 1;
+        }
+        mime::TMessHeader h;
+        h.DecodeHeaders(header);
+        auto &p = *dd.EMpresort;
+        p.insert();
+        p.writeBlob("EML", eml);
+        p.setField("ADDRESS", h.SenderText);
+        p.setField("SUBJECT", h.SubjectText);
+        p.setField("DATE", "2026-12-13 12:00:00.000");
+        p.setField("SIZE", std::to_string(text.size()));
+        p.setField("FROMTO", "rcpt@example.test");
+        p.setField("ACCID", 1);
+        p.post();
+    }
+    tx.commit();
+}
+
 extern "C" void stopServersAndExit(int sig)
 {
     if (fork() == 0) {
@@ -282,7 +325,7 @@ int main(int argc, char **argv)
     signal(SIGPIPE, SIG_IGN);
     int messages = 2000, runs = 3;
     bool withTls = true, withPeer = true, withSort = true;  // off only to look into our side alone
-    std::string keep;
+    std::string keep, sortOnly;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
         if (a == "--messages") messages = std::atoi(argv[i + 1]);
@@ -291,6 +334,16 @@ int main(int argc, char **argv)
         else if (a == "--tls") withTls = std::string(argv[i + 1]) != "off";
         else if (a == "--peer") withPeer = std::string(argv[i + 1]) != "off";
         else if (a == "--sort") withSort = std::string(argv[i + 1]) != "off";
+        else if (a == "--sort-only") sortOnly = argv[i + 1];
+    }
+    if (!sortOnly.empty()) {
+        size_t bytes = 0;
+        auto files = corpus(corpusSizes(messages), bytes);
+        std::printf("corpus: %d messages, %.0f MB, straight into Pre-Sort\n", messages, double(bytes) / 1e6);
+        fillPreSort(sortOnly + "/sortstore", files);
+        sync();
+        sortRound(sortOnly + "/sortstore");
+        return 0;
     }
     char tmpl[] = "/tmp/wm-mailbench.XXXXXX";
     Setup s;

@@ -15,11 +15,19 @@ namespace {
 const std::string Login = "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER u\nS: +OK\nC: PASS p\nS: +OK in\n";
 const std::string Logout = "C: QUIT\nS: +OK bye\nEOF";
 
-// A RETR reply for a small message; its lines as stored end in CR LF.
+// A server that takes several commands in one write (RFC 2449).
+const std::string PipeliningLogin =
+    "S: +OK ready\nC: CAPA\nS: +OK\nS: UIDL\nS: PIPELINING\nS: .\nC: USER u\nS: +OK\nC: PASS p\nS: +OK in\n";
+
+// The reply to RETR for a small message; its lines as stored end in CR LF.
+std::string retrReply(const std::string &from, const std::string &subject, const std::string &body)
+{
+    return "S: +OK\nS: From: " + from + "\nS: Subject: " + subject + "\nS: \nS: " + body + "\nS: .\n";
+}
+
 std::string retr(int n, const std::string &from, const std::string &subject, const std::string &body)
 {
-    return "C: RETR " + std::to_string(n) + "\nS: +OK\nS: From: " + from + "\nS: Subject: " + subject +
-           "\nS: \nS: " + body + "\nS: .\n";
+    return "C: RETR " + std::to_string(n) + "\n" + retrReply(from, subject, body);
 }
 
 std::string stored(const std::string &from, const std::string &subject, const std::string &body)
@@ -225,4 +233,74 @@ TEST_F(DownloadTest, ADroppedConnectionKeepsWhatWasStoredAndDeletesNothing)
     dd->EMmessageid->open();
     EXPECT_TRUE(dd->EMmessageid->findKey({"one"}));
     EXPECT_FALSE(dd->EMmessageid->findKey({"two"})) << "fetched again next time";
+}
+
+TEST_F(DownloadTest, APipeliningServerIsAskedForTheNextMessageAheadAndGetsADeleBatchInOneWrite)
+{
+    // The script reads on only once the client has written all it expects, so
+    // a client waiting for each reply would hang here. Message 2 was fetched
+    // before: no LIST or RETR for it, but its DELE. A DELE refused in the
+    // middle of the batch leaves the replies after it in step.
+    rememberId("two");
+    FakeServer server({PipeliningLogin + "C: STAT\nS: +OK 3 300\nC: UIDL\nS: +OK\nS: 1 one\nS: 2 two\nS: 3 three\n" +
+                       "S: .\nC: LIST 1\nC: RETR 1\nC: LIST 3\nC: RETR 3\nS: +OK 1 10\n" +
+                       retrReply("a@b.c", "First", "x") + "S: +OK 3 30\n" + retrReply("a@b.c", "Third", "..y") +
+                       "C: DELE 1\nC: DELE 2\nC: DELE 3\nS: +OK\nS: -ERR not now\nS: +OK\n" + Logout});
+    addAccount(server);
+    auto d = download();
+    d.PullAutoPRESORT();
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(d.stored(), 2);
+    auto &p = *dd->EMpresort;
+    p.setIndex("rec");
+    p.first();
+    EXPECT_EQ(p.asString("SIZE"), "10");
+    EXPECT_EQ(p.readBlob("EML"), stored("a@b.c", "First", "x"));
+    p.next();
+    EXPECT_EQ(p.asString("SIZE"), "30");
+    EXPECT_EQ(p.readBlob("EML"), stored("a@b.c", "Third", ".y"));
+    EXPECT_EQ(progress.texts, (std::vector<std::string>{"LOGGING IN", "GETTING COUNT", "RETRIEVING EMAIL 1 OF 3",
+                                                        "RETRIEVING EMAIL 3 OF 3", "LOGGING OUT"}));
+}
+
+TEST_F(DownloadTest, APipelinedCheckCutShortLosesNothingAndStoresNothingTwice)
+{
+    // First check: the connection drops in the middle of the message asked
+    // for ahead. Second: it drops in the middle of the DELE batch. Third:
+    // everything was stored once, so nothing is fetched and all is deleted.
+    const std::string listing = "C: STAT\nS: +OK 2 300\nC: UIDL\nS: +OK\nS: 1 one\nS: 2 two\nS: .\n";
+    FakeServer first({PipeliningLogin + listing + "C: LIST 1\nC: RETR 1\nC: LIST 2\nC: RETR 2\nS: +OK 1 10\n" +
+                      retrReply("a@b.c", "One", "x") + "S: +OK 2 20\nS: +OK\nS: From: a@b.c\nCLOSE"});
+    FakeServer second({PipeliningLogin + listing + "C: LIST 2\nC: RETR 2\nS: +OK 2 20\n" +
+                       retrReply("a@b.c", "Two", "y") + "C: DELE 1\nC: DELE 2\nS: +OK\nCLOSE"});
+    FakeServer third({PipeliningLogin + listing + "C: DELE 1\nC: DELE 2\nS: +OK\nS: +OK\n" + Logout});
+    addAccount(first);
+    for (FakeServer *server : {&first, &second, &third}) {
+        auto &a = *dd->EMaccounts;
+        a.first();
+        a.edit();
+        a.setField("POP3PORT", std::stoi(server->port()));
+        a.post();
+        auto d = download();
+        d.PullAutoPRESORT();
+        EXPECT_EQ(server->finish(), "");
+        EXPECT_TRUE(d.failedHosts().empty());
+    }
+    EXPECT_EQ(presortSubjects().size(), 2u);
+    dd->EMmessageid->open();
+    EXPECT_EQ(dd->EMmessageid->recordCount(), 2);
+}
+
+TEST_F(DownloadTest, AServerWithoutPipeliningGetsOneCommandAtATime)
+{
+    FakeServer server({"S: +OK ready\nC: CAPA\nS: +OK\nS: UIDL\nS: TOP\nS: .\nC: USER u\nS: +OK\nC: PASS p\n" +
+                       std::string("S: +OK in\nC: STAT\nS: +OK 2 300\nC: UIDL\nS: +OK\nS: 1 one\nS: 2 two\nS: .\n") +
+                       "C: LIST 1\nQUIET 100\nS: +OK 1 10\nC: RETR 1\nQUIET 100\n" + retrReply("a@b.c", "One", "x") +
+                       "C: LIST 2\nQUIET 100\nS: +OK 2 20\nC: RETR 2\nQUIET 100\n" + retrReply("a@b.c", "Two", "y") +
+                       "C: DELE 1\nQUIET 100\nS: +OK\nC: DELE 2\nQUIET 100\nS: +OK\n" + Logout});
+    addAccount(server);
+    auto d = download();
+    d.PullAutoPRESORT();
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(presortSubjects().size(), 2u);
 }

@@ -272,8 +272,14 @@ TEST_F(PreSortTest, SpamSortStoppedByABrokenMessageKeepsBothBoxesConsistent)
                    std::string(1200, 'q') + "\n",
                "broken");
     addPresort("bob@example.org", Head + "\nthird\n", "third");
+    auto secureDelete = [&] {
+        wm::Statement st = dd->mailDb().prepare("PRAGMA EMpresort.secure_delete");
+        return st.step() ? st.columnInt(0) : -1;
+    };
+    const int64_t overwrite = secureDelete();
     RecordingProgress progress;
     EXPECT_THROW(SpamSort(*dd, progress), MoveError);
+    EXPECT_EQ(secureDelete(), overwrite) << "removals other than the sort's moves overwrite as before";
     // Every message is in exactly one box.
     EXPECT_EQ(rows(*dd->EMpresort) + rows(*dd->EMemails), 3);
     auto &p = *dd->EMpresort;

@@ -176,6 +176,16 @@ void FakeServer::runScript(int fd, const std::string &script)
             }
         } else if (step.rfind("SLEEP", 0) == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(step.substr(6))));
+        } else if (step.rfind("QUIET", 0) == 0) {
+            bool sent = !c.buf.empty() || (c.ssl && SSL_pending(c.ssl) > 0);
+            if (!sent) {
+                pollfd p{fd, POLLIN, 0};
+                sent = ::poll(&p, 1, std::stoi(step.substr(6))) > 0 && c.recvSome() > 0;
+            }
+            if (sent) {
+                fail("expected the client to wait, it sent \"" + c.buf + "\"");
+                break;
+            }
         } else if (step == "EOF") {
             if (!c.buf.empty()) {
                 fail("expected the client to close, got \"" + c.buf + "\"");

@@ -9,6 +9,7 @@
 //   TLSFAIL   server side of a TLS handshake the client must refuse; the
 //             script goes on over the bare socket
 //   SLEEP ms  the server says nothing for ms
+//   QUIET ms  the client must send nothing for ms (it waits for a reply)
 //   EOF       the client must close the connection next
 //   CLOSE     the server closes the connection
 // Anything unexpected is recorded; finish() returns the record ("" when the

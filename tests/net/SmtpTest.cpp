@@ -290,7 +290,7 @@ TEST(Smtp, DataTransparencyAndBuffering)
 {
     std::vector<std::string> lines = {"Subject: dots", "", ".", ".x", "..y", "end."};
     std::string expect = "C: Subject: dots\nC: \nC: ..\nC: ..x\nC: ...y\nC: end.\n";
-    for (int i = 0; i < 200; ++i) {  // well past the 1500-character buffer
+    for (int i = 0; i < 2000; ++i) {  // well past the 64 KiB buffer
         lines.push_back("." + std::string(i % 90, 'a'));
         expect += "C: .." + std::string(i % 90, 'a') + "\n";
     }
