@@ -7,6 +7,7 @@
 #include "ui/QueryModel.h"
 #include "ui/dialogs/TADDRESS.h"
 #include "ui/dialogs/TFILTER.h"
+#include "ui/main/EmailViewPage.h"
 #include "ui/main/EmailsPage.h"
 #include "ui/main/SqlPage.h"
 
@@ -148,6 +149,10 @@ TEST_F(FilterTest, OpeningAFoundMessageAndDeletingAnotherRunsTheSearchAgain)
     f1->sqlPage().OvcDbTable4DblClick();
     EXPECT_EQ(dd->EMemails->asInt("EMREC"), newer);
     EXPECT_EQ(dd->EMemails->indexName(), "date");
+    // Opened in the message view; closing it comes back to the Found list.
+    EXPECT_EQ(f1->currentPage(), TF1::PageEmailView);
+    f1->emailViewPage().closeButton()->click();
+    EXPECT_EQ(f1->currentPage(), TF1::PageSQLView);
 
     f1->sqlPage().grid()->selectRow(2);
     QAction *del = test::menuItem(f1->sqlPage().menu(), "Delete email");
