@@ -67,6 +67,10 @@ def message(sender, to, subject, when, text=None, html=None, images=(), files=()
                 related.add_related(data, "image", "png", cid=f"<{cid}>", filename=cid)
     for name, maintype, subtype, data in files:
         m.add_attachment(data, maintype=maintype, subtype=subtype, filename=name)
+    # Most mailers name a part in its Content-Type as well as its disposition.
+    for part in m.walk():
+        if part.get_filename():
+            part.set_param("name", part.get_filename())
     return m
 
 

@@ -1,17 +1,23 @@
 // The road of a message through the whole program, against real Dovecot and
 // Postfix on loopback: the try mode's mailbox is fetched with CHECK NEW, sorted,
-// moved in by hand, filed, backed up and restored into a new folder, where the
-// program opens with every message. Each step checks what a person would see.
+// moved in by hand, filed, read, found again, backed up and restored into a new
+// folder, where the program opens with every message. Each step checks what a person would see.
 #include "AppFixture.h"
 #include "../net/MailServers.h"
 
 #include "ui/CursorModel.h"
 #include "ui/DbGrid.h"
+#include "ui/QueryModel.h"
+#include "ui/dialogs/TFILTER.h"
 #include "ui/dialogs/TPACKING.h"
+#include "ui/main/EmailViewPage.h"
 #include "ui/main/EmailsPage.h"
 #include "ui/main/PreSortPage.h"
+#include "ui/main/SqlPage.h"
 
 #include <QAction>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -145,6 +151,38 @@ TEST_F(RoadTest, FetchedSortedFiledBackedUpAndRestored)
     EXPECT_TRUE(subjects(TF1::BoxPending).empty());
     EXPECT_EQ(subjects(TF1::BoxCabinet).size(), 8u);
 
+    // Read: a newsletter moved in from Pre-Sort opens in the message view
+    // with its embedded images; closing it to the Cabinet files it.
+    f1->headerSection(TF1::BoxPreSort)->click();
+    pick(pre.grid(), pre.model(), PreSortSubject, "Garden & Home Weekly, issue 143");
+    pre.moveToInBoxAction()->trigger();
+    EXPECT_EQ(subjects(TF1::BoxIn).size(), 8u);
+    pick(list.grid(), list.model(), SubjectColumn, "Garden & Home Weekly, issue 143");
+    list.OvcDbTable2DblClick();
+    EmailViewPage &view = f1->emailViewPage();
+    EXPECT_EQ(f1->currentPage(), TF1::PageEmailView);
+    EXPECT_EQ(view.captionLabel()->text(), "EMAIL in");
+    EXPECT_EQ(view.subjectLabel()->text(), "Garden & Home Weekly, issue 143");
+    size_t pictures = 0;
+    for (const auto &e : fs::directory_iterator(dd->ImagesFolder)) pictures += e.path().extension() == ".png";
+    EXPECT_EQ(pictures, 4u);
+    view.CloseToCabinet1Click();
+    EXPECT_EQ(f1->currentPage(), TF1::PageInPendCab);
+    EXPECT_EQ(subjects(TF1::BoxIn).size(), 7u);
+    EXPECT_EQ(subjects(TF1::BoxCabinet).size(), 9u);
+
+    // Found again from the Cabinet's FILTER, then the whole Cabinet back.
+    dialogs.modal("FILTER", [](QDialog &d) {
+        auto &w = static_cast<TFILTER &>(d);
+        w.EditSUBJECT->setText("welcome");
+        w.ButtonSET->click();
+    });
+    f1->emailsPage().filterButton()->click();
+    EXPECT_EQ(f1->currentPage(), TF1::PageSQLView);
+    EXPECT_EQ(f1->sqlPage().model()->rowCount(), 1);
+    f1->sqlPage().showAllButton()->click();
+    EXPECT_EQ(f1->currentPage(), TF1::PageInPendCab);
+
     // Backed up from the Tools menu; the program closes down afterwards.
     const std::string archive = folder + "/road-backup.zip";
     dialogs.modal("PACKING", [&](QDialog &) {
@@ -165,8 +203,8 @@ TEST_F(RoadTest, FetchedSortedFiledBackedUpAndRestored)
     options.programFolder = QString::fromStdString(restored);
     startProgram();
     EXPECT_EQ(subjects(TF1::BoxIn).size(), 7u);
-    EXPECT_EQ(subjects(TF1::BoxCabinet).size(), 8u);
+    EXPECT_EQ(subjects(TF1::BoxCabinet).size(), 9u);
     f1->headerSection(TF1::BoxPreSort)->click();
-    EXPECT_EQ(f1->preSortPage().model()->rowCount(), 22);
-    EXPECT_EQ(dd->EMbook->recordCount(), 2);
+    EXPECT_EQ(f1->preSortPage().model()->rowCount(), 21);
+    EXPECT_EQ(dd->EMbook->recordCount(), 3);
 }
