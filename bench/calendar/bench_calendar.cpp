@@ -94,6 +94,7 @@ Times measure(const std::string &folder, int runs)
     SilentDialogs dialogs;
     wm::ProgramOptions options;
     options.programFolder = QString::fromLocal8Bit(folder.c_str());
+    options.converterLibrary = QCoreApplication::applicationDirPath() + "/librhconv.so";  // built beside the bench
     options.instanceName = QString("WendriskMailCalBench-%1").arg(getpid());
     wm::Program program(options, dialogs);
     if (program.start() != wm::Program::Start::Run) std::exit(1);

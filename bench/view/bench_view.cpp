@@ -275,6 +275,7 @@ int main(int argc, char **argv)
     SilentDialogs dialogs;
     ProgramOptions options;
     options.programFolder = QString::fromStdString(folder);
+    options.converterLibrary = QCoreApplication::applicationDirPath() + "/librhconv.so";  // built beside the bench
     options.instanceName = QString("WendriskMailBenchView-%1").arg(getpid());
     auto program = std::make_unique<Program>(options, dialogs);
     if (program->start() != Program::Start::Run) return 1;
