@@ -35,6 +35,16 @@ protected:
         EXPECT_EQ(program->start(), expected);
         return *program;
     }
+    // Starts the program and shows its main window, active, as a person sees it.
+    void startShown()
+    {
+        Program &p = start();
+        f1 = p.F1.get();
+        dd = p.DD.get();
+        p.showMain();
+        f1->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(f1));
+    }
     // Writes a setting straight into the store, before the program starts.
     void setConfig(const std::string &name, const std::string &value)
     {
@@ -50,6 +60,8 @@ protected:
     ProgramOptions options;
     ScriptedDialogs dialogs;
     std::unique_ptr<Program> program;
+    TF1 *f1 = nullptr;
+    TDD *dd = nullptr;
 };
 
 }  // namespace wm::test

@@ -154,8 +154,6 @@ protected:
         return found;
     }
 
-    TF1 *f1 = nullptr;
-    TDD *dd = nullptr;
     TATTACHED *attached = nullptr;
     TATTACHVIEW *view = nullptr;
     OpenedUrls opened;

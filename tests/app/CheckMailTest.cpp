@@ -50,10 +50,7 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        Program &p = start();
-        f1 = p.F1.get();
-        dd = p.DD.get();
-        p.showMain();
+        startShown();
     }
     void addAccount(const FakeServer &server, const std::string &host = "127.0.0.1")
     {
@@ -75,8 +72,6 @@ protected:
         dd->EMbook->setField("EMAIL", email);
         dd->EMbook->post();
     }
-    TF1 *f1 = nullptr;
-    TDD *dd = nullptr;
 };
 
 }  // namespace

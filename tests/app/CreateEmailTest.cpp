@@ -40,8 +40,6 @@ protected:
         a.post();
     }
     QPushButton *create() { return f1->outPage().createButton(); }
-    TF1 *f1 = nullptr;
-    TDD *dd = nullptr;
 };
 
 }  // namespace

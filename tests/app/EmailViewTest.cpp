@@ -96,12 +96,7 @@ protected:
         fs::rename(folder, spaced);
         folder = spaced;
         options.programFolder = QString::fromStdString(folder);
-        Program &p = start();
-        f1 = p.F1.get();
-        dd = p.DD.get();
-        p.showMain();
-        f1->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(f1));
+        startShown();
     }
     EmailViewPage &view() { return f1->emailViewPage(); }
 
@@ -167,9 +162,6 @@ protected:
         for (const auto &e : fs::directory_iterator(dd->ImagesFolder)) names.insert(e.path().filename().string());
         return names;
     }
-
-    TF1 *f1 = nullptr;
-    TDD *dd = nullptr;
 };
 
 }  // namespace

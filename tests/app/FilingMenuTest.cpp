@@ -26,12 +26,7 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        Program &p = start();
-        f1 = p.F1.get();
-        dd = p.DD.get();
-        p.showMain();
-        f1->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(f1));
+        startShown();
     }
     // Stored through a cursor of its own, as a download would; the lists read it when shown.
     int64_t addEmail(int box, int64_t bookrec, const std::string &subject, const std::string &way = "IN")
@@ -79,8 +74,6 @@ protected:
         return c.recordCount();
     }
     int listed() { return f1->emailsPage().model()->rowCount(); }
-    TF1 *f1 = nullptr;
-    TDD *dd = nullptr;
 };
 
 }  // namespace

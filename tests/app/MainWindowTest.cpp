@@ -36,12 +36,7 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        Program &p = start();
-        f1 = p.F1.get();
-        dd = p.DD.get();
-        p.showMain();
-        f1->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(f1));
+        startShown();
     }
     int64_t addEmail(const std::string &date, int box, const std::string &subject)
     {
@@ -62,8 +57,6 @@ protected:
         for (int r = 0; r < m->rowCount(); ++r) out << m->index(r, column).data().toString();
         return out;
     }
-    TF1 *f1 = nullptr;
-    TDD *dd = nullptr;
 };
 
 constexpr int kSubjectColumn = 4;

@@ -77,13 +77,7 @@ protected:
         fs::copy_file((*servers)["CERTS"] + "/ca.pem", fs::path(folder) / "certs" / "ca.pem");
     }
 
-    void startProgram()
-    {
-        Program &p = start();
-        f1 = p.F1.get();
-        dd = p.DD.get();
-        p.showMain();
-    }
+    void startProgram() { startShown(); }
     // Puts the list of page on the row whose column col reads text.
     void pick(DbGrid *grid, CursorModel *m, int col, const std::string &text)
     {
@@ -107,8 +101,6 @@ protected:
 
     static constexpr int SubjectColumn = 4;   // DATE, WAY, ANS, ADDRESS, SUBJECT, ...
     static constexpr int PreSortSubject = 1;  // ADDRESS, SUBJECT, DATE, SIZE
-    TF1 *f1 = nullptr;
-    TDD *dd = nullptr;
 };
 MailServers *RoadTest::servers = nullptr;
 

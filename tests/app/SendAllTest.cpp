@@ -35,10 +35,7 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        Program &p = start();
-        f1 = p.F1.get();
-        dd = p.DD.get();
-        p.showMain();
+        startShown();
         f1->headerSection(TF1::BoxOut)->click();
     }
     int64_t addAccount(int port)
@@ -83,8 +80,6 @@ protected:
         em.setIndex("box");
         return n;
     }
-    TF1 *f1 = nullptr;
-    TDD *dd = nullptr;
 };
 
 }  // namespace

@@ -12,12 +12,7 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        Program &p = start();
-        f1 = p.F1.get();
-        dd = p.DD.get();
-        p.showMain();
-        f1->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(f1));
+        startShown();
     }
     struct Mail {
         std::string date, way = "IN", address, subject, text, att;
@@ -39,8 +34,6 @@ protected:
         c.post();
         return c.asInt("EMREC");
     }
-    TF1 *f1 = nullptr;
-    TDD *dd = nullptr;
 };
 
 }  // namespace wm::test
