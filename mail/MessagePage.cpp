@@ -4,6 +4,7 @@
 #include "text/TextRoutines.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -139,6 +140,25 @@ void WriteNewFile(const std::string &path, std::string_view bytes)
     if (!out) throw std::system_error(errno ? errno : EIO, std::generic_category(), "Cannot write file " + path);
 }
 
+namespace {
+
+// Images of one name (unnamed ones are all "File") would share one file and
+// show one picture for all; each later one gets a number of its own.
+std::string UnusedName(const std::string &name, const std::vector<std::string> &taken)
+{
+    auto isTaken = [&](const std::string &n) { return std::find(taken.begin(), taken.end(), n) != taken.end(); };
+    if (!isTaken(name)) return name;
+    const size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    const std::string ext = stem.size() == name.size() ? std::string() : name.substr(dot);
+    for (int n = 2;; ++n) {
+        std::string candidate = stem + "-" + std::to_string(n) + ext;
+        if (!isTaken(candidate)) return candidate;
+    }
+}
+
+}  // namespace
+
 std::string EmailPageFile(const TDD &dd) { return dd.ReposFolder + "email.htm"; }
 
 std::vector<std::string> WriteEmailPage(TDD &dd, Cursor &source)
@@ -153,7 +173,7 @@ std::vector<std::string> WriteEmailPage(TDD &dd, Cursor &source)
         for (images.first(); !images.isEmpty() && !images.eof(); images.next()) {
             const std::string cid = images.asString(fld::CID);
             if (cid.empty()) continue;
-            const std::string name = PlainFileName(images.asString(fld::ENTITY));
+            const std::string name = UnusedName(PlainFileName(images.asString(fld::ENTITY)), written);
             written.push_back(name);
             WriteNewFile(dd.ImagesFolder + name, images.readBlob(fld::FILE));
             html = ReplaceNoCase(html, cid, FileReference(name));

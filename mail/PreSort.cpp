@@ -117,14 +117,23 @@ StoredForm storedForm(std::string eml)
             text = true;
         }
         // Part 0 is the body. Only one level of "related" is descended into.
+        auto pullRelated = [&d](const mime::TIpMimeEntity &p) {
+            for (int j = 1; j < p.SubParts.Count(); ++j) {
+                const mime::TIpMimeEntity &q = *p.SubParts[j];
+                if (!q.MultipartFlag) pullAttachment(q, firstIsMultipart(p), d);
+            }
+        };
         for (int i = 0; i < m.SubParts.Count(); ++i) {
             const mime::TIpMimeEntity &p = *m.SubParts[i];
-            if (p.MultipartFlag && is(p.SubType, "related")) {
-                for (int j = 1; j < p.SubParts.Count(); ++j) {
-                    const mime::TIpMimeEntity &q = *p.SubParts[j];
-                    if (!q.MultipartFlag) pullAttachment(q, firstIsMultipart(p), d);
+            if (p.MultipartFlag && is(p.SubType, "related")) pullRelated(p);
+            // Many mailers put the HTML body's pictures in a "related" part
+            // inside the body's "alternative"; the Pre-Sort copy is deleted
+            // after the move, so not taking them would lose them for good.
+            if (i == 0 && p.MultipartFlag && is(p.SubType, "alternative"))
+                for (int k = 0; k < p.SubParts.Count(); ++k) {
+                    const mime::TIpMimeEntity &q = *p.SubParts[k];
+                    if (q.MultipartFlag && is(q.SubType, "related")) pullRelated(q);
                 }
-            }
             if (i > 0 && !p.MultipartFlag) pullAttachment(p, firstIsMultipart(m), d);
         }
     }

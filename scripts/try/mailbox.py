@@ -107,12 +107,25 @@ def build(now):
     day = 86400
     out = []
     # One correspondent already in the address book: straight to the In Box.
-    first = message(ALICE, ME, "Welcome to the team!", now - 9 * day,
-                    text="Hi Robin,\n\nwelcome aboard. The plan for the spring release is attached;\n"
-                         "have a look before Monday's meeting.\n\nAlice\n",
-                    files=[("Spring plan.csv", "text", "csv",
-                            b"week,task,owner\n1,kick-off,Alice\n2,design review,Boris\n3,first build,Robin\n")])
-    out.append(first)
+    # It goes last, so that it is the newest in the In Box after a check.
+    welcome = message(ALICE, ME, "Welcome to the team!", now - 9 * day,
+                      text="Hi Robin,\n\nwelcome aboard. The plan for the spring release is attached;\n"
+                           "have a look before Monday's meeting.\n\nAlice\n",
+                      html="""<html><body style="font-family:Arial,sans-serif;color:#222">
+<p>Hi Robin,</p>
+<p><b>welcome aboard!</b> Here is the team at Friday's kick-off:</p>
+<p><img src="cid:team.png" width="480" height="90" alt="The team"></p>
+<p>The plan for the spring release is attached. The first weeks:</p>
+<table border="1" cellpadding="5" style="border-collapse:collapse">
+<tr style="background:#e3ecf7"><th>Week</th><th>Task</th><th>Owner</th></tr>
+<tr><td>1</td><td>Kick-off</td><td>Alice</td></tr>
+<tr><td>2</td><td>Design review</td><td>Boris</td></tr>
+<tr><td>3</td><td style="color:#b00020">First build</td><td>Robin</td></tr></table>
+<p>Have a look before <i>Monday's meeting</i>.</p>
+<p>Alice</p></body></html>""",
+                      images=[("team.png", banner(60, 90, 160))],
+                      files=[("Spring plan.csv", "text", "csv",
+                              b"week,task,owner\n1,kick-off,Alice\n2,design review,Boris\n3,first build,Robin\n")])
     # A conversation of several replies.
     thread = "Tuesday's meeting"
     prev = message(BORIS, ME, thread, now - 6 * day,
@@ -162,6 +175,7 @@ def build(now):
         out.append(message(who, ME, f"Notes {i + 1}: {['budget', 'travel', 'schedule', 'review', 'ideas', 'lunch'][i % 6]}",
                            now - (30 - i) * day - i * 3600,
                            text=f"Message {i + 1} of the everyday pile.\n\nNothing urgent; read it when you like.\n"))
+    out.append(welcome)
     return out
 
 

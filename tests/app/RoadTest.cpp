@@ -1,30 +1,44 @@
 // The road of a message through the whole program, against real Dovecot and
 // Postfix on loopback: the try mode's mailbox is fetched with CHECK NEW, sorted,
-// moved in by hand, filed, read, found again, backed up and restored into a new
+// moved in by hand, read (an attachment saved, a deceiving link clicked), filed,
+// noted on the to-do list, found again, backed up and restored into a new
 // folder, where the program opens with every message. Each step checks what a person would see.
 #include "AppFixture.h"
 #include "../net/MailServers.h"
+#include "support/Menus.h"
 
 #include "ui/CursorModel.h"
 #include "ui/DbGrid.h"
+#include "ui/HtmlView.h"
 #include "ui/QueryModel.h"
+#include "ui/dialogs/TATTACHED.h"
+#include "ui/dialogs/TEMAILTODO.h"
 #include "ui/dialogs/TFILTER.h"
+#include "ui/dialogs/TLINKSHOW.h"
 #include "ui/dialogs/TPACKING.h"
 #include "ui/main/EmailViewPage.h"
 #include "ui/main/EmailsPage.h"
 #include "ui/main/PreSortPage.h"
 #include "ui/main/SqlPage.h"
+#include "ui/main/TodoGrid.h"
+#include "ui/main/TodoPage.h"
 
 #include <QAction>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
 #include <QToolButton>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 using namespace wm;
 using wm::net::test::MailServers;
@@ -37,6 +51,25 @@ namespace {
 const std::string SourceDir = std::string(WM_FIXTURES) + "/../..";
 
 int run(const std::string &command) { return std::system(command.c_str()); }
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Where the viewer paints a link's underline, in its default colour; null
+// until the page is laid out.
+QPoint linkPixel(QWidget *viewer)
+{
+    const QImage img = viewer->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (img.pixel(x, y) == qRgb(0, 0, 238)) return QPoint(x, y);
+    return {};
+}
 
 // What a list shows: one column of every row, top to bottom.
 std::vector<std::string> column(CursorModel *m, int col)
@@ -91,6 +124,27 @@ protected:
         f1->headerSection(box)->click();
         return column(f1->emailsPage().model(), SubjectColumn);
     }
+    // Puts a dialog's list on the row whose first column reads text.
+    void pick(DbGrid *grid, const QString &text)
+    {
+        for (int row = 0; row < grid->model()->rowCount(); ++row)
+            if (grid->model()->index(row, 0).data().toString() == text) return grid->selectRow(row);
+        FAIL() << "not listed: " << text.toStdString();
+    }
+    // Clicks the shown message's link with the mouse, once it is laid out,
+    // until done reports that the click was taken.
+    void clickLink(EmailViewPage &view, const bool &done)
+    {
+        QWidget *w = view.viewer()->widget();
+        QWidget *target = w->focusProxy() ? w->focusProxy() : w;
+        QTest::qWaitFor(
+            [&] {
+                const QPoint at = linkPixel(w);
+                if (!at.isNull()) QTest::mouseClick(target, Qt::LeftButton, {}, at);
+                return QTest::qWaitFor([&] { return done; }, 1000);
+            },
+            15000);
+    }
     size_t maildirCount()
     {
         size_t n = 0;
@@ -132,8 +186,68 @@ TEST_F(RoadTest, FetchedSortedFiledBackedUpAndRestored)
     EXPECT_EQ(std::count(moved.begin(), moved.end(), "Sunday ride: route and times"), 1);
     EXPECT_EQ(dd->EMbook->recordCount(), 2);
 
-    // Filed: to Pending to go on with it, then to the Cabinet.
+    // Read: the welcome message opens with its picture and its attachment,
+    // which is saved where the user chose, byte for byte.
     EmailsPage &list = f1->emailsPage();
+    EmailViewPage &view = f1->emailViewPage();
+    pick(list.grid(), list.model(), SubjectColumn, "Welcome to the team!");
+    list.OvcDbTable2DblClick();
+    ASSERT_EQ(f1->currentPage(), TF1::PageEmailView);
+    EXPECT_TRUE(fs::exists(fs::path(dd->ImagesFolder) / "team.png"));
+    EXPECT_TRUE(view.attachmentsButton()->isVisible());
+    const std::string saved = folder + "/saved/Spring plan.csv";
+    fs::create_directories(folder + "/saved");
+    dialogs.modal("ATTACHED", [&](QDialog &d) {
+        auto &w = static_cast<TATTACHED &>(d);
+        pick(w.OvcDbTable1, "Spring plan.csv");
+        dialogs.saveFile(QString::fromStdString(saved));
+        emit w.OvcDbTable1->rowActivated();
+        EXPECT_EQ(dialogs.lastFileName, "Spring plan.csv");
+        w.reject();
+    });
+    view.attachmentsButton()->click();
+    EXPECT_EQ(readFile(saved), "week,task,owner\n1,kick-off,Alice\n2,design review,Boris\n3,first build,Robin\n");
+    view.DoCloseEmail();
+    EXPECT_EQ(f1->currentPage(), TF1::PageInPendCab);
+
+    // A to-do item made from it refers to it.
+    pick(list.grid(), list.model(), SubjectColumn, "Welcome to the team!");
+    dialogs.modal("EMAILTODO", [](QDialog &d) {
+        auto &w = static_cast<TEMAILTODO &>(d);
+        EXPECT_EQ(w.MemoTASK->toPlainText(), "Welcome to the team!");
+        w.MemoTASK->setPlainText("Read the spring plan");
+        w.ButtonSAVE->click();
+    });
+    test::menuItem(list.inBoxMenu(), "Attach email to New To-Do Item")->trigger();
+    f1->headerSection(TF1::BoxTodo)->click();
+    TodoPage &todo = f1->todoPage();
+    ASSERT_EQ(todo.model()->rowCount(), 1);
+    EXPECT_EQ(todo.refGrid()->model()->rowCount(), 1);
+
+    // A link whose text names another address than the one it leads to: the
+    // click shows where it leads, with the warning, and nothing is followed.
+    f1->headerSection(TF1::BoxPreSort)->click();
+    pick(pre.grid(), pre.model(), PreSortSubject, "Action required: confirm your account");
+    pre.moveToInBoxAction()->trigger();
+    EXPECT_EQ(subjects(TF1::BoxIn).size(), 9u);
+    pick(list.grid(), list.model(), SubjectColumn, "Action required: confirm your account");
+    list.OvcDbTable2DblClick();
+    ASSERT_EQ(f1->currentPage(), TF1::PageEmailView);
+    bool warned = false;
+    dialogs.modal("LINKSHOW", [&](QDialog &d) {
+        auto &w = static_cast<TLINKSHOW &>(d);
+        EXPECT_EQ(w.messageLabel()->text(), TLINKSHOW::kAlert);
+        EXPECT_EQ(w.linkLabel()->text(), "https://www.mybank.example/login");
+        EXPECT_EQ(w.targetMemo()->text(), "http://203.0.113.77/secure/login.php");
+        warned = true;
+    });
+    clickLink(view, warned);
+    EXPECT_TRUE(warned) << "the link window did not show";
+    EXPECT_EQ(f1->currentPage(), TF1::PageEmailView) << "the link was followed";
+    view.CloseToCabinet1Click();
+    EXPECT_EQ(subjects(TF1::BoxIn).size(), 8u);
+
+    // Filed: to Pending to go on with it, then to the Cabinet.
     pick(list.grid(), list.model(), SubjectColumn, "Welcome to the team!");
     list.moveToPendingAction()->trigger();
     EXPECT_EQ(subjects(TF1::BoxIn).size(), 7u);
@@ -141,7 +255,15 @@ TEST_F(RoadTest, FetchedSortedFiledBackedUpAndRestored)
     pick(list.grid(), list.model(), SubjectColumn, "Welcome to the team!");
     list.pendingToCabinetAction()->trigger();
     EXPECT_TRUE(subjects(TF1::BoxPending).empty());
-    EXPECT_EQ(subjects(TF1::BoxCabinet).size(), 8u);
+    EXPECT_EQ(subjects(TF1::BoxCabinet).size(), 9u);
+
+    // The to-do item still leads to the message, now in the Cabinet.
+    f1->headerSection(TF1::BoxTodo)->click();
+    todo.refGrid()->selectRow(0);
+    todo.OvcDbTable6DblClick();
+    EXPECT_EQ(f1->currentPage(), TF1::PageEmailView);
+    EXPECT_EQ(view.subjectLabel()->text(), "Welcome to the team!");
+    view.DoCloseEmail();
 
     // Read: a newsletter moved in from Pre-Sort opens in the message view
     // with its embedded images; closing it to the Cabinet files it.
@@ -151,7 +273,6 @@ TEST_F(RoadTest, FetchedSortedFiledBackedUpAndRestored)
     EXPECT_EQ(subjects(TF1::BoxIn).size(), 8u);
     pick(list.grid(), list.model(), SubjectColumn, "Garden & Home Weekly, issue 143");
     list.OvcDbTable2DblClick();
-    EmailViewPage &view = f1->emailViewPage();
     EXPECT_EQ(f1->currentPage(), TF1::PageEmailView);
     EXPECT_EQ(view.captionLabel()->text(), "EMAIL in");
     EXPECT_EQ(view.subjectLabel()->text(), "Garden & Home Weekly, issue 143");
@@ -161,7 +282,7 @@ TEST_F(RoadTest, FetchedSortedFiledBackedUpAndRestored)
     view.CloseToCabinet1Click();
     EXPECT_EQ(f1->currentPage(), TF1::PageInPendCab);
     EXPECT_EQ(subjects(TF1::BoxIn).size(), 7u);
-    EXPECT_EQ(subjects(TF1::BoxCabinet).size(), 9u);
+    EXPECT_EQ(subjects(TF1::BoxCabinet).size(), 10u);
 
     // Found again from the Cabinet's FILTER, then the whole Cabinet back.
     dialogs.modal("FILTER", [](QDialog &d) {
@@ -195,8 +316,8 @@ TEST_F(RoadTest, FetchedSortedFiledBackedUpAndRestored)
     options.programFolder = QString::fromStdString(restored);
     startProgram();
     EXPECT_EQ(subjects(TF1::BoxIn).size(), 7u);
-    EXPECT_EQ(subjects(TF1::BoxCabinet).size(), 9u);
+    EXPECT_EQ(subjects(TF1::BoxCabinet).size(), 10u);
     f1->headerSection(TF1::BoxPreSort)->click();
-    EXPECT_EQ(f1->preSortPage().model()->rowCount(), 21);
-    EXPECT_EQ(dd->EMbook->recordCount(), 3);
+    EXPECT_EQ(f1->preSortPage().model()->rowCount(), 20);
+    EXPECT_EQ(dd->EMbook->recordCount(), 4);
 }

@@ -100,13 +100,24 @@ TEST_F(MessagePageTest, CidReferencesPointAtTheImagesWrittenBesideThePage)
     EXPECT_EQ(dd->EMimages->asString("ENTITY"), "logo.png");
 }
 
-TEST_F(MessagePageTest, TwoImagesOfOneNameShareOneFileTheLaterWinning)
+TEST_F(MessagePageTest, ImagesOfOneNameEachShowTheirOwnPicture)
 {
-    const int64_t m = message("<img src=\"cid:one@x\"><img src=\"cid:two@x\">");
+    // Unnamed parts are all stored as "File".
+    const int64_t m = message("<img src=\"cid:one@x\"><img src=\"cid:two@x\"><img src=\"cid:three@x\">"
+                              "<img src=\"cid:four@x\"><img src=\"cid:five@x\">");
     image(m, "same.png", "one@x", "FIRST");
     image(m, "same.png", "two@x", "SECOND");
-    EXPECT_EQ(page(m), "<img src=\"IMAGES/same.png\"><img src=\"IMAGES/same.png\">");
-    EXPECT_EQ(readFile(dd->ImagesFolder + "same.png"), "SECOND");
+    image(m, "File", "three@x", "THIRD");
+    image(m, "File", "four@x", "FOURTH");
+    image(m, "File-2", "five@x", "FIFTH");
+    EXPECT_EQ(page(m), "<img src=\"IMAGES/same.png\"><img src=\"IMAGES/same-2.png\"><img src=\"IMAGES/File\">"
+                       "<img src=\"IMAGES/File-2\"><img src=\"IMAGES/File-2-2\">");
+    for (const auto &[name, bytes] : std::vector<std::pair<std::string, std::string>>{{"same.png", "FIRST"},
+                                                                                      {"same-2.png", "SECOND"},
+                                                                                      {"File", "THIRD"},
+                                                                                      {"File-2", "FOURTH"},
+                                                                                      {"File-2-2", "FIFTH"}})
+        EXPECT_EQ(readFile(dd->ImagesFolder + name), bytes) << name;
 }
 
 TEST_F(MessagePageTest, ASentMessageGetsNoImagesAndAMissingImageStaysAReference)

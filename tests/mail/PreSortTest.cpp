@@ -150,6 +150,20 @@ TEST_F(PreSortTest, MessagesAreSplitAsTheInBoxKeepsThem)
          "",
          {},
          {{"a.png", "png", "a1@x", "PNGA\r\n"}, {"b.gif", "gif", "b2@x", "GIFB\r\n"}}},
+        {"mixed: the body's alternative holds the HTML with its pictures, a PDF beside it",
+         Head +
+             "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=m\n\n--m\n"
+             "Content-Type: multipart/alternative; boundary=b\n\n--b\nContent-Type: text/plain\n\nplain\n--b\n"
+             "Content-Type: multipart/related; boundary=r\n\n--r\nContent-Type: text/html\n\n"
+             "<img src=cid:t1>\n--r\nContent-Type: image/png; name=team.png\nContent-ID: <t1@x>\n\nPNGT\n--r--\n"
+             "--b--\n--m\nContent-Type: application/pdf; name=\"report.pdf\"\n"
+             "Content-Transfer-Encoding: base64\n\n" +
+             pdfB64 + "\n--m--\n",
+         "plain",
+         "cid:t1",
+         "ATT",
+         {{"report.pdf", "pdf", "", pdf}},
+         {{"team.png", "png", "t1@x", "PNGT\r\n"}}},
         {"mixed: an image without content id is an attachment too",
          Head + "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\n"
                 "see\n--m\nContent-Type: image/jpeg; name=photo.jpg\n\nJPG\n--m--\n",
