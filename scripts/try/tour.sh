@@ -19,13 +19,42 @@ click 187 56          # CHECK NEW
 sleep 10
 xdotool key Return    # the count message
 shot 2-in-box
+# The newest message (the welcome, with a picture and an attachment) opens;
+# CLOSE files it in Pending.
+xdotool mousemove 500 101 click --repeat 2 --delay 80 1
+shot 3-message 6
+click 1364 62         # CLOSE
+sleep 1
+xdotool key Down Return
 box 0
-shot 3-pre-sort
+shot 4-pre-sort
 box 3
-shot 4-out-box
+shot 5-out-box
+# A new message in the compose window: typed first, then a line made bold
+# and two made a bullet list (the toolbar acts on selected text).
+click 192 56          # CREATE EMAIL
+sleep 2
+type() { xdotool type --delay 15 "$1"; }
+type "alice@archer.example"
+click 766 297         # SUBJECT
+type "Spring plan, two questions"
+click 795 400         # the body
+type "Hi Alice,"; xdotool key Return Return
+type "Thanks for the plan!"; xdotool key Return
+type "Two questions before Monday:"; xdotool key Return
+type "Can the design review move to week 3?"; xdotool key Return
+type "Who owns the test plan?"; xdotool key Return Return
+type "Robin"
+xdotool key ctrl+Home Down Down shift+End
+click 472 326         # Bold
+xdotool key Down Down Home shift+Down shift+End
+click 557 326         # Bullet
+xdotool key ctrl+End
+shot 6-compose
+click 1098 757        # Cancel
 click $((500 + 33)) 18   # Calendar
-shot 5-calendar
+shot 7-calendar
 click $((566 + 33)) 18   # To-Do List
-shot 6-to-do
+shot 8-to-do
 box 1
 echo "Screenshots of the main pages are in $dir"
