@@ -389,6 +389,24 @@ TEST_F(SentMailTest, AFailedSendStillFilesAndLeavesTheReplyQueued)
     EXPECT_EQ(out.asInt(fld::EMREC), kept);
 }
 
+TEST_F(SentMailTest, AFilingThatFailsLeavesTheSentReplyStoredClosesTheViewAndSaysWhy)
+{
+    const int64_t answered = store({box::InBox, "Disk trouble"});
+    open(box::InBox, answered);
+    reply("Sent, but not filed.");
+    dd->mailDb().exec("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF ANS ON EMemails "
+                      "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    dialogs.message("disk full");
+    panel().ButtonSENDPENDING->click();
+    EXPECT_TRUE(dialogs.empty());
+    EXPECT_EQ(f1->currentPage(), TF1::PageInPendCab) << "no second press can send it again";
+    delivered("Sent, but not filed.");
+    EXPECT_EQ(count("EMout"), 0);
+    EXPECT_EQ(row(dd->LastOutEmrec).box, box::Pending);
+    EXPECT_EQ(row(answered).box, box::InBox) << "the filing is undone whole";
+    EXPECT_EQ(row(answered).ans, "");
+}
+
 TEST_F(SentMailTest, AComposedMessageComesBackByCheckNewWhole)
 {
     std::string binary;

@@ -159,15 +159,21 @@ void ReplyPanel::OvcButtonHeader3Click(int box)
     const int64_t kept = F1.DD.LastOutEmrec;
 
     // A send that fails, or a fault during it, still files the conversation:
-    // the reply is stored and waits in the Out Box. The fault is told after.
+    // the reply is stored and waits in the Out Box. The view closes however
+    // the filing ends, so the same reply cannot be sent twice by a second
+    // press; a fault is told afterwards.
     std::exception_ptr fault;
     try {
         F1.DoEmailSend();
     } catch (...) {
         fault = std::current_exception();
     }
-    mail::FileReply(F1.DD, answered_, kept, box, F1.DD.OpenEmailBox == box::InBox);
-    F1.DD.EMemails->first();
+    try {
+        mail::FileReply(F1.DD, answered_, kept, box, F1.DD.OpenEmailBox == box::InBox);
+        F1.DD.EMemails->first();
+    } catch (...) {
+        if (!fault) fault = std::current_exception();
+    }
     View.DoCloseEmail();
     if (fault) std::rethrow_exception(fault);
 }
