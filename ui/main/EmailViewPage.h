@@ -2,9 +2,10 @@
 // Page 3 of the main window: the open message. A header with the caption
 // ("EMAIL in" / "EMAIL out"), the correspondent, subject and date and the
 // CLOSE, REPLY and ATTACHMENTS buttons; the message itself in the viewer
-// (started the first time a message opens); the inline reply's panel at
-// the right, hidden until REPLY; and the history pane at the bottom, listing every message of the
-// same correspondent. The viewer's menu is PopEMAIL, the CLOSE menu PopEMCLOSE.
+// (started the first time a message opens); the inline reply's panel at the
+// right, hidden until REPLY; and the history pane at the bottom, listing
+// every message of the same correspondent. The viewer's menu is PopEMAIL, the
+// CLOSE menu PopEMCLOSE.
 #include <QString>
 #include <QWidget>
 
