@@ -82,7 +82,13 @@ Signature SignatureOf(TDD &dd, int64_t accid, bool addSignature)
     // another row than the one the FROM box shows.
     Cursor acc(dd.EMaccounts->database(), dd.EMaccounts->table(), "EMaccounts", idx::accid);
     acc.open();
-    if (acc.findKey({accid})) {
+    // A message of an account that is gone goes out through the default
+    // account, which then signs it too.
+    if (!acc.findKey({accid})) {
+        acc.setIndex(idx::default_);
+        acc.first();
+    }
+    if (!acc.isEmpty()) {
         sig.name = acc.asString(fld::NAME);
         sig.use = !sig.name.empty();
         if (sig.use) {

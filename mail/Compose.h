@@ -71,7 +71,8 @@ inline constexpr char kMailer[] = "WendriskMail by Korvel Ltd";
 [[nodiscard]] std::optional<SendResult> CheckOutgoing(const Outgoing &m);
 
 // The account's signature details when addSignature asks for them. Reads the
-// account through a cursor of its own; an account that is gone signs nothing.
+// account through a cursor of its own; the default account stands in for
+// one that is gone.
 [[nodiscard]] Signature SignatureOf(TDD &dd, int64_t accid, bool addSignature);
 
 // The converter's HTML with the signature block before every "</body>".

@@ -69,6 +69,33 @@ bool MoveConversationToCabinet(TDD &dd)
     return true;
 }
 
+void FileReply(TDD &dd, int64_t answered, int64_t kept, int box, bool fromInBox)
+{
+    Cursor &em = *dd.EMemails;
+    Cursor row(em.database(), em.table(), tbl::EMemails, idx::emrec);
+    TDD::Transaction tx(dd);
+    row.open();
+    auto setBox = [&row](int64_t emrec, int value) {
+        if (!row.findKey({emrec})) return;
+        row.edit();
+        row.setField(fld::BOX, int64_t(value));
+        row.post();
+    };
+    if (row.findKey({answered})) {
+        const int64_t bookrec = row.asInt(fld::BOOKREC);
+        const std::string subject = row.asString(fld::SUBJECT);
+        row.edit();
+        row.setField(fld::ANS, std::string(ans::Answered));
+        row.post();
+        sweep(dd, bookrec, subject);
+    }
+    setBox(kept, box);
+    if (fromInBox) setBox(answered, box::Cabinet);
+    row.close();
+    tx.commit();
+    em.refresh();
+}
+
 bool DeleteEmail(TDD &dd, int64_t emrec, std::string_view way)
 {
     Cursor &em = *dd.EMemails;

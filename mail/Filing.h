@@ -29,6 +29,15 @@ bool FileEmail(TDD &dd, int box);
 // when DD.EMemails has no current row.
 bool MoveConversationToCabinet(TDD &dd);
 
+// The filing after an inline reply, in one transaction: the answered
+// message (EMREC answered) is marked answered ("A"), the Pending messages of
+// its conversation go to the Cabinet, the reply's kept copy (EMREC kept) is
+// put in box again (the sweep may have taken it along), and the answered
+// message goes to the Cabinet when it was opened from the In Box
+// (fromInBox). A message that is no longer stored is passed over.
+// DD.EMemails is refreshed afterwards.
+void FileReply(TDD &dd, int64_t answered, int64_t kept, int box, bool fromInBox);
+
 // Deletes message emrec: its EMfiles, EMimages and EMfilesout rows, its
 // Out Box row when way is "OUT" (a sent message still waiting), then its
 // EMemails row; no other message's rows. The Out Box cursor is left on its

@@ -8,6 +8,7 @@
 //   bench_compose [RUNS]
 #include "store/Installer.h"
 #include "store/TDD.h"
+#include "ui/RichEditor.h"
 #include "ui/RtfWriter.h"
 #include "ui/UserDialogs.h"
 #include "ui/dialogs/TATTACH.h"
@@ -74,7 +75,7 @@ void writeBody(QTextEdit &edit)
             QTextCharFormat f;
             f.setFontFamilies(QStringList{fonts[rng() % 7]});
             f.setFontPointSize(sizes[rng() % 6]);
-            f.setForeground(QColor(wm::TNEWMAIL::kColours[rng() % 16]));
+            f.setForeground(QColor(wm::RichEditor::kColours[rng() % 16]));
             f.setFontWeight(rng() % 3 == 0 ? QFont::Bold : QFont::Normal);
             f.setFontItalic(rng() % 4 == 0);
             f.setFontUnderline(rng() % 5 == 0);

@@ -262,3 +262,56 @@ TEST_F(FilingTest, AFailureInTheMiddleLeavesNothingChanged)
         EXPECT_EQ(dd->EMemails->state(), Cursor::State::Browse);
     }
 }
+
+TEST_F(FilingTest, AReplyMarksTheAnsweredMessageAndFilesItsConversationAsOne)
+{
+    struct Case {
+        const char *what;
+        int from;  // the answered message's box
+        int to;    // the box chosen for the reply's kept copy
+    } cases[] = {
+        {"In Box, reply kept in Pending", 1, 2},  {"In Box, reply kept in the Cabinet", 1, 4},
+        {"Pending, reply kept in Pending", 2, 2}, {"Pending, reply kept in the Cabinet", 2, 4},
+        {"Cabinet, reply kept in Pending", 4, 2},
+    };
+    auto ansOf = [this](int64_t emrec) {
+        Cursor c(dd->mailDb(), dd->EMemails->table(), "check", "emrec");
+        c.open();
+        return c.findKey({emrec}) ? c.asString("ANS") : std::string("gone");
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int64_t older = message(2, 7, "S");
+        const int64_t other = message(2, 7, "Other");
+        const int64_t answered = message(c.from, 7, "S");
+        {
+            Cursor a(dd->mailDb(), dd->EMemails->table(), "unmark", "emrec");
+            a.open();
+            ASSERT_TRUE(a.findKey({answered}));
+            a.edit();
+            a.setField("ANS", std::string());
+            a.post();
+        }
+        // The kept copy as the assembly stored it: same correspondent and subject.
+        const int64_t kept = message(c.to, 7, "S", "OUT");
+        mail::FileReply(*dd, answered, kept, c.to, c.from == 1);
+        auto b = boxes();
+        EXPECT_EQ(ansOf(answered), "A");
+        EXPECT_EQ(b[answered], 4);
+        EXPECT_EQ(b[kept], c.to);
+        EXPECT_EQ(b[older], 4);
+        EXPECT_EQ(b[other], 2);
+        for (int64_t e : {older, other, answered, kept}) mail::DeleteEmail(*dd, e, "IN");
+    }
+
+    // A failure on the kept copy undoes the mark and the sweep with it.
+    const int64_t older = message(2, 8, "T");
+    const int64_t answered = message(1, 8, "T");
+    const int64_t kept = message(2, 8, "T", "OUT");
+    refuse("UPDATE ON EMemails WHEN OLD.EMREC = " + std::to_string(kept) + " AND NEW.BOX = 2");
+    EXPECT_THROW(mail::FileReply(*dd, answered, kept, 2, true), StoreError);
+    auto b = boxes();
+    EXPECT_EQ(b[older], 2);
+    EXPECT_EQ(b[answered], 1);
+    EXPECT_EQ(b[kept], 2);
+}

@@ -8,6 +8,7 @@
 #include "store/StoreFixture.h"
 
 #include "rhconv/RtfToHtml.h"
+#include "ui/RichEditor.h"
 #include "ui/RtfWriter.h"
 #include "ui/dialogs/TACCOUNTS.h"
 #include "ui/dialogs/TADDRESS.h"
@@ -276,7 +277,7 @@ TEST_F(ComposeWindowTest, ToolbarFollowsTheTextUnderTheCursor)
         EXPECT_EQ(w->ComboSIZE->currentText(), r.size);
         EXPECT_EQ(w->ComboCOLOUR->currentIndex(), r.colour);
     }
-    EXPECT_FALSE(w->UpdatingToolbar);
+    EXPECT_FALSE(w->Editor->UpdatingToolbar);
 }
 
 TEST_F(ComposeWindowTest, ToolbarActsOnTheBody)
@@ -373,6 +374,32 @@ TEST_F(ComposeWindowTest, RtfCarriesTheEditorsFormatting)
               std::string::npos)
         << html;
     EXPECT_NE(html.find("&#20320;&#22909;&#65292;&#19990;&#30028; &#128512;</span></li>"), std::string::npos) << html;
+}
+
+// The reply panel hands its text to this window's editor in memory: the
+// copy writes the very same RTF, whether it begins with a bullet or not.
+TEST_F(ComposeWindowTest, CopiedContentWritesTheSameRtf)
+{
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    bold.setForeground(QColor(0xFF, 0x00, 0x00));
+    for (bool bulletFirst : {false, true}) {
+        SCOPED_TRACE(bulletFirst ? "a bullet first" : "plain text first");
+        RichEditor source;
+        QTextCursor c(source.RE1->document());
+        if (bulletFirst) c.createList(QTextListFormat::ListDisc);
+        c.insertText("first ");
+        c.insertText("bold red", bold);
+        c.insertBlock();
+        c.insertText(kGreek);
+        if (!bulletFirst) c.createList(QTextListFormat::ListDisc);
+        c.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        c.insertText("last");
+        w->ResetRE1();
+        w->Editor->setContent(*source.RE1->document());
+        EXPECT_EQ(DocumentToRtf(*w->RE1->document()), DocumentToRtf(*source.RE1->document()));
+        EXPECT_EQ(w->RE1->toPlainText(), source.RE1->toPlainText());
+    }
 }
 
 TEST_F(ComposeWindowTest, AttachmentsAndCancel)

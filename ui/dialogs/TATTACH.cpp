@@ -55,6 +55,12 @@ void TATTACH::SetUp()
 
 void TATTACH::Clear() { ListBox1->clear(); }
 
+QString TATTACH::CountCaption() const
+{
+    const int n = ListBox1->count();
+    return n == 0 ? QString("Attachments") : "Attachments (" + QString::number(n) + ")";
+}
+
 QStringList TATTACH::files() const
 {
     QStringList out;

@@ -25,6 +25,9 @@ public:
     // Empties the list (a new message).
     void Clear();
     QStringList files() const;
+    // The caption of the button that opens this window: "Attachments", or
+    // with the number of files in brackets.
+    QString CountCaption() const;
 
     // Handlers.
     void ButtonADDClick();

@@ -4,6 +4,7 @@
 #include "mail/RtfConverter.h"
 #include "store/StoreError.h"
 #include "ui/FieldValidator.h"
+#include "ui/RichEditor.h"
 #include "ui/RtfWriter.h"
 #include "ui/dialogs/TACCOUNTS.h"
 #include "ui/dialogs/TADDRESS.h"
@@ -17,31 +18,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPainter>
-#include <QPixmap>
 #include <QPushButton>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QTextEdit>
-#include <QTextList>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <cmath>
 #include <filesystem>
 
 namespace wm {
 
-const QRgb TNEWMAIL::kColours[16] = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0x808080,
-                                     0xC0C0C0, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
-
 namespace {
 
-const char *const kColourNames[16] = {"Black",  "Maroon", "Green", "Olive",  "Navy", "Purple",  "Teal", "Gray",
-                                      "Silver", "Red",    "Lime",  "Yellow", "Blue", "Fuchsia", "Aqua", "White"};
-const char *const kFonts[] = {"Arial",  "Comic Sans MS",   "Courier New", "Georgia",
-                              "Tahoma", "Times New Roman", "Verdana"};
-const char *const kSizes[] = {"8", "10", "12", "14", "16", "20"};
 constexpr int kSubjectLimit = 100;
 constexpr int kToLimit = 100;
 
@@ -61,25 +48,6 @@ public:
         return Acceptable;
     }
 };
-
-QToolButton *styleButton(const QString &text, const QString &tip)
-{
-    auto *b = new QToolButton;
-    b->setText(text);
-    b->setToolTip(tip);
-    b->setCheckable(true);
-    b->setFixedSize(26, 24);
-    b->setFocusPolicy(Qt::NoFocus);
-    return b;
-}
-
-// The points of a character format, whole, as the size list writes them.
-int wholePoints(const QFont &f)
-{
-    if (f.pointSizeF() > 0) return int(std::lround(f.pointSizeF()));
-    if (f.pixelSize() > 0) return int(std::lround(f.pixelSize() * 0.75));
-    return 0;
-}
 
 }  // namespace
 
@@ -127,61 +95,16 @@ TNEWMAIL::TNEWMAIL(TDD &dd, UserDialogs &dialogs, const std::string &converterPa
     grid->setColumnStretch(1, 1);
     lay->addLayout(grid);
 
-    // Formatting toolbar.
-    auto *bar = new QHBoxLayout;
-    bar->setSpacing(2);
-    ButtonBOLD = styleButton("B", "Bold");
-    ButtonITALIC = styleButton("I", "Italic");
-    ButtonUNDERLINE = styleButton("U", "Underline");
-    ButtonBULLET = styleButton(QString(QChar(0x2022)), "Bullet");
-    {
-        QFont f = ButtonBOLD->font();
-        f.setBold(true);
-        ButtonBOLD->setFont(f);
-        f = ButtonITALIC->font();
-        f.setItalic(true);
-        ButtonITALIC->setFont(f);
-        f = ButtonUNDERLINE->font();
-        f.setUnderline(true);
-        ButtonUNDERLINE->setFont(f);
-    }
-    ComboFONT = new QComboBox;
-    for (const char *name : kFonts) ComboFONT->addItem(name);
-    ComboFONT->setMinimumWidth(150);
-    ComboSIZE = new QComboBox;
-    for (const char *s : kSizes) ComboSIZE->addItem(s);
-    ComboCOLOUR = new QComboBox;
-    for (int i = 0; i < 16; ++i) {
-        QPixmap swatch(14, 14);
-        swatch.fill(QColor(kColours[i]));
-        QPainter p(&swatch);
-        p.setPen(Qt::gray);
-        p.drawRect(0, 0, 13, 13);
-        p.end();
-        ComboCOLOUR->addItem(QIcon(swatch), kColourNames[i]);
-    }
-    for (QWidget *w : std::initializer_list<QWidget *>{ButtonBOLD, ButtonITALIC, ButtonUNDERLINE, ButtonBULLET})
-        bar->addWidget(w);
-    bar->addSpacing(10);
-    bar->addWidget(ComboFONT);
-    bar->addWidget(ComboSIZE);
-    bar->addWidget(ComboCOLOUR);
-    bar->addStretch(1);
-    lay->addLayout(bar);
-
-    RE1 = new QTextEdit;
-    RE1->setAcceptRichText(true);
-    RE1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    QFont body("Arial");
-    body.setPixelSize(13);
-    RE1->document()->setDefaultFont(body);
-    RE1->setTabChangesFocus(false);
-    lay->addWidget(RE1, 1);
-    // The selection stays marked while the toolbar has the focus.
-    QPalette pal = RE1->palette();
-    pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
-    pal.setColor(QPalette::Inactive, QPalette::HighlightedText, pal.color(QPalette::Active, QPalette::HighlightedText));
-    RE1->setPalette(pal);
+    Editor = new RichEditor;
+    ButtonBOLD = Editor->ButtonBOLD;
+    ButtonITALIC = Editor->ButtonITALIC;
+    ButtonUNDERLINE = Editor->ButtonUNDERLINE;
+    ButtonBULLET = Editor->ButtonBULLET;
+    ComboFONT = Editor->ComboFONT;
+    ComboSIZE = Editor->ComboSIZE;
+    ComboCOLOUR = Editor->ComboCOLOUR;
+    RE1 = Editor->RE1;
+    lay->addWidget(Editor, 1);
 
     auto *bottom = new QHBoxLayout;
     CheckADDSIGN = new QCheckBox("Auto add name, position and logo at bottom of email");
@@ -210,21 +133,9 @@ TNEWMAIL::TNEWMAIL(TDD &dd, UserDialogs &dialogs, const std::string &converterPa
     on(SendToPending1, &QAction::triggered, &TNEWMAIL::SendToPending1Click);
     on(SendToCabinet1, &QAction::triggered, &TNEWMAIL::SendToCabinet1Click);
     on(CheckADDSIGN, &QCheckBox::clicked, &TNEWMAIL::CheckADDSIGNClick);
-    on(ButtonBOLD, &QToolButton::clicked, &TNEWMAIL::ButtonBOLDClick);
-    on(ButtonITALIC, &QToolButton::clicked, &TNEWMAIL::ButtonITALICClick);
-    on(ButtonUNDERLINE, &QToolButton::clicked, &TNEWMAIL::ButtonUNDERLINEClick);
-    on(ButtonBULLET, &QToolButton::clicked, &TNEWMAIL::ButtonBULLETClick);
-    on(ComboFONT, &QComboBox::activated, &TNEWMAIL::ComboFONTChange);
-    on(ComboSIZE, &QComboBox::activated, &TNEWMAIL::ComboSIZEChange);
-    on(ComboCOLOUR, &QComboBox::activated, &TNEWMAIL::ComboCOLOURChange);
-    on(RE1, &QTextEdit::cursorPositionChanged, &TNEWMAIL::RE1SelectionChange);
-    on(RE1, &QTextEdit::selectionChanged, &TNEWMAIL::RE1SelectionChange);
-    on(RE1, &QTextEdit::currentCharFormatChanged, &TNEWMAIL::RE1SelectionChange);
 
     // The converter is loaded once, for the whole run.
     converter_ = std::make_unique<mail::RtfConverter>(converterPath);
-    ComboFONT->setCurrentText("Arial");
-    ComboSIZE->setCurrentText("12");
     resize(700, 560);
 }
 
@@ -286,17 +197,7 @@ void TNEWMAIL::PullAccount()
     EditFROM->setText(fromStore(acc.asString(fld::FROM)).toLower());
 }
 
-void TNEWMAIL::ResetRE1()
-{
-    RE1->clear();
-    RE1->setCurrentCharFormat(QTextCharFormat());
-    UpdatingToolbar = true;
-    for (QToolButton *b : {ButtonBOLD, ButtonITALIC, ButtonUNDERLINE, ButtonBULLET}) b->setChecked(false);
-    ComboFONT->setCurrentText("Arial");
-    ComboSIZE->setCurrentText("12");
-    ComboCOLOUR->setCurrentIndex(0);
-    UpdatingToolbar = false;
-}
+void TNEWMAIL::ResetRE1() { Editor->ResetRE1(); }
 
 void TNEWMAIL::EditFROMButtonClick()
 {
@@ -321,19 +222,13 @@ void TNEWMAIL::EditTOButtonClick()
     EditTO->setText(picked);
 }
 
-void TNEWMAIL::showAttachCount()
-{
-    const qsizetype n = ATTACH ? ATTACH->files().size() : 0;
-    ButtonATTACH->setText(n == 0 ? QString("Attachments") : "Attachments (" + QString::number(n) + ")");
-}
-
 void TNEWMAIL::ButtonATTACHClick()
 {
     if (!ATTACH) return;
     ATTACH->SetUp();
     centreOnScreen(*ATTACH);
     Dialogs.showModal(*ATTACH);
-    showAttachCount();
+    ButtonATTACH->setText(ATTACH->CountCaption());
 }
 
 void TNEWMAIL::ButtonSENDClick() { PopSEND->popup(ButtonSEND->mapToGlobal(QPoint(0, 21))); }
@@ -367,7 +262,7 @@ void TNEWMAIL::DoSend()
     m.accid = FromTag;
     m.to = toStore(EditTO->text());
     m.subject = toStore(EditSUBJECT->text());
-    m.bodyEmpty = RE1->document()->isEmpty();
+    m.bodyEmpty = Editor->isEmpty();
     m.addSignature = CheckADDSIGN->isChecked();
     m.box = SendTag;
     if (ATTACH)
@@ -406,128 +301,6 @@ void TNEWMAIL::DoSend()
     std::error_code ec;
     std::filesystem::remove(DD.ImagesFolder + "logo.jpg", ec);
     accept();
-}
-
-// The toolbar follows the text under the cursor.
-void TNEWMAIL::RE1SelectionChange()
-{
-    UpdatingToolbar = true;
-    const QTextCharFormat fmt = RE1->currentCharFormat();
-    const QFont f = fmt.font().resolve(RE1->document()->defaultFont());
-    ButtonBOLD->setChecked(f.bold());
-    ButtonITALIC->setChecked(f.italic());
-    ButtonUNDERLINE->setChecked(f.underline());
-    ButtonBULLET->setChecked(RE1->textCursor().currentList() != nullptr);
-    ComboFONT->setCurrentIndex(ComboFONT->findText(f.family()));
-    ComboSIZE->setCurrentIndex(ComboSIZE->findText(QString::number(wholePoints(f))));
-    ComboCOLOUR->setCurrentIndex(0);
-    if (fmt.foreground().style() != Qt::NoBrush) {
-        const QRgb c = fmt.foreground().color().rgb() & 0xFFFFFF;
-        for (int i = 0; i < 16; ++i)
-            if (kColours[i] == c) ComboCOLOUR->setCurrentIndex(i);
-    }
-    UpdatingToolbar = false;
-}
-
-void TNEWMAIL::applyToBody(const QTextCharFormat &format) { RE1->mergeCurrentCharFormat(format); }
-
-// Bold, italic and underline act only on selected text; with nothing
-// selected the button pops back up.
-void TNEWMAIL::toggleStyle(QToolButton *button, void (*apply)(QTextCharFormat &, bool))
-{
-    if (UpdatingToolbar) return;
-    if (!RE1->textCursor().hasSelection()) {
-        button->setChecked(false);
-        return;
-    }
-    QTextCharFormat f;
-    apply(f, button->isChecked());
-    applyToBody(f);
-}
-
-void TNEWMAIL::ButtonBOLDClick()
-{
-    toggleStyle(ButtonBOLD, [](QTextCharFormat &f, bool on) { f.setFontWeight(on ? QFont::Bold : QFont::Normal); });
-}
-
-void TNEWMAIL::ButtonITALICClick()
-{
-    toggleStyle(ButtonITALIC, [](QTextCharFormat &f, bool on) { f.setFontItalic(on); });
-}
-
-void TNEWMAIL::ButtonUNDERLINEClick()
-{
-    toggleStyle(ButtonUNDERLINE, [](QTextCharFormat &f, bool on) { f.setFontUnderline(on); });
-}
-
-void TNEWMAIL::ButtonBULLETClick()
-{
-    if (UpdatingToolbar) return;
-    QTextCursor c = RE1->textCursor();
-    if (!c.hasSelection()) {
-        ButtonBULLET->setChecked(false);
-        return;
-    }
-    c.beginEditBlock();
-    if (ButtonBULLET->isChecked()) {
-        QTextListFormat list;
-        list.setStyle(QTextListFormat::ListDisc);
-        c.createList(list);
-    } else {
-        // Every paragraph touched by the selection leaves its list.
-        QTextDocument *doc = RE1->document();
-        QTextBlock block = doc->findBlock(c.selectionStart());
-        const QTextBlock last = doc->findBlock(c.selectionEnd());
-        while (block.isValid()) {
-            if (QTextList *l = block.textList()) {
-                l->remove(block);
-                QTextCursor bc(block);
-                QTextBlockFormat bf = block.blockFormat();
-                bf.setIndent(0);
-                bc.setBlockFormat(bf);
-            }
-            if (block == last) break;
-            block = block.next();
-        }
-    }
-    c.endEditBlock();
-}
-
-void TNEWMAIL::ComboFONTChange()
-{
-    if (UpdatingToolbar) return;
-    const QString name = ComboFONT->currentText();
-    if (!name.isEmpty()) {
-        QTextCharFormat f;
-        f.setFontFamilies(QStringList{name});
-        applyToBody(f);
-    }
-    RE1->setFocus();
-}
-
-void TNEWMAIL::ComboSIZEChange()
-{
-    if (UpdatingToolbar) return;
-    bool ok = false;
-    const int points = ComboSIZE->currentText().toInt(&ok);
-    if (ok && points > 0) {
-        QTextCharFormat f;
-        f.setFontPointSize(points);
-        applyToBody(f);
-    }
-    RE1->setFocus();
-}
-
-void TNEWMAIL::ComboCOLOURChange()
-{
-    if (UpdatingToolbar) return;
-    const int i = ComboCOLOUR->currentIndex();
-    if (i >= 0 && i < 16) {
-        QTextCharFormat f;
-        f.setForeground(QColor(kColours[i]));
-        applyToBody(f);
-    }
-    RE1->setFocus();
 }
 
 }  // namespace wm

@@ -11,7 +11,6 @@
 #include "ui/UserDialogs.h"
 
 #include <QDialog>
-#include <QRgb>
 
 #include <memory>
 #include <string>
@@ -22,7 +21,6 @@ class QComboBox;
 class QLineEdit;
 class QMenu;
 class QPushButton;
-class QTextCharFormat;
 class QTextEdit;
 class QToolButton;
 
@@ -32,6 +30,7 @@ namespace mail {
 class RtfConverter;
 }
 
+class RichEditor;
 class TACCOUNTS;
 class TADDRESS;
 class TATTACH;
@@ -64,19 +63,10 @@ public:
     void SendToCabinet1Click();
     void VrHyperButton2Click();  // "Cancel"
     void CheckADDSIGNClick();
-    void RE1SelectionChange();
-    void ButtonBOLDClick();
-    void ButtonITALICClick();
-    void ButtonUNDERLINEClick();
-    void ButtonBULLETClick();
-    void ComboFONTChange();
-    void ComboSIZEChange();
-    void ComboCOLOURChange();
 
-    int Tag = 0;                   // 1 once DoSend stored the message
-    int SendTag = 2;               // where the kept copy goes: 2 Pending, 4 Cabinet
-    int64_t FromTag = 0;           // the sending account's ACCID
-    bool UpdatingToolbar = false;  // the toolbar follows the text; its handlers wait
+    int Tag = 0;          // 1 once DoSend stored the message
+    int SendTag = 2;      // where the kept copy goes: 2 Pending, 4 Cabinet
+    int64_t FromTag = 0;  // the sending account's ACCID
 
     // Windows created at start-up and handed to this one.
     TACCOUNTS *ACCOUNTS = nullptr;
@@ -85,12 +75,11 @@ public:
 
     mail::RtfConverter &converter() const { return *converter_; }
 
-    // The sixteen colours of the colour list, in its order.
-    static const QRgb kColours[16];
-
     QLineEdit *EditFROM, *EditTO, *EditSUBJECT;
     QToolButton *ButtonFROM, *ButtonTO;
     QPushButton *ButtonATTACH;
+    // The body with its toolbar; the pointers below are its parts.
+    RichEditor *Editor;
     QToolButton *ButtonBOLD, *ButtonITALIC, *ButtonUNDERLINE, *ButtonBULLET;
     QComboBox *ComboFONT, *ComboSIZE, *ComboCOLOUR;
     QTextEdit *RE1;
@@ -104,9 +93,6 @@ protected:
 
 private:
     void guarded(void (TNEWMAIL::*handler)());
-    void toggleStyle(QToolButton *button, void (*apply)(QTextCharFormat &, bool));
-    void applyToBody(const QTextCharFormat &format);
-    void showAttachCount();
 
     TDD &DD;
     UserDialogs &Dialogs;

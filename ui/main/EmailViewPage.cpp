@@ -7,7 +7,9 @@
 #include "ui/CursorModel.h"
 #include "ui/DbGrid.h"
 #include "ui/HtmlView.h"
+#include "ui/RichEditor.h"
 #include "ui/dialogs/TLINKSHOW.h"
+#include "ui/main/ReplyPanel.h"
 #include "ui/main/TF1.h"
 
 #include <QFont>
@@ -20,6 +22,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include <filesystem>
@@ -120,8 +123,7 @@ EmailViewPage::EmailViewPage(TF1 &f1, QWidget *parent) : QWidget(parent), F1(f1)
     auto *host = new QVBoxLayout(viewerHost_);
     host->setContentsMargins(0, 0, 0, 0);
     middle->addWidget(viewerHost_, 1);
-    PanelREPLY = new QWidget;
-    PanelREPLY->setObjectName("ReplyPanel");
+    PanelREPLY = new ReplyPanel(F1, *this);
     PanelREPLY->hide();
     middle->addWidget(PanelREPLY);
     page->addLayout(middle, 1);
@@ -154,11 +156,7 @@ EmailViewPage::EmailViewPage(TF1 &f1, QWidget *parent) : QWidget(parent), F1(f1)
         return [this, handler] { F1.guarded([&] { (this->*handler)(); }); };
     };
     connect(ButtonCLOSEEMAIL, &QPushButton::clicked, this, handled(&EmailViewPage::ButtonCLOSEEMAILClick));
-    connect(ButtonREPLY, &QPushButton::clicked, this, [this] {
-        F1.guarded([this] {
-            if (onReply) onReply();
-        });
-    });
+    connect(ButtonREPLY, &QPushButton::clicked, this, handled(&EmailViewPage::ButtonREPLYClick));
     connect(ButtonATTACHED, &QPushButton::clicked, this, [this] {
         F1.guarded([this] {
             if (onAttachments) onAttachments();
@@ -227,14 +225,16 @@ void EmailViewPage::OpenEmail()
     if (!em.active() || em.isEmpty()) return;
     // The engine starts before anything changes, so a failure leaves the list as it was.
     ensureViewer();
-    if (onOpening) onOpening();
+    PanelREPLY->EmptyAttachments();
     showWay(em.asString(fld::WAY));
     F1.DD.OpenEmailBox = int(em.asInt(fld::BOX));
     showHeader(em.asString(fld::ADDRESS), em.asString(fld::SUBJECT), em.asString(fld::DATE));
+    PanelREPLY->SetReplySubject(em.asString(fld::SUBJECT));
     OpenEmailAccId = em.asInt(fld::ACCID);
     OpenEmailAddress = em.asString(fld::ADDRESS);
+    PanelREPLY->PrepareReply(em.asInt(fld::EMREC));
     F1.SetStatusBarText(99);
-    PanelREPLY->hide();
+    PanelREPLY->HideAndReset(width() / 2);
     collapseHistory();
     F1.notebook()->setCurrentIndex(TF1::PageEmailView);
     OpenEmailBookRec = em.asInt(fld::BOOKREC);
@@ -336,6 +336,18 @@ void EmailViewPage::ReDisplay1Click()
     if (!viewer_) return;
     viewer_->reDisplay();
     viewer_->widget()->setFocus();
+}
+
+void EmailViewPage::ButtonREPLYClick()
+{
+    if (!PanelREPLY->isHidden()) {
+        PanelREPLY->hide();
+        if (viewer_) viewer_->widget()->setFocus();
+        return;
+    }
+    PanelREPLY->setFixedWidth(width() / 2);
+    PanelREPLY->show();
+    PanelREPLY->Editor->RE1->setFocus();
 }
 
 void EmailViewPage::CloseToPending1Click()

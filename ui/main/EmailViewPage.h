@@ -2,8 +2,8 @@
 // Page 3 of the main window: the open message. A header with the caption
 // ("EMAIL in" / "EMAIL out"), the correspondent, subject and date and the
 // CLOSE, REPLY and ATTACHMENTS buttons; the message itself in the viewer
-// (started the first time a message opens); the reply panel's place at the
-// right; and the history pane at the bottom, listing every message of the
+// (started the first time a message opens); the inline reply's panel at
+// the right, hidden until REPLY; and the history pane at the bottom, listing every message of the
 // same correspondent. The viewer's menu is PopEMAIL, the CLOSE menu PopEMCLOSE.
 #include <QString>
 #include <QWidget>
@@ -22,6 +22,7 @@ namespace wm {
 class CursorModel;
 class DbGrid;
 class HtmlView;
+class ReplyPanel;
 class TF1;
 class TLINKSHOW;
 
@@ -56,6 +57,10 @@ public:
     void CopyselectiontoClipboard1Click();
     void ReDisplay1Click();
 
+    // REPLY: shows the reply panel at half the message area's width with the
+    // cursor in its editor, or hides it again (its text stays).
+    void ButtonREPLYClick();
+
     // CLOSE; also Esc while this page shows (TF1's key handling). An open
     // In Box message pops up the CLOSE menu (dismissing it leaves the message
     // open); any other closes at once.
@@ -78,15 +83,11 @@ public:
     int64_t OpenEmailBookRec = 0;
 
     // Joined by the features that own them; each is left alone while unset.
-    // REPLY.
-    std::function<void()> onReply;
     // ATTACHMENTS (the attachments window of the shown message).
     std::function<void()> onAttachments;
     // A message with attachments is shown: source 1 the open message, 2 a
     // history message; sets the attachments window's ranges on it.
     std::function<void(int source)> onAttachmentsShown;
-    // The inline reply gets ready for the message being opened.
-    std::function<void()> onOpening;
     // "Export Embedded Images" of the viewer's menu (offered only when set).
     std::function<void()> onExportEmbeddedImages;
 
@@ -105,7 +106,7 @@ public:
     QWidget *historyPane() const { return PanelHIST; }
     DbGrid *historyGrid() const { return SchGrid1; }
     CursorModel *historyModel() const { return histModel_; }
-    QWidget *replyPanel() const { return PanelREPLY; }
+    ReplyPanel *replyPanel() const { return PanelREPLY; }
     HtmlView *viewer() const { return viewer_.get(); }
     TLINKSHOW *linkWindow() const { return LINKSHOW; }
     bool historyOpen() const;
@@ -139,7 +140,7 @@ private:
     QPushButton *ButtonCLOSEEMAIL, *ButtonREPLY, *ButtonATTACHED;
     QWidget *viewerHost_;
     std::unique_ptr<HtmlView> viewer_;
-    QWidget *PanelREPLY;
+    ReplyPanel *PanelREPLY;
     QWidget *PanelHIST;
     QPushButton *ButtonSHOWHIST;
     CursorModel *histModel_;

@@ -1,0 +1,175 @@
+#include "ui/main/ReplyPanel.h"
+
+#include "mail/Compose.h"
+#include "mail/Filing.h"
+#include "store/Names.h"
+#include "ui/RichEditor.h"
+#include "ui/dialogs/TATTACH.h"
+#include "ui/dialogs/TNEWMAIL.h"
+#include "ui/main/EmailViewPage.h"
+#include "ui/main/TF1.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace wm {
+
+namespace {
+
+QString local(const std::string &s) { return QString::fromLocal8Bit(s.data(), qsizetype(s.size())); }
+
+}  // namespace
+
+ReplyPanel::ReplyPanel(TF1 &f1, EmailViewPage &view, QWidget *parent) : QWidget(parent), F1(f1), View(view)
+{
+    setObjectName("ReplyPanel");
+    auto *lay = new QVBoxLayout(this);
+    lay->setContentsMargins(6, 4, 4, 4);
+    lay->setSpacing(4);
+
+    auto *subjectRow = new QHBoxLayout;
+    auto *caption = new QLabel("SUBJECT");
+    QFont bold = caption->font();
+    bold.setBold(true);
+    caption->setFont(bold);
+    LabelREPLYSUBJECT = new QLabel;
+    // A subject from mail is shown as text, never as markup.
+    LabelREPLYSUBJECT->setTextFormat(Qt::PlainText);
+    LabelREPLYSUBJECT->setMinimumWidth(1);
+    subjectRow->addWidget(caption);
+    subjectRow->addWidget(LabelREPLYSUBJECT, 1);
+    lay->addLayout(subjectRow);
+
+    Editor = new RichEditor;
+    lay->addWidget(Editor, 1);
+
+    auto *options = new QHBoxLayout;
+    ButtonATTACH = new QPushButton("Attachments");
+    ButtonATTACH->setMinimumWidth(120);
+    CheckADDSIGN = new QCheckBox("Auto add name, position and logo at bottom of email");
+    options->addWidget(ButtonATTACH);
+    options->addWidget(CheckADDSIGN, 1);
+    lay->addLayout(options);
+
+    auto *send = new QHBoxLayout;
+    ButtonSENDPENDING = new QPushButton("SEND (and put in Pending)");
+    ButtonSENDCABINET = new QPushButton("SEND (and put in Cabinet)");
+    for (QPushButton *b : {ButtonATTACH, ButtonSENDPENDING, ButtonSENDCABINET}) b->setAutoDefault(false);
+    send->addWidget(ButtonSENDPENDING);
+    send->addWidget(ButtonSENDCABINET);
+    lay->addLayout(send);
+
+    auto handled = [this](auto fn) { return [this, fn] { F1.guarded(fn); }; };
+    connect(ButtonSENDPENDING, &QPushButton::clicked, this, handled([this] { OvcButtonHeader3Click(box::Pending); }));
+    connect(ButtonSENDCABINET, &QPushButton::clicked, this, handled([this] { OvcButtonHeader3Click(box::Cabinet); }));
+    connect(ButtonATTACH, &QPushButton::clicked, this, handled([this] { ButtonATTACHClick(); }));
+    connect(CheckADDSIGN, &QCheckBox::clicked, this, [this] { CheckADDSIGNClick(); });
+}
+
+void ReplyPanel::EmptyAttachments()
+{
+    if (F1.NEWMAIL && F1.NEWMAIL->ATTACH) F1.NEWMAIL->ATTACH->Clear();
+    ButtonATTACH->setText("Attachments");
+}
+
+void ReplyPanel::SetReplySubject(const std::string &subject)
+{
+    subject_ = subject;
+    LabelREPLYSUBJECT->setText(local(subject));
+}
+
+bool ReplyPanel::useReplyAccount()
+{
+    Cursor &acc = *F1.DD.EMaccounts;
+    acc.setIndex(idx::accid);
+    const bool found = acc.findKey({View.OpenEmailAccId});
+    acc.setIndex(idx::default_);
+    if (!found) acc.first();
+    return !acc.isEmpty();
+}
+
+void ReplyPanel::PrepareReply(int64_t answered)
+{
+    answered_ = answered;
+    if (F1.NEWMAIL) F1.NEWMAIL->SetUp();
+    CheckADDSIGN->hide();
+    CheckADDSIGN->setChecked(false);
+    Cursor &acc = *F1.DD.EMaccounts;
+    if (useReplyAccount() && !acc.asString(fld::NAME).empty()) {
+        CheckADDSIGN->show();
+        CheckADDSIGN->setChecked(acc.asBool(fld::SIGNATURE));
+    }
+}
+
+void ReplyPanel::HideAndReset(int width)
+{
+    setFixedWidth(width);
+    hide();
+    ResetRE1();
+}
+
+void ReplyPanel::ResetRE1() { Editor->ResetRE1(); }
+
+void ReplyPanel::CheckADDSIGNClick() { Editor->RE1->setFocus(); }
+
+void ReplyPanel::ButtonATTACHClick()
+{
+    TATTACH *attach = F1.NEWMAIL ? F1.NEWMAIL->ATTACH : nullptr;
+    if (!attach) return;
+    attach->SetUp();
+    centreOnScreen(*attach);
+    F1.Dialogs.showModal(*attach);
+    ButtonATTACH->setText(attach->CountCaption());
+}
+
+void ReplyPanel::OvcButtonHeader3Click(int box)
+{
+    if (!F1.NEWMAIL) return;
+    if (Editor->isEmpty()) {
+        F1.Dialogs.message(mail::kNoMessage, UserDialogs::Icon::Error);
+        Editor->RE1->setFocus();
+        return;
+    }
+    TNEWMAIL &compose = *F1.NEWMAIL;
+    compose.SendTag = box;
+    // The account's own address goes out even when the default account
+    // stands in; the stored account number stays the answered message's.
+    const bool haveAccount = useReplyAccount();
+    compose.FromTag = View.OpenEmailAccId;
+    compose.EditFROM->setText(haveAccount ? local(F1.DD.EMaccounts->asString(fld::FROM)).toLower() : QString());
+    compose.EditTO->setText(local(View.OpenEmailAddress));
+    compose.EditSUBJECT->setText(local(subject_));
+    compose.ResetRE1();
+    // The reply's text goes across in memory, formats, lists and all.
+    compose.Editor->setContent(*Editor->RE1->document());
+    compose.CheckADDSIGN->setChecked(CheckADDSIGN->isChecked());
+    compose.Tag = 0;
+    compose.DoSend();
+    if (compose.Tag != 1) {
+        Editor->RE1->setFocus();
+        return;
+    }
+    const int64_t kept = F1.DD.LastOutEmrec;
+
+    // A send that fails, or a fault during it, still files the conversation:
+    // the reply is stored and waits in the Out Box. The fault is told after.
+    std::exception_ptr fault;
+    try {
+        F1.DoEmailSend();
+    } catch (...) {
+        fault = std::current_exception();
+    }
+    mail::FileReply(F1.DD, answered_, kept, box, F1.DD.OpenEmailBox == box::InBox);
+    F1.DD.EMemails->first();
+    View.DoCloseEmail();
+    if (fault) std::rethrow_exception(fault);
+}
+
+}  // namespace wm

@@ -1,0 +1,68 @@
+#pragma once
+// The inline reply beside the open message: its subject, a formatted editor
+// with the compose window's toolbar, the attachments, the signature option
+// and two send buttons that file the reply's kept copy in Pending or the
+// Cabinet. Sending fills the hidden compose window and runs its assembly,
+// sends the Out Box at once, then files the conversation and closes the
+// message view.
+#include <QWidget>
+
+#include <cstdint>
+#include <string>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
+namespace wm {
+
+class EmailViewPage;
+class RichEditor;
+class TF1;
+
+class ReplyPanel : public QWidget {
+    Q_OBJECT
+public:
+    ReplyPanel(TF1 &f1, EmailViewPage &view, QWidget *parent = nullptr);
+
+    // The steps of opening a message that belong to the reply, in the order
+    // the message view runs them.
+    // The attachment list is emptied.
+    void EmptyAttachments();
+    // The reply's subject: the opened message's.
+    void SetReplySubject(const std::string &subject);
+    // The compose window set up afresh and the signature option prepared
+    // from the reply account (the view's OpenEmailAccId, else the default
+    // account); answered is the opened message's EMREC.
+    void PrepareReply(int64_t answered);
+    // Hidden at width pixels wide, its editor emptied.
+    void HideAndReset(int width);
+
+    // The send buttons: box is where the reply's kept copy goes (Pending or
+    // the Cabinet). An empty reply or one the assembly refuses changes
+    // nothing and keeps the typed text; a send that fails still files the
+    // conversation and leaves the reply in the Out Box.
+    void OvcButtonHeader3Click(int box);
+    // "Attachments": the attachment window; the button then shows the count.
+    void ButtonATTACHClick();
+    void CheckADDSIGNClick();
+    void ResetRE1();
+
+    QLabel *LabelREPLYSUBJECT;
+    RichEditor *Editor;
+    QPushButton *ButtonATTACH;
+    QCheckBox *CheckADDSIGN;
+    QPushButton *ButtonSENDPENDING, *ButtonSENDCABINET;
+
+private:
+    // Puts EMaccounts, on its default index, on the reply account or, when
+    // that one is gone, on the default account. False when there is none.
+    bool useReplyAccount();
+
+    TF1 &F1;
+    EmailViewPage &View;
+    std::string subject_;
+    int64_t answered_ = 0;
+};
+
+}  // namespace wm
