@@ -1,15 +1,18 @@
 // The road of a message through the whole program, against real Dovecot and
 // Postfix on loopback: the try mode's mailbox is fetched with CHECK NEW, sorted,
-// moved in by hand, read (an attachment saved, a deceiving link clicked), filed,
-// noted on the to-do list, found again, backed up and restored into a new
-// folder, where the program opens with every message. Each step checks what a person would see.
+// moved in by hand, read (an attachment saved, a deceiving link clicked), noted
+// on the to-do list, answered from the reply panel (the reply going out through
+// Postfix and coming back by CHECK NEW), filed, found again, backed up and
+// restored into a new folder, where the program opens with every message. Each step checks what a person would see.
 #include "AppFixture.h"
 #include "../net/MailServers.h"
 #include "support/Menus.h"
 
 #include "ui/CursorModel.h"
 #include "ui/DbGrid.h"
+#include "mail/MessagePage.h"
 #include "ui/HtmlView.h"
+#include "ui/RichEditor.h"
 #include "ui/QueryModel.h"
 #include "ui/dialogs/TATTACHED.h"
 #include "ui/dialogs/TEMAILTODO.h"
@@ -18,7 +21,9 @@
 #include "ui/dialogs/TPACKING.h"
 #include "ui/main/EmailViewPage.h"
 #include "ui/main/EmailsPage.h"
+#include "ui/main/OutPage.h"
 #include "ui/main/PreSortPage.h"
+#include "ui/main/ReplyPanel.h"
 #include "ui/main/SqlPage.h"
 #include "ui/main/TodoGrid.h"
 #include "ui/main/TodoPage.h"
@@ -153,7 +158,9 @@ protected:
         return n;
     }
 
-    static constexpr int SubjectColumn = 4;   // DATE, WAY, ANS, ADDRESS, SUBJECT, ...
+    static constexpr int WayColumn = 1;  // DATE, WAY, ANS, ADDRESS, SUBJECT, ...
+    static constexpr int AnsColumn = 2;
+    static constexpr int SubjectColumn = 4;
     static constexpr int PreSortSubject = 1;  // ADDRESS, SUBJECT, DATE, SIZE
 };
 MailServers *RoadTest::servers = nullptr;
@@ -247,15 +254,62 @@ TEST_F(RoadTest, FetchedSortedFiledBackedUpAndRestored)
     view.CloseToCabinet1Click();
     EXPECT_EQ(subjects(TF1::BoxIn).size(), 8u);
 
-    // Filed: to Pending to go on with it, then to the Cabinet.
+    // Answered from the reply panel beside the open message: the reply goes
+    // out at once, its kept copy waits in Pending, and the answered message is
+    // marked and filed in the Cabinet.
+    const QString typed = "Thanks Alice, I will read the plan before Monday.";
     pick(list.grid(), list.model(), SubjectColumn, "Welcome to the team!");
-    list.moveToPendingAction()->trigger();
+    list.OvcDbTable2DblClick();
+    ASSERT_EQ(f1->currentPage(), TF1::PageEmailView);
+    view.replyButton()->click();
+    ReplyPanel &panel = *view.replyPanel();
+    ASSERT_TRUE(panel.isVisible());
+    EXPECT_EQ(panel.LabelREPLYSUBJECT->text(), "Welcome to the team!");
+    QTest::keyClicks(panel.Editor->RE1, typed);
+    panel.ButtonSENDPENDING->click();
+    EXPECT_EQ(f1->currentPage(), TF1::PageInPendCab);
+    f1->headerSection(TF1::BoxOut)->click();
+    EXPECT_EQ(f1->outPage().model()->rowCount(), 0) << "sent at once";
     EXPECT_EQ(subjects(TF1::BoxIn).size(), 7u);
     EXPECT_EQ(subjects(TF1::BoxPending), std::vector<std::string>{"Welcome to the team!"});
+    EXPECT_EQ(column(list.model(), WayColumn), std::vector<std::string>{"OUT"});
+    // The Cabinet lists every message: the kept copy and the answered one.
+    const auto cabinet = subjects(TF1::BoxCabinet);
+    const auto ways = column(list.model(), WayColumn), answers = column(list.model(), AnsColumn);
+    std::vector<std::string> welcome;
+    for (size_t r = 0; r < cabinet.size(); ++r)
+        if (cabinet[r] == "Welcome to the team!") welcome.push_back(ways[r] + " " + answers[r]);
+    EXPECT_EQ(welcome, (std::vector<std::string>{"OUT A", "IN A"}));
+
+    // The reply went through Postfix to the account's own mailbox, and comes
+    // back with the next CHECK NEW, its text whole.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return maildirCount() == 1; }, 30000)) << "not delivered";
+    // The same check sorts Pre-Sort again: the club's older mail follows its
+    // sender, moved in by hand before, into the In Box.
+    f1->headerSection(TF1::BoxIn)->click();
+    list.downloadButton()->click();
+    EXPECT_EQ(maildirCount(), 0u);
+    const auto followed = subjects(TF1::BoxIn);
+    EXPECT_EQ(followed.size(), 10u);
+    EXPECT_EQ(std::count(followed.begin(), followed.end(), "Notes 15: schedule"), 1);
+    f1->headerSection(TF1::BoxPreSort)->click();
+    pick(pre.grid(), pre.model(), PreSortSubject, "Welcome to the team!");
+    pre.moveToInBoxAction()->trigger();
+    pick(list.grid(), list.model(), SubjectColumn, "Welcome to the team!");
+    list.OvcDbTable2DblClick();
+    ASSERT_EQ(f1->currentPage(), TF1::PageEmailView);
+    EXPECT_EQ(view.addressLabel()->text(), "you@wendrisk.test");
+    EXPECT_NE(readFile(mail::EmailPageFile(*dd)).find(typed.toStdString()), std::string::npos);
+    view.CloseToCabinet1Click();
+    EXPECT_EQ(subjects(TF1::BoxIn).size(), 10u);
+
+    // The conversation is finished: its kept copy goes from Pending to the
+    // Cabinet.
+    f1->headerSection(TF1::BoxPending)->click();
     pick(list.grid(), list.model(), SubjectColumn, "Welcome to the team!");
     list.pendingToCabinetAction()->trigger();
     EXPECT_TRUE(subjects(TF1::BoxPending).empty());
-    EXPECT_EQ(subjects(TF1::BoxCabinet).size(), 9u);
+    EXPECT_EQ(subjects(TF1::BoxCabinet).size(), 14u);
 
     // The to-do item still leads to the message, now in the Cabinet.
     f1->headerSection(TF1::BoxTodo)->click();
@@ -270,7 +324,7 @@ TEST_F(RoadTest, FetchedSortedFiledBackedUpAndRestored)
     f1->headerSection(TF1::BoxPreSort)->click();
     pick(pre.grid(), pre.model(), PreSortSubject, "Garden & Home Weekly, issue 143");
     pre.moveToInBoxAction()->trigger();
-    EXPECT_EQ(subjects(TF1::BoxIn).size(), 8u);
+    EXPECT_EQ(subjects(TF1::BoxIn).size(), 11u);
     pick(list.grid(), list.model(), SubjectColumn, "Garden & Home Weekly, issue 143");
     list.OvcDbTable2DblClick();
     EXPECT_EQ(f1->currentPage(), TF1::PageEmailView);
@@ -281,8 +335,8 @@ TEST_F(RoadTest, FetchedSortedFiledBackedUpAndRestored)
     EXPECT_EQ(pictures, 4u);
     view.CloseToCabinet1Click();
     EXPECT_EQ(f1->currentPage(), TF1::PageInPendCab);
-    EXPECT_EQ(subjects(TF1::BoxIn).size(), 7u);
-    EXPECT_EQ(subjects(TF1::BoxCabinet).size(), 10u);
+    EXPECT_EQ(subjects(TF1::BoxIn).size(), 10u);
+    EXPECT_EQ(subjects(TF1::BoxCabinet).size(), 15u);
 
     // Found again from the Cabinet's FILTER, then the whole Cabinet back.
     dialogs.modal("FILTER", [](QDialog &d) {
@@ -292,7 +346,7 @@ TEST_F(RoadTest, FetchedSortedFiledBackedUpAndRestored)
     });
     f1->emailsPage().filterButton()->click();
     EXPECT_EQ(f1->currentPage(), TF1::PageSQLView);
-    EXPECT_EQ(f1->sqlPage().model()->rowCount(), 1);
+    EXPECT_EQ(f1->sqlPage().model()->rowCount(), 3) << "the message, the reply's kept copy and its copy back";
     f1->sqlPage().showAllButton()->click();
     EXPECT_EQ(f1->currentPage(), TF1::PageInPendCab);
 
@@ -315,9 +369,9 @@ TEST_F(RoadTest, FetchedSortedFiledBackedUpAndRestored)
     ASSERT_EQ(run("unzip -o -q '" + archive + "' -d '" + restored + "/MAIL'"), 0);
     options.programFolder = QString::fromStdString(restored);
     startProgram();
-    EXPECT_EQ(subjects(TF1::BoxIn).size(), 7u);
-    EXPECT_EQ(subjects(TF1::BoxCabinet).size(), 10u);
+    EXPECT_EQ(subjects(TF1::BoxIn).size(), 10u);
+    EXPECT_EQ(subjects(TF1::BoxCabinet).size(), 15u);
     f1->headerSection(TF1::BoxPreSort)->click();
-    EXPECT_EQ(f1->preSortPage().model()->rowCount(), 20);
-    EXPECT_EQ(dd->EMbook->recordCount(), 4);
+    EXPECT_EQ(f1->preSortPage().model()->rowCount(), 17);
+    EXPECT_EQ(dd->EMbook->recordCount(), 5);
 }
