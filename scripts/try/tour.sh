@@ -19,17 +19,24 @@ click 187 56          # CHECK NEW
 sleep 10
 xdotool key Return    # the count message
 shot 2-in-box
-# The newest message (the welcome, with a picture and an attachment) opens;
-# CLOSE files it in Pending.
+# The newest message (the welcome, with a picture and an attachment) opens
+# and is answered from the reply panel, which sends at once and files it.
 xdotool mousemove 500 101 click --repeat 2 --delay 80 1
 shot 3-message 6
-click 1364 62         # CLOSE
+click 1449 62         # REPLY
 sleep 1
-xdotool key Down Return
+xdotool type --delay 15 "Thanks Alice, I will read the plan before Monday."
+xdotool key Return
+xdotool type --delay 15 "Robin"
+shot 4-reply
+click 1002 948        # SEND (and put in Pending)
+sleep 5
+box 2
+shot 5-pending
 box 0
-shot 4-pre-sort
+shot 6-pre-sort
 box 3
-shot 5-out-box
+shot 7-out-box
 # A new message in the compose window: typed first, then a line made bold
 # and two made a bullet list (the toolbar acts on selected text).
 click 192 56          # CREATE EMAIL
@@ -50,11 +57,11 @@ click 472 326         # Bold
 xdotool key Down Down Home shift+Down shift+End
 click 557 326         # Bullet
 xdotool key ctrl+End
-shot 6-compose
+shot 8-compose
 click 1098 757        # Cancel
 click $((500 + 33)) 18   # Calendar
-shot 7-calendar
+shot 9-calendar
 click $((566 + 33)) 18   # To-Do List
-shot 8-to-do
+shot 10-to-do
 box 1
 echo "Screenshots of the main pages are in $dir"
