@@ -141,6 +141,8 @@ mime::TMimeMess BuildMessage(const Outgoing &m, std::string_view to, const std::
 {
     using mime::TMimePart;
     mime::TMimeMess msg;
+    // The windows hand over UTF-8 whatever the locale says.
+    msg.Header.DecodeCharset = mime::Utf8;
     msg.Header.Date = mime::NowLocal();
     msg.Header.SenderText = m.from;
     msg.Header.ToList = {std::string(to)};

@@ -174,7 +174,7 @@ TMimePart *TMimeMess::AddTextBody(const std::vector<std::string> &lines, TMimePa
     p->Description = "Message text";
     p->Disposition = "inline";
     p->SourceCharset = Header.DecodeCharset;
-    p->Charset = ChooseCharset(p->DecodedContent, p->SourceCharset);
+    p->Charset = CharsetKeepingText(p->DecodedContent, p->SourceCharset);
     p->EncodingCode = TMimeEncoding::QuotedPrintable;
     p->EncodePart();
     p->EncodePartHeader();

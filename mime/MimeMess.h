@@ -33,7 +33,8 @@ public:
     void DecodeMessage();
 
     TMimePart *AddMultipart(std::string_view subtype, TMimePart *parent);
-    // `lines` in Header.DecodeCharset; quoted-printable, charset by ChooseCharset.
+    // `lines` in Header.DecodeCharset; quoted-printable, charset by
+    // CharsetKeepingText.
     TMimePart *AddTextBody(const std::vector<std::string> &lines, TMimePart *parent);
     // Always declared and written as UTF-8, quoted-printable.
     TMimePart *AddHtmlBody(const std::vector<std::string> &lines, TMimePart *parent);

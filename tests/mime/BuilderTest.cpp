@@ -52,6 +52,7 @@ TEST(Builder, EncodeHeaderText)
         {"underscore escaped once encoding", "a_b?", "=?ISO-8859-1?Q?a=5Fb=3F?="},
         {"Western letter in Latin-1", "Caf\xC3\xA9", "=?ISO-8859-1?Q?Caf=E9?="},
         {"Cyrillic picks ISO-8859-5", kCyrillic, "=?ISO-8859-5?Q?=BF=E0=D8=D2=D5=E2?="},
+        {"emoji, which no candidate holds, goes as UTF-8", "Hi \xF0\x9F\x98\x80", "=?UTF-8?Q?Hi_=F0=9F=98=80?="},
         {"split at spaces beyond 32 characters", "Re: this subject is long enough to be split in two words",
          "=?ISO-8859-1?Q?Re=3A_this_subject_is_long_enough_?= "
          "=?ISO-8859-1?Q?to_be_split_in_two_words?="},
