@@ -7,6 +7,7 @@
 #include "text/TextRoutines.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace wm::mail {
 
@@ -141,11 +142,14 @@ std::vector<std::string> MakeTEXT(std::string_view text, const Signature &sig)
     return lines;
 }
 
-std::string BuildMessage(const Outgoing &m, std::string_view to, const std::vector<std::string> &html,
-                         const std::vector<std::string> &text, const Signature &sig)
+mime::TMimeMess BuildMessage(const Outgoing &m, std::string_view to, const std::vector<std::string> &html,
+                             const std::vector<std::string> &text, const Signature &sig)
 {
     using mime::TMimePart;
     mime::TMimeMess msg;
+    // The windows hand over UTF-8 whatever the locale says.
+    msg.Header.DecodeCharset = mime::Utf8;
+    msg.Header.Date = mime::NowLocal();
     msg.Header.SenderText = m.from;
     msg.Header.ToList = {std::string(to)};
     msg.Header.SubjectText = m.subject;
@@ -165,7 +169,7 @@ std::string BuildMessage(const Outgoing &m, std::string_view to, const std::vect
             throw AttachmentError(path, e.what());
         }
     }
-    return msg.ComposeText();
+    return msg;
 }
 
 int64_t GetAddressNum(TDD &dd, std::string_view address)
@@ -203,15 +207,16 @@ SendResult DoSend(TDD &dd, RtfConverter &converter, const Outgoing &m)
     html.reset();
     const std::vector<std::string> textLines = MakeTEXT(m.text, sig);
 
-    std::string eml;
+    std::optional<mime::TMimeMess> msg;
     try {
-        eml = BuildMessage(m, to, htmlLines, textLines, sig);
+        msg.emplace(BuildMessage(m, to, htmlLines, textLines, sig));
     } catch (const AttachmentError &e) {
         result.message = e.what();
         return result;
     }
     sig.logoBytes.clear();
-    const std::string size = std::to_string(eml.size());
+    const size_t emlSize = msg->ComposedSize();
+    const std::string size = std::to_string(emlSize);
     auto joined = [](const std::vector<std::string> &lines) {
         std::string s;
         for (size_t i = 0; i < lines.size(); ++i) {
@@ -261,8 +266,17 @@ SendResult DoSend(TDD &dd, RtfConverter &converter, const Outgoing &m)
     out.setField(fld::ACCID, m.accid);
     out.setField(fld::EMREC, emrec);
     out.setField(fld::SIZE, size);
-    out.takeBlob(fld::EML, std::move(eml));  // the message's one copy goes to the store
+    out.reserveBlob(fld::EML, int64_t(emlSize));
     out.post();
+    {
+        // The message is composed straight into the row, a piece at a time:
+        // with a large file attached, neither the whole text nor the store's
+        // copy of it is ever held in memory.
+        std::unique_ptr<BlobWriter> eml = out.openBlob(fld::EML);
+        msg->ComposeTo([&eml](std::string_view piece) { eml->write(piece); });
+        eml->finish();
+    }
+    msg.reset();
     tx.commit();
 
     dd.LastOutEmrec = emrec;

@@ -9,6 +9,7 @@
 // recipient is new, and the Out Box row commit in one transaction, so a
 // failed send leaves nothing behind and a stored copy always has its Out Box
 // row.
+#include "mime/MimeMess.h"
 #include "store/Names.h"
 #include "store/TDD.h"
 
@@ -88,10 +89,11 @@ struct AttachmentError : std::runtime_error {
     std::string path;
 };
 
-// The Internet message, its lines each ended by CR LF. Throws AttachmentError
+// The Internet message, ready to compose (ComposeText, ComposeTo), its date
+// fixed so that every composing gives the same bytes. Throws AttachmentError
 // when an attached file cannot be read.
-[[nodiscard]] std::string BuildMessage(const Outgoing &m, std::string_view to, const std::vector<std::string> &html,
-                                       const std::vector<std::string> &text, const Signature &sig);
+[[nodiscard]] mime::TMimeMess BuildMessage(const Outgoing &m, std::string_view to, const std::vector<std::string> &html,
+                                           const std::vector<std::string> &text, const Signature &sig);
 
 // The address-book entry of address (lower-cased first), inserted as a new
 // entry that is no favourite, named after the address, when none exists.

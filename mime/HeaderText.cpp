@@ -123,6 +123,13 @@ CharsetCode ChooseCharset(std::string_view text, CharsetCode source)
     return best;
 }
 
+CharsetCode CharsetKeepingText(std::string_view text, CharsetCode source)
+{
+    const CharsetCode chosen = ChooseCharset(text, source);
+    const std::u32string chars = DecodeCharset(text, source);
+    return DecodeCharset(EncodeCharset(chars, chosen), chosen) == chars ? chosen : Utf8;
+}
+
 std::string EncodeHeaderText(std::string_view text, CharsetCode source)
 {
     auto special = [](unsigned char c) {
@@ -137,7 +144,7 @@ std::string EncodeHeaderText(std::string_view text, CharsetCode source)
         }
     if (!needs) return std::string(text);
 
-    CharsetCode cs = ChooseCharset(text, source);
+    CharsetCode cs = CharsetKeepingText(text, source);
     std::string converted = ConvertCharset(text, source, cs);
     std::string name = CharsetName(cs);
     std::string result, chunk;

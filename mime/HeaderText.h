@@ -20,6 +20,10 @@ namespace wm::mime {
 // EUC-KR) through which the first 1024 characters survive a round trip; when
 // none does, the one keeping the most characters.
 [[nodiscard]] CharsetCode ChooseCharset(std::string_view text, CharsetCode source);
+// The charset outgoing text is written in: ChooseCharset's choice when it
+// holds every character of the whole text, else UTF-8, which holds them all
+// (emoji, or a script that first appears after the 1024 characters looked at).
+[[nodiscard]] CharsetCode CharsetKeepingText(std::string_view text, CharsetCode source);
 
 // Header text (subject, display names, file names) held in `source`. Text of
 // harmless characters comes back unchanged; otherwise Q-encoded words of at

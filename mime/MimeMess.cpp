@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 
+#include "mime/Codecs.h"
 #include "mime/HeaderText.h"
 
 namespace wm::mime {
@@ -26,13 +28,14 @@ std::string joinLines(const std::vector<std::string> &lines)
 
 }  // namespace
 
-// Where composed lines go: a list of lines, or one text (first measured,
-// then filled).
+// Where composed lines go: a list of lines, a byte count, or pieces of text.
 class ComposeSink {
 public:
     virtual ~ComposeSink() = default;
     virtual void line(std::string_view l) = 0;
     virtual void lines(const LineList &body) = 0;
+    // The base64 lines of `bytes` (54 bytes a line).
+    virtual void base64(std::string_view bytes) = 0;
 };
 
 namespace {
@@ -45,6 +48,15 @@ public:
     {
         for (std::string_view l : body) out_.emplace_back(l);
     }
+    void base64(std::string_view bytes) override
+    {
+        std::string l;
+        for (size_t i = 0; i < bytes.size(); i += 54) {
+            l.clear();
+            Base64Encode(bytes.substr(i, 54), l);
+            out_.push_back(l);
+        }
+    }
 
 private:
     std::vector<std::string> &out_;
@@ -54,21 +66,49 @@ class SizeSink final : public ComposeSink {
 public:
     void line(std::string_view l) override { size += l.size() + 2; }
     void lines(const LineList &body) override { size += body.text().size(); }
+    void base64(std::string_view bytes) override { size += Base64LinesSize(bytes.size()); }
     size_t size = 0;
 };
 
-class TextSink final : public ComposeSink {
+// Collects small lines into pieces of about kPiece bytes for the writer.
+class PieceSink final : public ComposeSink {
 public:
-    explicit TextSink(std::string &out) : out_(out) {}
+    static constexpr size_t kPiece = 64 * 1024;
+    explicit PieceSink(const std::function<void(std::string_view)> &write) : write_(write) { buf_.reserve(2 * kPiece); }
     void line(std::string_view l) override
     {
-        out_.append(l);
-        out_.append("\r\n", 2);
+        buf_.append(l);
+        buf_.append("\r\n", 2);
+        if (buf_.size() >= kPiece) flush();
     }
-    void lines(const LineList &body) override { out_.append(body.text()); }
+    void lines(const LineList &body) override
+    {
+        if (buf_.size() + body.text().size() < 2 * kPiece) {
+            buf_.append(body.text());
+            if (buf_.size() >= kPiece) flush();
+            return;
+        }
+        flush();
+        write_(body.text());
+    }
+    void base64(std::string_view bytes) override
+    {
+        // Whole lines only, so the text matches one encoding of all bytes.
+        constexpr size_t kChunk = kPiece / 74 * 54;
+        for (size_t i = 0; i < bytes.size(); i += kChunk) {
+            AppendBase64Lines(bytes.substr(i, kChunk), buf_);
+            if (buf_.size() >= kPiece) flush();
+        }
+    }
+    void flush()
+    {
+        if (!buf_.empty()) write_(buf_);
+        buf_.clear();
+    }
 
 private:
-    std::string &out_;
+    const std::function<void(std::string_view)> &write_;
+    std::string buf_;
 };
 
 }  // namespace
@@ -134,7 +174,7 @@ TMimePart *TMimeMess::AddTextBody(const std::vector<std::string> &lines, TMimePa
     p->Description = "Message text";
     p->Disposition = "inline";
     p->SourceCharset = Header.DecodeCharset;
-    p->Charset = ChooseCharset(p->DecodedContent, p->SourceCharset);
+    p->Charset = CharsetKeepingText(p->DecodedContent, p->SourceCharset);
     p->EncodingCode = TMimeEncoding::QuotedPrintable;
     p->EncodePart();
     p->EncodePartHeader();
@@ -205,11 +245,9 @@ TMimePart *TMimeMess::AddFileAttachment(const std::string &path, TMimePart *pare
     p->FileName = name;
     p->SourceCharset = Header.DecodeCharset;
     p->EncodingCode = TMimeEncoding::Base64;
+    p->EncodeWhenComposed = true;
     p->EncodePart();
     p->EncodePartHeader();
-    // The encoded form is all a file part is built from; its raw bytes need
-    // not stay as well.
-    std::string().swap(p->DecodedContent);
     return p;
 }
 
@@ -228,6 +266,8 @@ void TMimeMess::composePart(const TMimePart &part, bool root, ComposeSink &out) 
             composePart(*sub, false, out);
         }
         out.line("--" + part.Boundary + "--");
+    } else if (part.EncodeWhenComposed) {
+        out.base64(part.DecodedContent);
     } else {
         out.lines(part.EncodedLines);
     }
@@ -240,16 +280,27 @@ void TMimeMess::ComposeMessage()
     composePart(MessagePart, true, sink);
 }
 
+size_t TMimeMess::ComposedSize() const
+{
+    SizeSink size;
+    composePart(MessagePart, true, size);
+    return size.size;
+}
+
+void TMimeMess::ComposeTo(const std::function<void(std::string_view)> &write) const
+{
+    PieceSink sink(write);
+    composePart(MessagePart, true, sink);
+    sink.flush();
+}
+
 std::string TMimeMess::ComposeText() const
 {
     // Measured first, so the text is made in one piece (the slack covers a
     // Date line that grows between the passes).
-    SizeSink size;
-    composePart(MessagePart, true, size);
     std::string text;
-    text.reserve(size.size + 64);
-    TextSink sink(text);
-    composePart(MessagePart, true, sink);
+    text.reserve(ComposedSize() + 64);
+    ComposeTo([&text](std::string_view piece) { text.append(piece); });
     return text;
 }
 

@@ -63,7 +63,6 @@ void encodeBase64Lines(std::string_view bytes, LineList &out)
     }
 }
 
-
 }  // namespace
 
 TMimePart::TMimePart() : Charset(LocalCharset()), SourceCharset(LocalCharset()) {}
@@ -127,6 +126,17 @@ void EncodeQuotedPrintableLine(std::string_view line, size_t maxLength, LineList
 {
     encodeQuotedPrintableLine(line, maxLength, out);
 }
+
+void AppendBase64Lines(std::string_view bytes, std::string &out)
+{
+    out.reserve(out.size() + Base64LinesSize(bytes.size()));
+    for (size_t i = 0; i < bytes.size(); i += 54) {
+        Base64Encode(bytes.substr(i, 54), out);
+        out.append("\r\n", 2);
+    }
+}
+
+size_t Base64LinesSize(size_t bytes) { return (bytes + 2) / 3 * 4 + (bytes + 53) / 54 * 2; }
 
 void FoldHeaderLine(std::string_view line, size_t maxLength, std::vector<std::string> &out)
 {
@@ -192,7 +202,7 @@ void TMimePart::EncodePart()
     }
     case TMimePrimary::Binary:
         if (EncodingCode == TMimeEncoding::Base64) {
-            encodeBase64Lines(DecodedContent, EncodedLines);
+            if (!EncodeWhenComposed) encodeBase64Lines(DecodedContent, EncodedLines);
         } else if (EncodingCode == TMimeEncoding::QuotedPrintable) {
             for (auto l : splitLines(DecodedContent)) EncodeQuotedPrintableLine(l, MaxLineLength, EncodedLines);
         } else {

@@ -48,6 +48,10 @@ public:
     CharsetCode SourceCharset;  // of DecodedContent: the local charset
     bool ConvertCharset = true;
     size_t MaxLineLength = 78;
+    // A base64 part whose lines are made from DecodedContent while the
+    // message is composed, not when the part is added: a large file is then
+    // held once, not also as its encoded lines. EncodedLines stays empty.
+    bool EncodeWhenComposed = false;
 
     std::string DecodedContent;        // bytes
     std::vector<std::string> Headers;  // content header lines
@@ -67,6 +71,11 @@ private:
 // characters and no escape is cut. Appends the pieces to `out`.
 void EncodeQuotedPrintableLine(std::string_view line, size_t maxLength, std::vector<std::string> &out);
 void EncodeQuotedPrintableLine(std::string_view line, size_t maxLength, LineList &out);
+
+// Base64 in 54-byte pieces, each line of 72 characters (the last shorter)
+// followed by CR LF, appended to `out`; and the length of that text.
+void AppendBase64Lines(std::string_view bytes, std::string &out);
+[[nodiscard]] size_t Base64LinesSize(size_t bytes);
 
 // Folds one header line at "; ", ", " or a space so that pieces stay under
 // maxLength where the text allows; continuation pieces begin with a space.

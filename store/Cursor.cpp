@@ -142,7 +142,9 @@ void Cursor::bindEdit(Statement &st, int i, size_t field)
     // Bytes are bound where the edit holds them: the edit outlives the step,
     // and a large memo or blob is then not copied on its way in.
     const Value &v = *edits_[field];
-    if (const std::string *s = v.text()) {
+    if (auto r = reserved_.find(field); r != reserved_.end()) {
+        st.bindZeroBlob(i, r->second);
+    } else if (const std::string *s = v.text()) {
         if (table_.fields[field].type == FieldType::Blob) st.bindBlobRef(i, *s);
         else st.bindTextRef(i, *s);
     } else if (table_.fields[field].type == FieldType::Blob) {
@@ -150,6 +152,12 @@ void Cursor::bindEdit(Statement &st, int i, size_t field)
     } else {
         bind(st, {v}, i);
     }
+}
+
+void Cursor::clearEdits()
+{
+    for (auto &e : edits_) e.reset();
+    reserved_.clear();
 }
 
 void Cursor::bind(Statement &st, const std::vector<Value> &binds, int first)
@@ -344,7 +352,7 @@ void Cursor::close()
     key_.clear();
     eof_ = bof_ = true;
     rowLoaded_ = false;
-    for (auto &e : edits_) e.reset();
+    clearEdits();
     notify({Change::Reset});
 }
 
@@ -587,12 +595,32 @@ void Cursor::setField(std::string_view n, Value v)
         break;
     }
     edits_[size_t(i)] = std::move(stored);
+    reserved_.erase(size_t(i));
+}
+
+void Cursor::reserveBlob(std::string_view n, int64_t size)
+{
+    const size_t i = size_t(fieldIndex(n));
+    if (!isLarge(table_.fields[i].type))
+        throw StoreError(name_ + ": Field '" + table_.fields[i].name + "' holds no blob");
+    if (size < 0) throw StoreError(name_ + ": a blob cannot have a negative size");
+    setField(n, Value(std::string()));
+    reserved_[i] = size;
+}
+
+std::unique_ptr<BlobWriter> Cursor::openBlob(std::string_view n)
+{
+    requireBrowse();
+    if (rowid_ == 0) throw StoreError(name_ + ": Cannot perform this operation on an empty dataset");
+    const FieldDef &f = fieldDef(n);
+    rowLoaded_ = false;  // the value read before is about to change
+    return std::make_unique<BlobWriter>(*db_, table_.name, f.name, rowid_);
 }
 
 void Cursor::insert()
 {
     requireBrowse();
-    for (auto &e : edits_) e.reset();
+    clearEdits();
     state_ = State::Insert;
 }
 
@@ -604,7 +632,7 @@ void Cursor::edit()
         insert();
         return;
     }
-    for (auto &e : edits_) e.reset();
+    clearEdits();
     state_ = State::Edit;
 }
 
@@ -643,7 +671,7 @@ void Cursor::post()
         st.bindInt(int(set.size()) + 1, rowid_);
         st.step();
     }
-    for (auto &e : edits_) e.reset();
+    clearEdits();
     state_ = State::Browse;
     // A new row is stood on even outside the range, so its auto-number can be
     // read at once; the next move goes on from its place in index order.
@@ -663,7 +691,7 @@ void Cursor::post()
 void Cursor::cancel()
 {
     requireActive();
-    for (auto &e : edits_) e.reset();
+    clearEdits();
     state_ = State::Browse;
     rowLoaded_ = false;
 }
@@ -676,7 +704,7 @@ void Cursor::remove()
         return;
     }
     state_ = State::Browse;
-    for (auto &e : edits_) e.reset();
+    clearEdits();
     if (!rowid_) throw StoreError(name_ + ": Cannot perform this operation on an empty dataset");
     Place old = place();
     {

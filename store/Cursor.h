@@ -9,6 +9,8 @@
 #include "store/Value.h"
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,6 +124,13 @@ public:
     void writeBlob(std::string_view name, std::string_view bytes) { setField(name, Value(bytes)); }
     // The same, taking the bytes over (a large message is not copied).
     void takeBlob(std::string_view name, std::string &&bytes) { setField(name, Value(std::move(bytes))); }
+    // Room for a memo or blob of `size` bytes, stored as zero bytes when the
+    // row is posted and filled afterwards through openBlob: a value of tens
+    // of megabytes then never stands whole in memory. The value is stored as
+    // a blob, whatever the field's type; it reads back the same way.
+    void reserveBlob(std::string_view name, int64_t size);
+    // Writes the reserved field of the current (posted) row.
+    [[nodiscard]] std::unique_ptr<BlobWriter> openBlob(std::string_view name);
 
     int64_t rowId() const { return rowid_; }
     // Moves to the row with this row id; false (not moved) when it is not
@@ -173,6 +182,7 @@ private:
     void syncToMaster();
     void bind(Statement &st, const std::vector<Value> &binds, int first = 1);
     void bindEdit(Statement &st, int i, size_t field);
+    void clearEdits();
 
     Database *db_;
     const TableDef &table_;
@@ -188,6 +198,7 @@ private:
     bool rowLoaded_ = false;
     std::vector<std::optional<Value>> row_;    // loaded values of the current row
     std::vector<std::optional<Value>> edits_;  // values set in Edit / Insert
+    std::map<size_t, int64_t> reserved_;       // fields set by reserveBlob: their sizes
     Cursor *master_ = nullptr;
     std::string masterField_;
     std::vector<Cursor *> details_;

@@ -72,6 +72,7 @@ void Statement::bindBlobRef(int i, std::string_view v)
 {
     sqlite3_bind_blob(stmt_, i, v.empty() ? "" : v.data(), int(v.size()), SQLITE_STATIC);
 }
+void Statement::bindZeroBlob(int i, int64_t size) { sqlite3_bind_zeroblob64(stmt_, i, sqlite3_uint64(size)); }
 void Statement::bindNull(int i) { sqlite3_bind_null(stmt_, i); }
 
 bool Statement::step()
@@ -93,6 +94,47 @@ std::string Statement::columnText(int i) const
     const void *p = sqlite3_column_blob(stmt_, i);
     int n = sqlite3_column_bytes(stmt_, i);
     return p ? std::string(static_cast<const char *>(p), size_t(n)) : std::string();
+}
+
+// ---- BlobWriter ----
+
+BlobWriter::BlobWriter(Database &db, std::string_view table, std::string_view column, int64_t rowid) : db_(db)
+{
+    const std::string schema = db.schemaName(table);
+    if (sqlite3_blob_open(db.raw(), schema.c_str(), std::string(table).c_str(), std::string(column).c_str(), rowid, 1,
+                          &blob_) != SQLITE_OK) {
+        std::string msg = sqlite3_errmsg(db.raw());
+        close();
+        db.fail(msg);
+    }
+    size_ = sqlite3_blob_bytes(blob_);
+}
+
+BlobWriter::~BlobWriter() { close(); }
+
+void BlobWriter::close() noexcept
+{
+    if (blob_) sqlite3_blob_close(blob_);
+    blob_ = nullptr;
+}
+
+void BlobWriter::write(std::string_view bytes)
+{
+    if (!blob_) db_.fail("The stored value was already written");
+    if (int64_t(bytes.size()) > size_ - offset_)
+        db_.fail("More bytes than the stored value has room for (" + std::to_string(size_) + ")");
+    if (bytes.empty()) return;
+    if (sqlite3_blob_write(blob_, bytes.data(), int(bytes.size()), int(offset_)) != SQLITE_OK)
+        db_.fail(sqlite3_errmsg(db_.raw()));
+    offset_ += int64_t(bytes.size());
+}
+
+void BlobWriter::finish()
+{
+    close();
+    if (offset_ != size_)
+        db_.fail("The stored value was left short: " + std::to_string(offset_) + " of " + std::to_string(size_) +
+                 " bytes written");
 }
 
 // ---- PackTask ----
@@ -236,12 +278,18 @@ sqlite3_stmt *Database::prepareOwn(const std::string &sql)
     return st;
 }
 
-std::string Database::schemaOf(std::string_view table) const
+std::string Database::schemaName(std::string_view table) const
 {
     if (!tables_.empty() && tables_[0] == table) return "main";
     for (const auto &t : tables_)
-        if (t == table) return quoteIdent(t);
+        if (t == table) return t;
     throw StoreError("Table " + std::string(table) + " is not in this store connection");
+}
+
+std::string Database::schemaOf(std::string_view table) const
+{
+    std::string s = schemaName(table);
+    return s == "main" ? s : quoteIdent(s);
 }
 
 std::unique_ptr<PackTask> Database::startPack(std::string_view table)

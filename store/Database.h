@@ -15,6 +15,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_blob;
 
 namespace wm {
 
@@ -37,6 +38,9 @@ public:
     // stepped.
     void bindTextRef(int i, std::string_view v);
     void bindBlobRef(int i, std::string_view v);
+    // A blob of `size` zero bytes that takes no memory: room that a
+    // BlobWriter fills once the row is stored.
+    void bindZeroBlob(int i, int64_t size);
     void bindNull(int i);
     // True while a row is available; throws StoreError on failure.
     bool step();
@@ -136,6 +140,9 @@ public:
     int addRollbackListener(std::function<void()> listener);
     void removeRollbackListener(int id);
 
+    // The schema a table lives in, unquoted ("main" for the first table).
+    std::string schemaName(std::string_view table) const;
+
 private:
     std::string schemaOf(std::string_view table) const;
     void checkTable(const std::string &schema, const std::string &table, const std::string &file);
@@ -148,6 +155,33 @@ private:
     int depth_ = 0;
     std::vector<std::pair<int, std::function<void()>>> rollbackListeners_;
     int nextListener_ = 0;
+};
+
+// Fills a stored blob value piece by piece from its start, so a value of tens
+// of megabytes goes in without a whole copy of it in memory. The value's size
+// is fixed when the row is stored (Statement::bindZeroBlob). Failures throw
+// StoreError; a transaction around the writing then rolls the row back.
+class BlobWriter {
+public:
+    BlobWriter(Database &db, std::string_view table, std::string_view column, int64_t rowid);
+    ~BlobWriter();
+    BlobWriter(const BlobWriter &) = delete;
+    BlobWriter &operator=(const BlobWriter &) = delete;
+
+    // Writes the next bytes; more than the value has room for is an error.
+    void write(std::string_view bytes);
+    // Ends the writing; an error unless every byte of the value was written.
+    void finish();
+    int64_t size() const { return size_; }
+    int64_t written() const { return offset_; }
+
+private:
+    void close() noexcept;
+
+    Database &db_;
+    sqlite3_blob *blob_ = nullptr;
+    int64_t size_ = 0;
+    int64_t offset_ = 0;
 };
 
 // Path of a table's file inside the store folder.

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <random>
 #include <sys/resource.h>
 #include <vector>
@@ -143,6 +144,9 @@ int main(int argc, char **argv)
         attach.ListBox1->addItem(QString::fromStdString(attachment));
         rtfBytes = wm::DocumentToRtf(*w.RE1->document()).size();
 
+        // Memory freed by the run before goes back first, so that this send's
+        // peak is not hidden in pages the allocator kept from the last one.
+        malloc_trim(0);
         const long baseKb = statusKb("VmRSS:");
         resetPeak();
         const double c0 = cpuSeconds();
@@ -187,9 +191,13 @@ int main(int argc, char **argv)
                 "bytes, %d runs\n",
                 rtfBytes, htmlBytes, emlBytes, runs);
     std::printf("  ours: %.1f ms median (target < 300), %.1f ms CPU; peak memory added %.1f MB median = %.2f x the "
-                "attachment (target < 4), %.2f x at most (the first send)\n",
+                "attachment (target < 4), %.2f x at most\n",
                 ms, median(cpu) * 1000, mb, median(peaks) / double(attachmentSize),
                 *std::max_element(peaks.begin(), peaks.end()) / double(attachmentSize));
+    std::printf("  each send:");
+    for (size_t i = 0; i < times.size(); ++i)
+        std::printf(" %.0f ms %.2f x%s", times[i] * 1000, peaks[i] / double(attachmentSize),
+                    i + 1 < times.size() ? "," : "\n");
     if (peerSeconds > 0)
         std::printf("  Python email, building only: %.1f ms median, peak memory added %.1f MB; time ratio ours/peer "
                     "%.2f\n",

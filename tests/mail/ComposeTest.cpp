@@ -6,6 +6,7 @@
 #include "mail/RtfConverter.h"
 #include "mime/IpMessage.h"
 #include "store/StoreError.h"
+#include "text/Clock.h"
 
 #include <gtest/gtest.h>
 
@@ -306,6 +307,35 @@ TEST_F(ComposeTest, LargeAttachmentArrivesWhole)
     EXPECT_EQ(parsed.SubParts[1]->DecodedBody(), bytes);
 }
 
+TEST_F(ComposeTest, StoredMessageIsTheBuiltMessageByteForByte)
+{
+    // The Out Box row is written piece by piece; what lands there must be
+    // exactly the text the builder composes in one piece. The same clock
+    // gives the same date and boundaries to both.
+    std::string bytes(300000 + 13, '\0');
+    std::mt19937 gen(11);
+    for (char &c : bytes) c = char(gen());
+    Outgoing m = message();
+    m.attachments = {file("one.bin", bytes), file("two.pdf", "%PDF small")};
+    auto fixed = [] { return FixedClock::atLocal(2026, 12, 13, 23, 59, 59, 60); };
+    FixedClock sending = fixed();
+    SendResult r;
+    {
+        ClockOverride use(sending);
+        r = DoSend(*dd, converter, m);
+    }
+    ASSERT_TRUE(r.stored) << r.message;
+    Cursor kept(dd->EMemails->database(), dd->EMemails->table(), "kept", idx::emrec);
+    kept.open();
+    ASSERT_TRUE(kept.findKey({r.emrec}));
+    FixedClock building = fixed();
+    ClockOverride use(building);
+    const std::string built =
+        BuildMessage(m, r.to, SplitLines(kept.readBlob(fld::HTML)), SplitLines(kept.readBlob(fld::TEXT)), Signature{})
+            .ComposeText();
+    EXPECT_EQ(emlOf(r.emrec), built);
+}
+
 TEST_F(ComposeTest, AttachmentGoneBeforeSendingStoresNothing)
 {
     const std::string kept = file("kept.txt", "here"), gone = file("gone.pdf", "soon gone");
@@ -331,6 +361,29 @@ TEST_F(ComposeTest, StoreFailureHalfwayLeavesNoKeptCopy)
     EXPECT_THROW((void)DoSend(*dd, converter, m), StoreError);
     dd->EMout->open();
     EXPECT_EQ(counts(), before);
+}
+
+TEST_F(ComposeTest, FailureAfterTheOutBoxRowBeforeItsMessageLeavesNothing)
+{
+    // The message is written into the Out Box row after the row is stored:
+    // a failure in between must not leave a row of zero bytes behind.
+    Outgoing m = message();
+    m.to = "new.person@example.com";
+    m.attachments = {file("a.bin", std::string(200000, 'x'))};
+    const Counts before = counts();
+    const int id = dd->EMout->addListener([](const Cursor::Change &c) {
+        if (c.kind == Cursor::Change::Inserted) throw StoreError("disk full");
+    });
+    EXPECT_THROW((void)DoSend(*dd, converter, m), StoreError);
+    dd->EMout->removeListener(id);
+    EXPECT_EQ(counts(), before);
+    // The next send stores its message whole.
+    SendResult r = DoSend(*dd, converter, m);
+    ASSERT_TRUE(r.stored) << r.message;
+    mime::TIpMessage parsed;
+    parsed.LoadRawMessage(emlOf(r.emrec));
+    ASSERT_EQ(parsed.SubParts.Count(), 2);
+    EXPECT_EQ(parsed.SubParts[1]->DecodedBody(), std::string(200000, 'x'));
 }
 
 TEST_F(ComposeTest, ConverterThatCannotBeLoadedStopsTheSend)

@@ -52,6 +52,7 @@ TEST(Builder, EncodeHeaderText)
         {"underscore escaped once encoding", "a_b?", "=?ISO-8859-1?Q?a=5Fb=3F?="},
         {"Western letter in Latin-1", "Caf\xC3\xA9", "=?ISO-8859-1?Q?Caf=E9?="},
         {"Cyrillic picks ISO-8859-5", kCyrillic, "=?ISO-8859-5?Q?=BF=E0=D8=D2=D5=E2?="},
+        {"emoji, which no candidate holds, goes as UTF-8", "Hi \xF0\x9F\x98\x80", "=?UTF-8?Q?Hi_=F0=9F=98=80?="},
         {"split at spaces beyond 32 characters", "Re: this subject is long enough to be split in two words",
          "=?ISO-8859-1?Q?Re=3A_this_subject_is_long_enough_?= "
          "=?ISO-8859-1?Q?to_be_split_in_two_words?="},
@@ -328,6 +329,47 @@ TEST(Builder, UnreadableAttachmentThrows)
 {
     TMimeMess m;
     EXPECT_THROW(m.AddFileAttachment("/nonexistent/x.pdf", nullptr), std::runtime_error);
+}
+
+// A file's base64 lines are made while composing: every way of composing
+// gives the same text, whatever the file's length against the 54-byte lines
+// and the pieces handed out.
+TEST(Builder, ComposingInPiecesGivesTheSameText)
+{
+    const std::string path = std::string(WM_BINARY_DIR) + "/builder-pieces.bin";
+    for (size_t size :
+         {size_t(0), size_t(1), size_t(53), size_t(54), size_t(55), size_t(47790), size_t(47791), size_t(1000003)}) {
+        SCOPED_TRACE(size);
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; ++i) bytes[i] = char(i * 7919 % 251);
+        {
+            std::ofstream(path, std::ios::binary) << bytes;
+        }
+        TMimeMess m;
+        m.Header.Date = MailDate{1796457845, 3600};
+        TMimePart *mixed = m.AddMultipart("mixed", nullptr);
+        m.AddTextBody({"see the file"}, mixed);
+        TMimePart *file = m.AddFileAttachment(path, mixed);
+        EXPECT_TRUE(file->EncodedLines.empty());
+
+        std::string pieces;
+        size_t calls = 0;
+        m.ComposeTo([&](std::string_view p) {
+            EXPECT_FALSE(p.empty());
+            ++calls;
+            pieces += p;
+        });
+        m.ComposeMessage();
+        EXPECT_EQ(pieces, m.Text());
+        EXPECT_EQ(m.ComposeText(), pieces);
+        EXPECT_EQ(m.ComposedSize(), pieces.size());
+        EXPECT_LE(calls, pieces.size() / 32768 + 2);  // pieces, not lines
+        TIpMessage r;
+        r.LoadRawMessage(pieces);
+        ASSERT_EQ(r.SubParts.Count(), 2);
+        EXPECT_EQ(r.SubParts[1]->DecodedBody(), bytes);
+    }
+    std::remove(path.c_str());
 }
 
 // Built messages read back by our reader give the bodies and files put in.

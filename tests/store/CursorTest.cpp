@@ -297,6 +297,53 @@ TEST_F(StoreTest, MemoAndBlobKeepEveryByte)
     EXPECT_EQ(p.readBlob("EML"), eml);
 }
 
+// A large value goes into its row in pieces, after the row is stored.
+TEST_F(StoreTest, ReservedBlobIsFilledInPieces)
+{
+    Cursor &o = *dd->EMout;
+    const std::string eml = "Subject: big\r\n\r\n" + std::string(1 << 20, 'z') + "end\r\n";
+    {
+        TDD::Transaction tx(*dd);
+        o.insert();
+        o.setField("SUBJECT", "big");
+        o.reserveBlob("EML", int64_t(eml.size()));
+        o.post();
+        auto w = o.openBlob("EML");
+        for (size_t i = 0; i < eml.size(); i += 70000) w->write(std::string_view(eml).substr(i, 70000));
+        w->finish();
+        tx.commit();
+    }
+    const int64_t row = o.rowId();
+    o.refresh();
+    ASSERT_EQ(o.rowId(), row);
+    EXPECT_EQ(o.readBlob("EML"), eml);
+    EXPECT_EQ(o.asString("SUBJECT"), "big");
+
+    struct Case {
+        const char *what;
+        size_t room, written;
+    } cases[] = {{"more than the room", 10, 11}, {"left short", 10, 9}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int64_t rows = o.recordCount();
+        {
+            TDD::Transaction tx(*dd);
+            o.insert();
+            o.reserveBlob("EML", int64_t(c.room));
+            o.post();
+            auto w = o.openBlob("EML");
+            EXPECT_THROW(
+                {
+                    w->write(std::string(c.written, 'a'));
+                    w->finish();
+                },
+                StoreError);
+        }  // not committed: the row goes again
+        EXPECT_EQ(o.recordCount(), rows);
+    }
+    EXPECT_THROW(o.reserveBlob("SUBJECT", 5), StoreError);  // not a memo or blob
+}
+
 TEST_F(StoreTest, TodoReferencesFollowTheirItem)
 {
     Cursor &t1 = *dd->TODO1;
