@@ -471,7 +471,7 @@ TEST_F(SentMailTest, AComposedMessageComesBackByCheckNewWhole)
     // The text part went out in the one charset that holds all of it (ISO
     // 8859-7 for Greek), and a body is kept in the bytes it came in.
     const std::string greekIso = "\xC3\xE5\xE9\xE1 \xF3\xEF\xF5";
-    for (const std::string &line : {"Strong words", "Red words", greekIso.c_str(), "first point", "second point"})
+    for (const char *line : {"Strong words", "Red words", greekIso.c_str(), "first point", "second point"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
 
     Statement files = dd->mailDb().prepare("select ENTITY, FILE from EMfiles where EMREC = ?");
