@@ -135,6 +135,10 @@ public:
     // removeRollbackListener. A listener must not throw.
     int addRollbackListener(std::function<void()> listener);
     void removeRollbackListener(int id);
+    // Called before packing, which needs no statement in progress: a listener
+    // reading a statement in steps finishes or drops it. Must not throw.
+    int addSettleListener(std::function<void()> listener);
+    void removeSettleListener(int id);
 
 private:
     std::string schemaOf(std::string_view table) const;
@@ -147,6 +151,7 @@ private:
     std::map<std::string, sqlite3_stmt *> cache_;
     int depth_ = 0;
     std::vector<std::pair<int, std::function<void()>>> rollbackListeners_;
+    std::vector<std::pair<int, std::function<void()>>> settleListeners_;
     int nextListener_ = 0;
 };
 
