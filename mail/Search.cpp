@@ -26,6 +26,9 @@ int utf8Chars(std::string_view s)
     return n;
 }
 
+// Up to this many candidates the index's rows are looked up one by one.
+constexpr int64_t kFewCandidates = 2000;
+
 // The byte after the UTF-8 character at i (of a valid text).
 size_t nextChar(std::string_view s, size_t i)
 {
@@ -161,7 +164,13 @@ FilterQuery bestFilterQuery(Database &db, const FilterInput &in)
     }
     Statement all = db.prepare("SELECT count(*) FROM " + quoteIdent(tbl::EMemails));
     const int64_t messages = all.step() ? all.columnInt(0) : 0;
-    return fewest * 2 > messages ? plainFilterQuery(in) : filterQuery(in);
+    if (fewest * 2 > messages) return plainFilterQuery(in);
+    FilterQuery q = filterQuery(in);
+    // A few candidates are cheaper looked up by EMREC and sorted than found
+    // by walking the whole date index.
+    if (fewest <= kFewCandidates)
+        q.keyHead = "select " + quoteIdent(fld::EMREC) + " from " + quoteIdent(tbl::EMemails) + " where";
+    return q;
 }
 
 void DoSQLfilter(TDD &dd, const FilterInput &in)
