@@ -132,10 +132,27 @@ bool Program::DDOKtoCreate()
         dialogs_.message(QString::fromLocal8Bit(e.what()), UserDialogs::Icon::Error);
     }
     DD->VpFF2DataStore1->selectResource(1);
+    // An older store gets its search index on this opening, which can take
+    // minutes: a small window tells how far it is.
+    std::unique_ptr<QLabel> indexing;
+    DD->onIndexBuild = [&indexing](int64_t done, int64_t total) {
+        if (!indexing) {
+            indexing = std::make_unique<QLabel>();
+            indexing->setWindowTitle("WendriskMail");
+            indexing->setMinimumWidth(360);
+            indexing->setAlignment(Qt::AlignCenter);
+            indexing->setMargin(24);
+            indexing->show();
+        }
+        indexing->setText(QString("INDEXING EMAIL %1 OF %2").arg(done).arg(total));
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    };
     try {
         DD->openStore([this] { DD->PullConfig(); });
+        DD->onIndexBuild = nullptr;
         storeOpened_ = true;
     } catch (const std::exception &e) {
+        DD->onIndexBuild = nullptr;
         // The store's own error; the main window comes up with the store closed.
         dialogs_.message(QString::fromLocal8Bit(e.what()), UserDialogs::Icon::Error);
         return false;

@@ -26,16 +26,36 @@ int utf8Chars(std::string_view s)
     return n;
 }
 
-// The trigram index finds a piece only when it has three characters or more.
-void addPhrases(std::string &match, const char *field, std::string_view typed)
+// Up to this many candidates the index's rows are looked up one by one.
+constexpr int64_t kFewCandidates = 2000;
+
+// The byte after the UTF-8 character at i (of a valid text).
+size_t nextChar(std::string_view s, size_t i)
 {
+    if (i >= s.size()) return s.size() + 1;
+    auto c = static_cast<unsigned char>(s[i]);
+    return i + (c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4);
+}
+
+// The pieces of a typed text between its wildcards, lower-cased, that the
+// trigram index can find: three characters or more.
+std::vector<std::string> indexPieces(std::string_view typed)
+{
+    std::vector<std::string> pieces;
     const std::string lowered = lowerAscii(typed);
     size_t start = 0;
     for (size_t i = 0; i <= lowered.size(); ++i) {
         if (i < lowered.size() && lowered[i] != '%' && lowered[i] != '_') continue;
-        std::string_view piece(lowered.data() + start, i - start);
+        std::string piece = lowered.substr(start, i - start);
         start = i + 1;
-        if (utf8Chars(piece) < 3) continue;
+        if (utf8Chars(piece) >= 3) pieces.push_back(std::move(piece));
+    }
+    return pieces;
+}
+
+void addPhrases(std::string &match, const char *field, std::string_view typed)
+{
+    for (const std::string &piece : indexPieces(typed)) {
         std::string phrase = "\"";
         for (char c : piece) phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
         if (!match.empty()) match += " AND ";
@@ -54,6 +74,13 @@ std::string FilterQuery::sql() const
 {
     std::string s;
     for (const auto &l : lines) s += (s.empty() ? "" : "\n") + l;
+    return s;
+}
+
+std::string FilterQuery::keySql() const
+{
+    std::string s = keyHead;
+    for (size_t i = 1; i < lines.size(); ++i) s += "\n" + lines[i];
     return s;
 }
 
@@ -79,6 +106,10 @@ FilterQuery plainFilterQuery(const FilterInput &in)
     const std::string order = in.order == fld::ADDRESS || in.order == fld::SUBJECT ? in.order : fld::DATE;
     q.lines.push_back("order by " + quoteIdent(order) + (order == fld::DATE ? " desc" : "") + ", " +
                       quoteIdent(fld::EMREC));
+    // The date index holds exactly this order (newest first, then EMREC), so
+    // walking it yields the rows in order, the first at once, with no sort.
+    q.keyHead = "select " + quoteIdent(fld::EMREC) + " from " + quoteIdent(tbl::EMemails) +
+                (order == fld::DATE ? " indexed by " + quoteIdent(idx::date) : std::string()) + " where";
     return q;
 }
 
@@ -108,20 +139,54 @@ FilterQuery filterQuery(const FilterInput &in)
     return q;
 }
 
+FilterQuery bestFilterQuery(Database &db, const FilterInput &in)
+{
+    if (indexMatch(in).empty()) return plainFilterQuery(in);
+    // Each trigram of a piece bounds the rows the narrowing can keep by the
+    // number of messages holding it in that field.
+    const std::string vocab = std::string(kSearchIndex) + "_vocab";
+    db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp." + quoteIdent(vocab) + " USING fts5vocab(main, " +
+            quoteIdent(kSearchIndex) + ", col)");
+    const std::string docsSql = "SELECT doc FROM temp." + quoteIdent(vocab) + " WHERE term = ? AND col = ?";
+    int64_t fewest = INT64_MAX;
+    for (auto [field, typed] :
+         {std::pair{fld::TEXT, &in.text}, {fld::ADDRESS, &in.address}, {fld::SUBJECT, &in.subject}}) {
+        for (const std::string &piece : indexPieces(*typed)) {
+            for (size_t at = 0; at < piece.size(); at = nextChar(piece, at)) {
+                const size_t end = nextChar(piece, nextChar(piece, nextChar(piece, at)));
+                if (end > piece.size()) break;
+                Statement docs = db.prepare(docsSql);
+                docs.bindText(1, piece.substr(at, end - at));
+                docs.bindText(2, field);
+                fewest = std::min(fewest, docs.step() ? docs.columnInt(0) : int64_t(0));
+            }
+        }
+    }
+    Statement all = db.prepare("SELECT count(*) FROM " + quoteIdent(tbl::EMemails));
+    const int64_t messages = all.step() ? all.columnInt(0) : 0;
+    if (fewest * 2 > messages) return plainFilterQuery(in);
+    FilterQuery q = filterQuery(in);
+    // A few candidates are cheaper looked up by EMREC and sorted than found
+    // by walking the whole date index.
+    if (fewest <= kFewCandidates)
+        q.keyHead = "select " + quoteIdent(fld::EMREC) + " from " + quoteIdent(tbl::EMemails) + " where";
+    return q;
+}
+
 void DoSQLfilter(TDD &dd, const FilterInput &in)
 {
     Query &q = *dd.EMsql;
     q.close();
     q.setSql({});
-    FilterQuery f = filterQuery(in);
-    q.setSql(f.sql(), std::move(f.params));
-    q.open();
+    FilterQuery f = bestFilterQuery(dd.mailDb(), in);
+    q.setSql(f.sql(), std::move(f.params), f.keySql());
+    q.open(kFirstScreenRows);
 }
 
 void FilterRepull(TDD &dd)
 {
     dd.EMsql->close();
-    dd.EMsql->open();
+    dd.EMsql->open(kFirstScreenRows);
 }
 
 bool SQLgetRealEmail(TDD &dd)

@@ -9,7 +9,14 @@
 // (store/SearchIndex.h) names for those pieces. The index finds every row the
 // plain conditions find (and maybe a few more, since it folds the case of
 // more than A-Z); the plain conditions stay in the select and decide, so the
-// rows and their order are exactly those of the plain select.
+// rows and their order are exactly those of the plain select. When the index
+// would name most of the messages anyway (a very common word), the plain
+// select is run as it is.
+//
+// Either select finds its rows through a twin that names only EMREC, so no
+// message body is carried through the ordering, and in the DATE order it walks
+// the date index, so the Found list shows its first screen while the rest is
+// still being read.
 #include "store/TDD.h"
 
 #include <string>
@@ -33,7 +40,14 @@ struct FilterQuery {
     std::vector<std::string> lines;   // the select, line by line
     std::vector<std::string> params;  // the values of its "?", in order
     std::string sql() const;          // the lines joined by line breaks
+    // The same select naming only EMREC (same rows, same order, same values):
+    // keyHead in place of the first line.
+    std::string keyHead;
+    std::string keySql() const;
 };
+
+// Rows of the Found list read before it is shown; the rest follow.
+inline constexpr size_t kFirstScreenRows = 100;
 
 // The plain select: one line per condition ("(lower(TEXT) like ?)" with the
 // value "%" + the text lower-cased + "%", then ADDRESS, SUBJECT, "(WAY = ?)",
@@ -43,14 +57,19 @@ FilterQuery plainFilterQuery(const FilterInput &in);
 // The plain select, narrowed through the search index where a typed text
 // allows it (same rows, same order); the plain select otherwise.
 FilterQuery filterQuery(const FilterInput &in);
+// filterQuery, unless the index's vocabulary on db tells that the narrowing
+// would keep more than half of the messages; then the plain select.
+FilterQuery bestFilterQuery(Database &db, const FilterInput &in);
 // The index's MATCH expression for the pieces of the typed texts long enough
 // for it; empty when none is.
 std::string indexMatch(const FilterInput &in);
 
-// Closes EMsql, gives it the filter's select and runs it. Throws StoreError
-// when the store cannot run it (EMsql then stays closed).
+// Closes EMsql, gives it the filter's select and runs it as far as the first
+// screen (EMsql's fetch reads the rest). Throws StoreError when the store
+// cannot run it (EMsql then stays closed).
 void DoSQLfilter(TDD &dd, const FilterInput &in);
-// Runs EMsql's select again (after rows were deleted).
+// Runs EMsql's select again (after rows were deleted), as far as the first
+// screen.
 void FilterRepull(TDD &dd);
 // Puts EMemails on the message of EMsql's current row: false when EMsql has no
 // row or the message is gone. EMemails is left on its date index either way.

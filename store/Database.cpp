@@ -295,6 +295,8 @@ std::string Database::schemaOf(std::string_view table) const
 std::unique_ptr<PackTask> Database::startPack(std::string_view table)
 {
     std::string sql = "VACUUM " + schemaOf(table);
+    auto settle = settleListeners_;  // a copy: a listener may remove itself
+    for (auto &[id, l] : settle) l();
     auto task = std::make_unique<PackTask>();
     PackTask *t = task.get();
     sqlite3 *db = db_;
@@ -327,6 +329,17 @@ int Database::addRollbackListener(std::function<void()> listener)
 void Database::removeRollbackListener(int id)
 {
     std::erase_if(rollbackListeners_, [id](const auto &p) { return p.first == id; });
+}
+
+int Database::addSettleListener(std::function<void()> listener)
+{
+    settleListeners_.emplace_back(++nextListener_, std::move(listener));
+    return nextListener_;
+}
+
+void Database::removeSettleListener(int id)
+{
+    std::erase_if(settleListeners_, [id](const auto &p) { return p.first == id; });
 }
 
 Database::Transaction::Transaction(Database &db) : db_(db), level_(db.depth_ + 1), outer_(!db.inTransaction())

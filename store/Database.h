@@ -139,6 +139,10 @@ public:
     // removeRollbackListener. A listener must not throw.
     int addRollbackListener(std::function<void()> listener);
     void removeRollbackListener(int id);
+    // Called before packing, which needs no statement in progress: a listener
+    // reading a statement in steps finishes or drops it. Must not throw.
+    int addSettleListener(std::function<void()> listener);
+    void removeSettleListener(int id);
 
     // The schema a table lives in, unquoted ("main" for the first table).
     std::string schemaName(std::string_view table) const;
@@ -154,6 +158,7 @@ private:
     std::map<std::string, sqlite3_stmt *> cache_;
     int depth_ = 0;
     std::vector<std::pair<int, std::function<void()>>> rollbackListeners_;
+    std::vector<std::pair<int, std::function<void()>>> settleListeners_;
     int nextListener_ = 0;
 };
 

@@ -17,10 +17,10 @@ namespace {
 constexpr size_t kMaxKeptCell = 64 * 1024;
 
 // A statement of the query's own, finalized however open() is left.
-struct Finalize {
+struct FinalizeOwn {
     void operator()(sqlite3_stmt *st) const { sqlite3_finalize(st); }
 };
-using OwnStatement = std::unique_ptr<sqlite3_stmt, Finalize>;
+using OwnStatement = std::unique_ptr<sqlite3_stmt, FinalizeOwn>;
 
 // Interrupts the statements of a connection once a time limit has passed, for
 // as long as it lives; the handler is taken off however its scope is left.
@@ -104,62 +104,141 @@ Query::Query(Database &db, std::string name, std::string sql, int timeLimitMs)
 {
 }
 
-void Query::open()
+Query::~Query() { dropPending(); }
+
+void Query::dropPending()
+{
+    pending_.reset();
+    if (settleListener_) db_->removeSettleListener(settleListener_);
+    settleListener_ = 0;
+}
+
+void Query::Finalize::operator()(sqlite3_stmt *st) const { sqlite3_finalize(st); }
+
+namespace {
+
+// Prepares a select of the query's own with its values bound.
+OwnStatement prepareSelect(Database &db, const std::string &name, const std::string &sql,
+                           const std::vector<std::string> &params)
+{
+    OwnStatement st(db.prepareOwn(sql));
+    if (!st) throw StoreError(name + ": there is no statement to run");
+    if (!sqlite3_stmt_readonly(st.get())) throw StoreError(name + ": only a select can be run here");
+    if (int(params.size()) != sqlite3_bind_parameter_count(st.get()))
+        throw StoreError(name + ": the query takes " + std::to_string(sqlite3_bind_parameter_count(st.get())) +
+                         " values, " + std::to_string(params.size()) + " given");
+    for (size_t i = 0; i < params.size(); ++i)
+        sqlite3_bind_text(st.get(), int(i + 1), params[i].data(), int(params[i].size()), SQLITE_TRANSIENT);
+    return st;
+}
+
+}  // namespace
+
+void Query::open(size_t firstRows)
 {
     close();
-    OwnStatement st(db_->prepareOwn(sql_));
-    if (!st) throw StoreError(name_ + ": there is no statement to run");
-    if (!sqlite3_stmt_readonly(st.get())) throw StoreError(name_ + ": only a select can be run here");
-    if (int(params_.size()) != sqlite3_bind_parameter_count(st.get()))
-        throw StoreError(name_ + ": the query takes " + std::to_string(sqlite3_bind_parameter_count(st.get())) +
-                         " values, " + std::to_string(params_.size()) + " given");
-    for (size_t i = 0; i < params_.size(); ++i)
-        sqlite3_bind_text(st.get(), int(i + 1), params_[i].data(), int(params_[i].size()), SQLITE_TRANSIENT);
+    OwnStatement st = prepareSelect(*db_, name_, sql_, params_);
     int n = sqlite3_column_count(st.get());
     std::vector<std::string> columns;
     for (int i = 0; i < n; ++i) columns.push_back(sqlite3_column_name(st.get(), i));
     std::optional<Source> source = rowSource(st.get());
-    std::vector<int64_t> ids;
-    std::vector<std::vector<Value>> rows;
-    int rc;
-    std::string error;
-    {
-        TimeLimit limit(db_->raw(), timeLimitMs_);
-        while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-            if (source) {
-                ids.push_back(sqlite3_column_int64(st.get(), source->idColumn));
-                continue;
-            }
-            std::vector<Value> r;
-            r.reserve(size_t(n));
-            for (int i = 0; i < n; ++i) r.push_back(cellValue(st.get(), i, kMaxKeptCell));
-            rows.push_back(std::move(r));
-        }
-        if (limit.expired())
-            throw StoreError(name_ + ": the query was stopped after " + std::to_string(timeLimitMs_) +
-                             " ms without finishing");
-        if (rc != SQLITE_DONE) error = sqlite3_errmsg(db_->raw());
+    if (source && !keySql_.empty()) {
+        st = prepareSelect(*db_, name_, keySql_, params_);
+        if (sqlite3_column_count(st.get()) != 1) throw StoreError(name_ + ": the key select must name one column");
+        keyColumn_ = 0;
+    } else {
+        keyColumn_ = source ? source->idColumn : -1;
     }
-    if (rc != SQLITE_DONE) throw StoreError(name_ + ": " + error);
     columns_ = std::move(columns);
     if (source) {
         table_ = std::move(source->table);
         origins_ = std::move(source->origins);
         idColumn_ = source->idColumn;
-        ids_ = std::move(ids);
-    } else {
-        rows_ = std::move(rows);
+    }
+    pending_.reset(st.release());
+    spent_ = {};
+    read(firstRows ? firstRows : SIZE_MAX, std::chrono::steady_clock::time_point::max());
+    if (pending_) {
+        // Packing needs the statement finished: the rest is read then.
+        settleListener_ = db_->addSettleListener([this] {
+            try {
+                fetchAll();
+            } catch (...) {
+                close();
+            }
+        });
     }
     active_ = true;
     pos_ = 0;
     eof_ = count() == 0;
-    notify();
+    notify(Event::Reset);
+}
+
+void Query::read(size_t until, std::chrono::steady_clock::time_point deadline)
+{
+    sqlite3_stmt *st = pending_.get();
+    if (!st) return;
+    const int n = sqlite3_column_count(st);
+    const auto started = std::chrono::steady_clock::now();
+    const int leftMs = timeLimitMs_ - int(std::chrono::duration_cast<std::chrono::milliseconds>(spent_).count());
+    int rc = SQLITE_ROW;
+    bool expired;
+    std::string error;
+    {
+        TimeLimit limit(db_->raw(), std::max(leftMs, 0));
+        while (count() < until && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+            if (keyColumn_ >= 0) {
+                ids_.push_back(sqlite3_column_int64(st, keyColumn_));
+            } else {
+                std::vector<Value> r;
+                r.reserve(size_t(n));
+                for (int i = 0; i < n; ++i) r.push_back(cellValue(st, i, kMaxKeptCell));
+                rows_.push_back(std::move(r));
+            }
+            if (std::chrono::steady_clock::now() >= deadline) break;
+        }
+        expired = limit.expired();
+        if (!expired && rc != SQLITE_ROW && rc != SQLITE_DONE) error = sqlite3_errmsg(db_->raw());
+    }
+    spent_ += std::chrono::steady_clock::now() - started;
+    if (expired) {
+        close();
+        throw StoreError(name_ + ": the query was stopped after " + std::to_string(timeLimitMs_) +
+                         " ms without finishing");
+    }
+    if (!error.empty()) {
+        close();
+        throw StoreError(name_ + ": " + error);
+    }
+    if (rc == SQLITE_DONE) dropPending();
+}
+
+size_t Query::fetch(std::chrono::milliseconds budget)
+{
+    if (!active_ || !pending_) return 0;
+    const size_t before = count();
+    read(SIZE_MAX, std::chrono::steady_clock::now() + budget);
+    if (count() > before) {
+        if (eof_ && pos_ + 1 < count()) eof_ = false;
+        notify(Event::Grown);
+    }
+    return count() - before;
+}
+
+void Query::fetchTo(size_t rows)
+{
+    if (!active_ || !pending_ || count() >= rows) return;
+    const size_t before = count();
+    read(rows, std::chrono::steady_clock::time_point::max());
+    if (count() > before) notify(Event::Grown);
 }
 
 void Query::close()
 {
     bool was = active_;
     active_ = false;
+    dropPending();
+    keyColumn_ = -1;
     table_.clear();
     origins_.clear();
     idColumn_ = -1;
@@ -167,7 +246,7 @@ void Query::close()
     rows_ = {};
     pos_ = 0;
     eof_ = true;
-    if (was) notify();
+    if (was) notify(Event::Reset);
 }
 
 bool Query::moveTo(size_t row)
@@ -213,7 +292,7 @@ Value Query::cell(size_t row, std::string_view name) const { return readRow(row,
 
 Value Query::field(std::string_view name) const { return cell(pos_, name); }
 
-int Query::addListener(std::function<void()> l)
+int Query::addListener(std::function<void(Event)> l)
 {
     listeners_.emplace_back(++nextListener_, std::move(l));
     return nextListener_;
@@ -224,10 +303,10 @@ void Query::removeListener(int id)
     std::erase_if(listeners_, [id](const auto &p) { return p.first == id; });
 }
 
-void Query::notify()
+void Query::notify(Event e)
 {
     auto ls = listeners_;  // a listener may add or remove listeners
-    for (auto &[id, l] : ls) l();
+    for (auto &[id, l] : ls) l(e);
 }
 
 }  // namespace wm

@@ -4,11 +4,16 @@
 #include "store/Names.h"
 #include "store/Schema.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace wm {
 
 namespace {
 
 const char *const kFields[] = {fld::ADDRESS, fld::SUBJECT, fld::TEXT};
+
+constexpr int kIndexBatch = 2000;
 
 std::string columnList(const char *prefix)
 {
@@ -56,7 +61,7 @@ bool hasSearchIndex(Database &db)
     return st.step() && st.columnInt(0) == 4;
 }
 
-bool ensureSearchIndex(Database &db)
+bool ensureSearchIndex(Database &db, const IndexProgress &progress)
 {
     if (hasSearchIndex(db)) return false;
     Database::Transaction tx(db);
@@ -65,7 +70,35 @@ bool ensureSearchIndex(Database &db)
         db.exec("DROP TRIGGER IF EXISTS " + quoteIdent(std::string(kSearchIndex) + suffix));
     db.exec("DROP TABLE IF EXISTS " + quoteIdent(kSearchIndex));
     for (const auto &sql : searchIndexSql()) db.exec(sql);
-    db.exec("INSERT INTO " + quoteIdent(kSearchIndex) + "(" + quoteIdent(kSearchIndex) + ") VALUES ('rebuild')");
+    const std::string em = quoteIdent(tbl::EMemails), rec = quoteIdent(fld::EMREC);
+    int64_t total = 0, done = 0, last = INT64_MIN;
+    {
+        Statement count = db.prepare("SELECT count(*) FROM " + em);
+        if (count.step()) total = count.columnInt(0);
+    }
+    if (progress) progress(0, total);
+    // In EMREC order, a batch at a time: each batch starts after the last row
+    // of the one before.
+    const std::string batch = "INSERT INTO " + quoteIdent(kSearchIndex) + "(rowid" + columnList("") + ") SELECT " +
+                              rec + columnList("") + " FROM " + em + " WHERE " + rec + " > ? ORDER BY " + rec +
+                              " LIMIT " + std::to_string(kIndexBatch);
+    const std::string batchEnd = "SELECT max(" + rec + "), count(*) FROM (SELECT " + rec + " FROM " + em + " WHERE " +
+                                 rec + " > ? ORDER BY " + rec + " LIMIT " + std::to_string(kIndexBatch) + ")";
+    for (;;) {
+        int64_t end = 0, rows = 0;
+        {
+            Statement ends = db.prepare(batchEnd);
+            ends.bindInt(1, last);
+            if (ends.step()) rows = ends.columnInt(1), end = ends.columnInt(0);
+        }
+        if (rows == 0) break;
+        Statement add = db.prepare(batch);
+        add.bindInt(1, last);
+        add.step();
+        last = end;
+        done += rows;
+        if (progress) progress(std::min(done, total), total);
+    }
     tx.commit();
     return true;
 }

@@ -4,6 +4,8 @@
 // and backup carry it along), kept in step by triggers on EMemails, so every
 // change of a message updates it in the same transaction. It only narrows a
 // search down to candidate rows; the search's own conditions still decide.
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,9 +23,13 @@ std::vector<std::string> searchIndexSql();
 // True when the schema holding EMemails on db has the index.
 bool hasSearchIndex(Database &db);
 
-// Creates and fills the index when a store laid down before it had none; one
-// transaction, so a crash leaves the store as it was. Returns true when it
-// had to build it.
-bool ensureSearchIndex(Database &db);
+// Told how many of the messages are indexed so far, of how many.
+using IndexProgress = std::function<void(int64_t done, int64_t total)>;
+
+// Creates and fills the index when a store laid down before it had none, a
+// batch of messages at a time, telling progress after each (a large store
+// takes minutes); one transaction, so a crash leaves the store as it was and
+// the next opening starts over. Returns true when it had to build it.
+bool ensureSearchIndex(Database &db, const IndexProgress &progress = {});
 
 }  // namespace wm

@@ -101,7 +101,7 @@ void TDD::openStore(const std::function<void()> &pullConfig)
         mail_ = std::make_unique<Database>(MailFolder, mainConnectionTables(), true);
         config_ = std::make_unique<Database>(MailFolder, sideConnectionTables(), false);
         // A store laid down before the search index had one gets it now.
-        ensureSearchIndex(*mail_);
+        ensureSearchIndex(*mail_, onIndexBuild);
     } catch (...) {
         mail_.reset();
         config_.reset();

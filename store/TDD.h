@@ -41,6 +41,9 @@ public:
     // TODO2. Throws StoreError naming the file on a missing, locked or damaged
     // table, or when another copy already has the store open.
     void openStore(const std::function<void()> &pullConfig = {});
+    // Told while openStore builds the search index of a store laid down
+    // before it had one (messages indexed so far, of how many).
+    std::function<void(int64_t done, int64_t total)> onIndexBuild;
     bool storeOpen() const { return mail_ != nullptr; }
     // Closes every cursor and the query (before packing, backup, shutdown).
     void closeAllCursors();

@@ -4,12 +4,17 @@ namespace wm {
 
 namespace {
 constexpr size_t kCacheRows = 600;  // a few screens
-}
+// Each step of reading on leaves the window this long at most (a single row
+// of a select that finds little may take longer).
+constexpr std::chrono::milliseconds kReadStep{25};
+}  // namespace
 
 QueryModel::QueryModel(std::vector<GridColumn> columns, QObject *parent)
     : QAbstractTableModel(parent), columns_(std::move(columns))
 {
     for (const auto &c : columns_) fields_.push_back(c.field.toStdString());
+    reader_.setInterval(0);
+    connect(&reader_, &QTimer::timeout, this, &QueryModel::readOn);
 }
 
 QueryModel::~QueryModel()
@@ -21,7 +26,8 @@ void QueryModel::setQuery(Query *q)
 {
     if (query_) query_->removeListener(listener_);
     query_ = q;
-    if (query_) listener_ = query_->addListener([this] { reload(); });
+    if (query_)
+        listener_ = query_->addListener([this](Query::Event e) { e == Query::Event::Grown ? grown() : reload(); });
     reload();
 }
 
@@ -31,6 +37,29 @@ void QueryModel::reload()
     cache_.clear();
     rows_ = query_ && query_->active() ? int(query_->recordCount()) : 0;
     endResetModel();
+    if (query_ && query_->active() && !query_->complete()) reader_.start();
+    else reader_.stop();
+}
+
+void QueryModel::grown()
+{
+    const int now = int(query_->recordCount());
+    if (now <= rows_) return;
+    beginInsertRows({}, rows_, now - 1);
+    rows_ = now;
+    endInsertRows();
+}
+
+void QueryModel::readOn()
+{
+    if (!query_ || !query_->active() || query_->complete()) {
+        reader_.stop();
+        return;
+    }
+    // A failing select closes itself (the list empties) and its error goes
+    // to the general handler.
+    query_->fetch(kReadStep);
+    if (query_->complete()) reader_.stop();
 }
 
 int QueryModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : rows_; }

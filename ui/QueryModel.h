@@ -2,11 +2,13 @@
 // A list view over the rows of a query's result, lazy as the lists over
 // cursors are: it reads only the rows the view asks for, keeping a few
 // screens of them, and reads the result again whenever the query is opened
-// or closed.
+// or closed. A query opened with only its first rows read is read on in
+// short steps between the window's events, its rows added as they come.
 #include "store/Query.h"
 #include "ui/CursorModel.h"
 
 #include <QAbstractTableModel>
+#include <QTimer>
 
 #include <unordered_map>
 
@@ -29,12 +31,15 @@ public:
 
 private:
     const std::vector<Value> &fetch(int row) const;
+    void grown();
+    void readOn();
 
     std::vector<GridColumn> columns_;
     std::vector<std::string> fields_;
     Query *query_ = nullptr;
     int listener_ = 0;
     int rows_ = 0;
+    QTimer reader_;
     mutable std::unordered_map<int, std::vector<Value>> cache_;
 };
 

@@ -1,11 +1,15 @@
 // Search benchmark: the filter over a store of N messages (5 KB of word text
 // each, the store benchmark's generator), each case until the first screen of
 // the Found list is read (the select run, then the list's seven fields of its
-// first 40 rows). The plain select and the select narrowed through the search
-// index run side by side on the same store, cold (the store's files dropped
-// from the page cache, a new connection) and warm (median of 5), and must
-// find the same rows in the same order. Also: the disk space of the index
-// and the time it adds to storing one message (each in its own transaction).
+// first 40 rows). Side by side on the same store: the plain select as the
+// filter writes it, run to its end, and the filter as the program runs it
+// (DoSQLfilter: narrowed through the search index unless the word is too
+// common, rows found through the EMREC-only twin, the first screen read
+// before the list shows); cold (the store's files dropped from the page
+// cache, a new connection) and warm (median of 5). "all" is the time until
+// the program's Found list holds every row. Both must find the same rows in
+// the same order. Also: the disk space of the index and the time it adds to
+// storing one message (each in its own transaction, and 200 in one).
 //
 //   bench_search [rows] [folder]   (default 100000 rows in /tmp/wm-bench-search;
 //                                   an existing store there is reused)
@@ -20,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 using namespace wm;
 namespace fs = std::filesystem;
@@ -45,22 +50,29 @@ void dropStoreCache(const std::string &mailFolder)
 }
 
 struct Run {
-    double ms = 0;
+    double ms = 0, allMs = 0;
     std::vector<int64_t> ids;
 };
 
-// Runs a select through a query as the Found list does and reads its first screen.
-Run firstScreen(TDD &dd, const mail::FilterQuery &f)
+// Runs the filter (in) or the plain select as written (plain) through EMsql as
+// the Found list does and reads its first screen; then the rest.
+Run firstScreen(TDD &dd, const mail::FilterInput *in, const mail::FilterQuery *plain)
 {
     static const std::vector<std::string> fields{"DATE", "WAY", "ANS", "ADDRESS", "SUBJECT", "SIZE", "ATT"};
     Query &q = *dd.EMsql;
     auto t0 = SteadyClock::now();
-    q.close();
-    q.setSql(f.sql(), f.params);
-    q.open();
+    if (in) {
+        mail::DoSQLfilter(dd, *in);
+    } else {
+        q.close();
+        q.setSql(plain->sql(), plain->params);
+        q.open();
+    }
     for (size_t r = 0; r < 40 && r < size_t(q.recordCount()); ++r) q.readRow(r, fields);
     Run run;
     run.ms = ms(t0, SteadyClock::now());
+    q.fetchAll();
+    run.allMs = ms(t0, SteadyClock::now());
     for (size_t r = 0; r < size_t(q.recordCount()); ++r) run.ids.push_back(q.cell(r, "EMREC").toInt());
     return run;
 }
@@ -79,11 +91,13 @@ int64_t indexBytes(TDD &dd)
 }
 
 // Stores n messages of word text, each in its own transaction as a download
-// does; milliseconds per message.
-double storeEach(TDD &dd, int n, bench::Words &words)
+// does (or all in one); milliseconds per message.
+double storeEach(TDD &dd, int n, bench::Words &words, bool oneTransaction = false)
 {
     Cursor &em = *dd.EMemails;
     auto t0 = SteadyClock::now();
+    std::optional<TDD::Transaction> all;
+    if (oneTransaction) all.emplace(dd);
     for (int i = 0; i < n; ++i) {
         TDD::Transaction tx(dd);
         em.insert();
@@ -97,6 +111,7 @@ double storeEach(TDD &dd, int n, bench::Words &words)
         em.post();
         tx.commit();
     }
+    if (all) all->commit();
     return ms(t0, SteadyClock::now()) / n;
 }
 
@@ -142,29 +157,36 @@ int main(int argc, char **argv)
     };
 
     std::printf("store: %d messages in %s\n", rows, folder.c_str());
-    std::printf("%-34s %8s %10s %10s %10s %10s %7s %6s\n", "case", "rows", "plain cold", "fast cold", "plain warm",
-                "fast warm", "ratio", "same");
+    std::printf("%-34s %6s %5s %11s %10s %11s %10s %7s %10s %5s\n", "case", "rows", "index", "plain cold", "ours cold",
+                "plain warm", "ours warm", "ratio", "ours all", "same");
     bool allSame = true;
     for (const Case &c : cases) {
-        const mail::FilterQuery plain = mail::plainFilterQuery(c.in), fast = mail::filterQuery(c.in);
+        const mail::FilterQuery plain = mail::plainFilterQuery(c.in);
         double cold[2];
-        std::vector<double> warm[2];
+        std::vector<double> warm[2], all;
         std::vector<int64_t> ids[2];
+        bool narrowed = false;
         for (int k = 0; k < 2; ++k) {
             TDD dd(folder);
             dd.openStore();
             dd.closeConnection();
             dropStoreCache(dd.MailFolder);
             dd.openStore();
-            Run r = firstScreen(dd, k ? fast : plain);
+            Run r = firstScreen(dd, k ? &c.in : nullptr, &plain);
             cold[k] = r.ms;
             ids[k] = r.ids;
-            for (int i = 0; i < 5; ++i) warm[k].push_back(firstScreen(dd, k ? fast : plain).ms);
+            for (int i = 0; i < 5; ++i) {
+                Run w = firstScreen(dd, k ? &c.in : nullptr, &plain);
+                warm[k].push_back(w.ms);
+                if (k) all.push_back(w.allMs);
+            }
+            if (k) narrowed = dd.EMsql->sql().find(kSearchIndex) != std::string::npos;
         }
         const bool same = ids[0] == ids[1];
         allSame = allSame && same;
-        std::printf("%-34s %8zu %9.1fms %9.1fms %9.1fms %9.1fms %6.1fx %6s\n", c.name, ids[0].size(), cold[0], cold[1],
-                    median(warm[0]), median(warm[1]), median(warm[0]) / median(warm[1]), same ? "yes" : "NO");
+        std::printf("%-34s %6zu %5s %9.1fms %8.1fms %9.1fms %8.1fms %6.0fx %8.1fms %5s\n", c.name, ids[0].size(),
+                    narrowed ? "yes" : "no", cold[0], cold[1], median(warm[0]), median(warm[1]),
+                    median(warm[0]) / median(warm[1]), median(all), same ? "yes" : "NO");
     }
 
     // Space and the cost of storing one message, on the big store (rolled back after).
@@ -184,13 +206,16 @@ int main(int argc, char **argv)
         TDD dd(small);
         dd.openStore();
         storeEach(dd, 20, words);  // warm up
-        const double with = storeEach(dd, 200, words);
+        const double with = storeEach(dd, 200, words), withBatch = storeEach(dd, 200, words, true);
         for (const char *t : {"_ai", "_ad", "_au"})
             dd.mailDb().exec("DROP TRIGGER " + quoteIdent(std::string(kSearchIndex) + t));
-        const double without = storeEach(dd, 200, words);
+        const double without = storeEach(dd, 200, words), withoutBatch = storeEach(dd, 200, words, true);
         std::printf("storing one message (own transaction, full sync): %.2f ms with the index, %.2f ms without "
                     "(+%.2f ms)\n",
                     with, without, with - without);
+        std::printf("storing 200 messages in one transaction: %.2f ms per message with the index, %.2f ms without "
+                    "(+%.2f ms)\n",
+                    withBatch, withoutBatch, withBatch - withoutBatch);
         dd.closeConnection();
         fs::remove_all(small);
     }

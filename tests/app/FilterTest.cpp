@@ -3,6 +3,7 @@
 #include "ShownMainFixture.h"
 
 #include "support/Menus.h"
+#include "mail/Search.h"
 #include "ui/DbGrid.h"
 #include "ui/QueryModel.h"
 #include "ui/dialogs/TADDRESS.h"
@@ -12,6 +13,7 @@
 #include "ui/main/SqlPage.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -167,6 +169,30 @@ TEST_F(FilterTest, OpeningAFoundMessageAndDeletingAnotherRunsTheSearchAgain)
     EXPECT_EQ(test::menuItems(f1->sqlPage().menu()),
               (QStringList{"Export message as Text file", "-", "Attach email to Existing To-Do Item",
                            "Attach email to New To-Do Item", "-", "Delete email attachments", "Delete email"}));
+}
+
+}  // namespace
+
+namespace {
+
+// More rows than a first screen: the Found list shows that many at once and
+// grows to all of them as the window's events go on.
+TEST_F(FilterTest, ALongResultFillsTheFoundListAsTheWindowRuns)
+{
+    {
+        Database::Transaction tx(dd->mailDb());
+        for (int i = 0; i < 250; ++i)
+            store({"2025-06-01 09:00:00.000", "IN", "many@example.org", "Note", "a meeting note " + std::to_string(i)});
+        tx.commit();
+    }
+    filter([](TFILTER &w) { w.EditTEXT->setText("meeting"); });
+    QueryModel *m = f1->sqlPage().model();
+    EXPECT_EQ(m->rowCount(), int(mail::kFirstScreenRows));
+    EXPECT_EQ(f1->sqlPage().grid()->currentIndex().row(), 0);
+    for (int i = 0; i < 200 && !dd->EMsql->complete(); ++i) QCoreApplication::processEvents();
+    ASSERT_TRUE(dd->EMsql->complete());
+    EXPECT_EQ(m->rowCount(), 252);
+    EXPECT_EQ(found().front(), newer);
 }
 
 }  // namespace

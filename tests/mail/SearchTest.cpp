@@ -2,6 +2,7 @@
 // real message of a found row, on real stores.
 #include "../store/StoreFixture.h"
 #include "mail/Search.h"
+#include "store/Names.h"
 #include "store/SearchIndex.h"
 #include "store/StoreError.h"
 
@@ -41,11 +42,12 @@ protected:
         em.post();
         return em.asInt("EMREC");
     }
-    // The EMREC of every row of a select, in its order.
-    std::vector<int64_t> rows(const mail::FilterQuery &f)
+    // The EMREC of every row of a select, in its order, found through its
+    // key twin (or through the select itself).
+    std::vector<int64_t> rows(const mail::FilterQuery &f, bool byKey = true)
     {
         Query q(dd->mailDb(), "test", "", 60000);
-        q.setSql(f.sql(), f.params);
+        q.setSql(f.sql(), f.params, byKey ? f.keySql() : std::string());
         q.open();
         std::vector<int64_t> r;
         for (size_t i = 0; i < size_t(q.recordCount()); ++i) r.push_back(q.cell(i, "EMREC").toInt());
@@ -162,6 +164,12 @@ TEST_F(SearchTest, TheRealMessageOfAFoundRowAndOfADeletedOne)
 TEST_F(SearchTest, AnOlderStoreGetsItsIndexWhenOpened)
 {
     const int64_t a = add({"2026-01-01 09:00:00.000", "IN", "a@x.org", "s", "needle in a haystack"});
+    {
+        Database::Transaction tx(dd->mailDb());
+        for (int i = 0; i < 4500; ++i)
+            add({"2025-01-01 09:00:00.000", "IN", "b@x.org", "s", "hay " + std::to_string(i)});
+        tx.commit();
+    }
     dd->closeConnection();
     {
         Database db(dd->MailFolder, {"EMemails"}, false);
@@ -169,11 +177,22 @@ TEST_F(SearchTest, AnOlderStoreGetsItsIndexWhenOpened)
         db.exec("DROP TABLE EMsearch");
         EXPECT_FALSE(hasSearchIndex(db));
     }
+    // Built a batch at a time, each told.
+    std::vector<std::pair<int64_t, int64_t>> told;
+    dd->onIndexBuild = [&](int64_t done, int64_t total) { told.emplace_back(done, total); };
     dd->openStore();
     EXPECT_TRUE(hasSearchIndex(dd->mailDb()));
+    EXPECT_EQ(told, (std::vector<std::pair<int64_t, int64_t>>{{0, 4501}, {2000, 4501}, {4000, 4501}, {4501, 4501}}));
     FilterInput in;
     in.text = "NEEDLE";
     EXPECT_EQ(found(in), (std::vector<int64_t>{a}));
+    in.text = "hay 4499";
+    EXPECT_EQ(found(in).size(), 1u);
+    // Opened again, the index is there: nothing is built.
+    told.clear();
+    dd->closeConnection();
+    dd->openStore();
+    EXPECT_TRUE(told.empty());
     Query q(dd->mailDb(), "t", "select count(*) as n from EMsearch where EMsearch match '\"needle\"'", 1000);
     q.open();
     EXPECT_EQ(q.field("n").toInt(), 1);
@@ -262,9 +281,65 @@ TEST_F(SearchTest, TheIndexNarrowsToExactlyThePlainRows)
         SCOPED_TRACE(in.text + " | " + in.address + " | " + in.subject);
         const auto fast = mail::filterQuery(in);
         if (!mail::indexMatch(in).empty()) ++narrowed;
-        EXPECT_EQ(rows(fast), rows(mail::plainFilterQuery(in)));
+        const auto plain = rows(mail::plainFilterQuery(in), false);
+        EXPECT_EQ(rows(fast), plain);
+        EXPECT_EQ(rows(fast, false), plain);
+        EXPECT_EQ(rows(mail::plainFilterQuery(in)), plain);
+        EXPECT_EQ(rows(mail::bestFilterQuery(dd->mailDb(), in)), plain);
     }
     EXPECT_GT(narrowed, 20);  // the table exercises the index, not only the plain path
+}
+
+// A word in most messages is searched without the index, which would only
+// add its own work; a rare one through it. The rows are the plain select's
+// either way, and the Found list gets its first screen at once and the rest
+// as it reads on.
+TEST_F(SearchTest, ACommonWordSkipsTheIndexAndTheFoundListFillsInSteps)
+{
+    Database::Transaction tx(dd->mailDb());
+    for (int i = 0; i < 400; ++i) {
+        char date[32];
+        std::snprintf(date, sizeof date, "2026-%02d-%02d 10:00:00.000", 1 + i % 12, 1 + i % 28);
+        add({date, i % 2 ? "IN" : "OUT", "someone@x.org", "Weekly",
+             std::string(i % 40 ? "" : "zanzibar ") + "the common words of every day " + std::to_string(i)});
+    }
+    tx.commit();
+    const std::string ix = kSearchIndex;
+    EXPECT_EQ(mail::bestFilterQuery(dd->mailDb(), in("COMMON WORDS")).sql().find(ix), std::string::npos);
+    EXPECT_EQ(mail::bestFilterQuery(dd->mailDb(), in("", "", "weekly")).sql().find(ix), std::string::npos);
+    EXPECT_NE(mail::bestFilterQuery(dd->mailDb(), in("Zanzibar")).sql().find(ix), std::string::npos);
+    EXPECT_EQ(found(in("zanzibar")), rows(mail::plainFilterQuery(in("zanzibar")), false));
+
+    for (const std::string order : {"DATE", "ADDRESS"}) {
+        SCOPED_TRACE(order);
+        const FilterInput common = in("common", "", "", "", "", order);
+        mail::DoSQLfilter(*dd, common);
+        Query &q = *dd->EMsql;
+        EXPECT_EQ(q.recordCount(), int64_t(mail::kFirstScreenRows));
+        EXPECT_FALSE(q.complete());
+        int grown = 0;
+        const int id = q.addListener([&](Query::Event e) { grown += e == Query::Event::Grown; });
+        while (!q.complete()) q.fetch(std::chrono::milliseconds(1));
+        q.removeListener(id);
+        EXPECT_GT(grown, 0);
+        std::vector<int64_t> all;
+        for (size_t i = 0; i < size_t(q.recordCount()); ++i) all.push_back(q.cell(i, "EMREC").toInt());
+        EXPECT_EQ(all, rows(mail::plainFilterQuery(common), false));
+        EXPECT_EQ(all.size(), 400u);
+    }
+
+    // Packing needs no statement running: a list still filling reads its
+    // rest first, so both the packing and the list come out whole.
+    mail::DoSQLfilter(*dd, in("common"));
+    ASSERT_FALSE(dd->EMsql->complete());
+    dd->mailDb().pack(tbl::EMpresort);
+    EXPECT_TRUE(dd->EMsql->complete());
+    EXPECT_EQ(dd->EMsql->recordCount(), 400);
+    // Run again, the list starts over with its first screen.
+    mail::FilterRepull(*dd);
+    EXPECT_EQ(dd->EMsql->recordCount(), int64_t(mail::kFirstScreenRows));
+    dd->EMsql->fetchAll();
+    EXPECT_EQ(dd->EMsql->recordCount(), 400);
 }
 
 }  // namespace

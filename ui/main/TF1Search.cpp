@@ -44,6 +44,7 @@ void TF1::FilterRepull()
     // The list stays about where it was, less what was deleted.
     const int row = sqlPage_->grid()->currentIndex().row();
     mail::FilterRepull(DD);
+    if (row >= 0) DD.EMsql->fetchTo(size_t(row) + 1);
     const int count = int(DD.EMsql->recordCount());
     if (count > 0) sqlPage_->grid()->selectRow(std::clamp(row, 0, count - 1));
 }
