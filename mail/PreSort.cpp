@@ -7,9 +7,17 @@
 #include "text/HtmlConvert.h"
 #include "text/TextRoutines.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 namespace wm::mail {
@@ -54,38 +62,6 @@ std::string moveErrorText(Cursor &pre, const std::string &why)
     return "Error:  The email from " + pre.asString(fld::ADDRESS) + " (\"" + pre.asString(fld::SUBJECT) +
            "\") could not be moved to the In Box: " + why;
 }
-
-// While it lives, the Pre-Sort rows removed by moves are not overwritten with
-// zeros first (the store's default): their content lives on in the In Box,
-// and the overwrite, journalled, tripled the writes of a sort. Other removals
-// (Delete email, DELETE ALL) still overwrite.
-class PlainRemoval {
-public:
-    explicit PlainRemoval(TDD &dd) : db_(dd.mailDb())
-    {
-        Statement st = db_.prepare("PRAGMA EMpresort.secure_delete");
-        old_ = st.step() ? st.columnInt(0) : 1;
-        set(2);
-    }
-    ~PlainRemoval() { set(old_); }
-    PlainRemoval(const PlainRemoval &) = delete;
-    PlainRemoval &operator=(const PlainRemoval &) = delete;
-
-private:
-    void set(int64_t mode) noexcept
-    {
-        try {
-            // FAST (2): freed pages are left as they are.
-            Statement st = db_.prepare(std::string("PRAGMA EMpresort.secure_delete=") + (mode == 2 ? "FAST"
-                                                                                         : mode    ? "ON"
-                                                                                                   : "OFF"));
-            st.step();
-        } catch (...) {
-        }
-    }
-    Database &db_;
-    int64_t old_;
-};
 
 }  // namespace
 
@@ -149,6 +125,61 @@ std::string FileSuffix(std::string_view name)
     return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot + 1));
 }
 
+namespace {
+
+// The cursors a move goes through: the data module's own for a move the
+// user asks for, private ones for the spam sort's own thread.
+struct MoveCursors {
+    Cursor &pre, &em, &images, &files, &book;
+};
+
+// Writes the decoded message of pre's current row into the In Box and
+// removes that row, inside the caller's transaction, which keeps the move
+// whole. from: the row's sender, split.
+int64_t writeMove(const MoveCursors &c, const SplitAddress &from, const StoredForm &d)
+{
+    int64_t bookrec;
+    {
+        IndexFor byEmail(c.book, idx::email);
+        if (!c.book.findKey({from.email})) {
+            c.book.insert();
+            c.book.setField(fld::NAME, from.name);
+            c.book.setField(fld::EMAIL, from.email);
+            c.book.post();
+        }
+        bookrec = c.book.asInt(fld::BOOKREC);
+    }
+
+    Cursor &em = c.em;
+    em.insert();
+    for (const char *f : {fld::ADDRESS, fld::SUBJECT, fld::DATE, fld::SIZE, fld::FROMTO, fld::ACCID})
+        em.setField(f, c.pre.field(f));
+    em.setField(fld::BOOKREC, bookrec);
+    em.setField(fld::BOX, box::InBox);
+    em.setField(fld::WAY, way::In);
+    em.writeBlob(fld::HTML, d.html);
+    em.writeBlob(fld::TEXT, d.text);
+    em.setField(fld::ATT, d.attachmentSeen ? att::Attached : "");
+    em.post();
+    const int64_t emrec = em.asInt(fld::EMREC);
+
+    for (const StoredPart &p : d.parts) {
+        Cursor &t = p.image ? c.images : c.files;
+        t.insert();
+        t.setField(fld::ENTITY, p.name);
+        t.setField(fld::EMREC, double(emrec));
+        t.setField(fld::BOOKREC, bookrec);
+        t.setField(fld::SUFFIX, p.suffix);
+        t.writeBlob(fld::FILE, p.bytes);
+        if (p.image) t.setField(fld::CID, p.cid);
+        t.post();
+    }
+    c.pre.remove();
+    return emrec;
+}
+
+}  // namespace
+
 PreSort::PreSort(TDD &dd) : dd_(dd) {}
 
 bool PreSort::senderKnown()
@@ -172,47 +203,10 @@ int64_t PreSort::MoveToInBox() { return storeCurrent(decodeCurrent()); }
 
 int64_t PreSort::storeCurrent(const StoredForm &d)
 {
-    Cursor &pre = *dd_.EMpresort;
     TDD::Transaction tx(dd_);
-    Cursor &book = *dd_.EMbook;
-    int64_t bookrec;
-    {
-        dd_.SplitCompoundEmail(pre.asString(fld::ADDRESS));
-        IndexFor byEmail(book, idx::email);
-        if (!book.findKey({dd_.SplitEmail})) {
-            book.insert();
-            book.setField(fld::NAME, dd_.SplitName);
-            book.setField(fld::EMAIL, dd_.SplitEmail);
-            book.post();
-        }
-        bookrec = book.asInt(fld::BOOKREC);
-    }
-
-    Cursor &em = *dd_.EMemails;
-    em.insert();
-    for (const char *f : {fld::ADDRESS, fld::SUBJECT, fld::DATE, fld::SIZE, fld::FROMTO, fld::ACCID})
-        em.setField(f, pre.field(f));
-    em.setField(fld::BOOKREC, bookrec);
-    em.setField(fld::BOX, box::InBox);
-    em.setField(fld::WAY, way::In);
-    em.writeBlob(fld::HTML, d.html);
-    em.writeBlob(fld::TEXT, d.text);
-    em.setField(fld::ATT, d.attachmentSeen ? att::Attached : "");
-    em.post();
-    const int64_t emrec = em.asInt(fld::EMREC);
-
-    for (const StoredPart &p : d.parts) {
-        Cursor &c = p.image ? *dd_.EMimages : *dd_.EMfiles;
-        c.insert();
-        c.setField(fld::ENTITY, p.name);
-        c.setField(fld::EMREC, double(emrec));
-        c.setField(fld::BOOKREC, bookrec);
-        c.setField(fld::SUFFIX, p.suffix);
-        c.writeBlob(fld::FILE, p.bytes);
-        if (p.image) c.setField(fld::CID, p.cid);
-        c.post();
-    }
-    pre.remove();
+    dd_.SplitCompoundEmail(dd_.EMpresort->asString(fld::ADDRESS));
+    const int64_t emrec = writeMove({*dd_.EMpresort, *dd_.EMemails, *dd_.EMimages, *dd_.EMfiles, *dd_.EMbook},
+                                    {dd_.SplitName, dd_.SplitEmail}, d);
     tx.commit();
     return emrec;
 }
@@ -234,6 +228,213 @@ void PreSort::DeleteAll()
     tx.commit();
 }
 
+namespace {
+
+// Decodes messages on threads of their own; each result is awaited through
+// its future, so the caller keeps the order.
+class Decoders {
+public:
+    explicit Decoders(unsigned threads)
+    {
+        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this](std::stop_token stop) { run(stop); });
+    }
+    ~Decoders()
+    {
+        for (auto &t : threads_) t.request_stop();
+        wake_.notify_all();
+    }
+
+    std::future<StoredForm> decode(std::string eml)
+    {
+        std::packaged_task<StoredForm()> job([eml = std::move(eml)]() mutable { return storedForm(std::move(eml)); });
+        auto f = job.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        wake_.notify_one();
+        return f;
+    }
+
+private:
+    void run(std::stop_token stop)
+    {
+        for (;;) {
+            std::packaged_task<StoredForm()> job;
+            {
+                std::unique_lock lock(mutex_);
+                if (!wake_.wait(lock, stop, [&] { return !jobs_.empty(); })) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::deque<std::packaged_task<StoredForm()>> jobs_;
+    std::vector<std::jthread> threads_;  // last: stopped and joined first
+};
+
+// Settings of the store's connection for the length of a sort, put back
+// afterwards.
+class SortSettings {
+public:
+    explicit SortSettings(Database &db) : db_(db)
+    {
+        // The Pre-Sort rows removed by moves are not overwritten with zeros
+        // first (the store's default): their content lives on in the In Box,
+        // and the overwrite, journalled, tripled the writes of a sort. Other
+        // removals (Delete email, DELETE ALL) still overwrite.
+        set("EMpresort.secure_delete", "FAST");
+    }
+    ~SortSettings()
+    {
+        for (auto it = old_.rbegin(); it != old_.rend(); ++it) apply(it->first, it->second);
+    }
+    SortSettings(const SortSettings &) = delete;
+    SortSettings &operator=(const SortSettings &) = delete;
+
+private:
+    void set(const std::string &pragma, const std::string &value)
+    {
+        Statement st = db_.prepare("PRAGMA " + pragma);
+        old_.emplace_back(pragma, st.step() ? std::to_string(st.columnInt(0)) : std::string());
+        apply(pragma, value);
+    }
+    void apply(const std::string &pragma, const std::string &value) noexcept
+    {
+        if (value.empty()) return;
+        try {
+            Statement st = db_.prepare("PRAGMA " + pragma + "=" + value);
+            st.step();
+        } catch (...) {
+        }
+    }
+    Database &db_;
+    std::vector<std::pair<std::string, std::string>> old_;
+};
+
+// The spam sort's writing, on a thread of its own: it reads each message,
+// hands it to the decoders a few ahead, and writes the decoded ones in
+// order, whole moves sharing commits. The window's thread meanwhile only
+// keeps the window alive.
+class SortWriter {
+public:
+    SortWriter(TDD &dd, const std::vector<int64_t> &recs) : dd_(dd), recs_(recs) {}
+
+    // On the writing thread; the first error (a MoveError for a message
+    // that cannot be decoded) ends it and is kept for the caller.
+    void run(const std::stop_token &stop) noexcept
+    {
+        try {
+            write(stop);
+        } catch (...) {
+            error_ = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        doneChanged_.notify_all();
+    }
+
+    // True once the writer is done; waits at most ms.
+    bool waitDone(int ms)
+    {
+        std::unique_lock lock(mutex_);
+        return doneChanged_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return done_; });
+    }
+    int moved() const { return moved_.load(); }
+    std::exception_ptr error() const { return error_; }
+
+private:
+    struct Ahead {
+        int64_t rec;
+        size_t bytes;
+        std::future<StoredForm> form;
+    };
+
+    void write(const std::stop_token &stop)
+    {
+        Database &db = dd_.mailDb();
+        auto cursor = [&](const char *table) {
+            auto c = std::make_unique<Cursor>(db, *findTable(table));
+            c->open();
+            return c;
+        };
+        auto pre = cursor(tbl::EMpresort), em = cursor(tbl::EMemails), images = cursor(tbl::EMimages),
+             files = cursor(tbl::EMfiles), book = cursor(tbl::EMbook);
+        pre->setIndex(idx::rec);
+        const MoveCursors c{*pre, *em, *images, *files, *book};
+        SortSettings settings(db);
+        Decoders decoders(kSortDecoders);
+
+        // Moves share commits, a few at a time: each move is whole inside
+        // its commit (its In Box rows and the removal of its Pre-Sort row),
+        // so a crash leaves every message in exactly one box, and a full
+        // disk sync per message is not paid.
+        std::optional<TDD::Transaction> batch;
+        int inBatch = 0;
+        size_t batchBytes = 0;
+        auto commit = [&] {
+            if (batch) batch->commit();
+            batch.reset();
+            inBatch = 0;
+            batchBytes = 0;
+        };
+
+        std::deque<Ahead> ahead;
+        size_t next = 0, aheadBytes = 0;
+        while (!stop.stop_requested()) {
+            // Messages are read a few ahead, so the decoders are never idle
+            // while this thread writes.
+            while (next < recs_.size() &&
+                   (ahead.empty() || (ahead.size() < kSortAhead && aheadBytes < kSortAheadBytes))) {
+                const int64_t rec = recs_[next++];
+                if (!pre->findKey({rec})) continue;
+                std::string eml = pre->readBlob(fld::EML);
+                aheadBytes += eml.size();
+                ahead.push_back({rec, eml.size(), decoders.decode(std::move(eml))});
+            }
+            if (ahead.empty()) break;
+            Ahead current = std::move(ahead.front());
+            ahead.pop_front();
+            aheadBytes -= current.bytes;
+            StoredForm d;
+            try {
+                d = current.form.get();
+            } catch (const mime::TIpMimeError &e) {
+                // The messages moved before it stay moved; it stays put.
+                commit();
+                pre->findKey({current.rec});
+                throw MoveError(moveErrorText(*pre, e.what()));
+            }
+            if (!pre->findKey({current.rec})) continue;
+            if (!batch) batch.emplace(dd_);
+            // No savepoint per move: a store error ends the sort and rolls
+            // back the whole batch, whose messages all stay in Pre-Sort.
+            writeMove(c, SplitCompoundEmail(pre->asString(fld::ADDRESS)), d);
+            moved_.fetch_add(1);
+            batchBytes += d.html.size() + d.text.size();
+            for (const StoredPart &p : d.parts) batchBytes += p.bytes.size();
+            if (++inBatch >= kSortBatch || batchBytes >= kSortBatchBytes) commit();
+        }
+        commit();
+    }
+
+    TDD &dd_;
+    const std::vector<int64_t> &recs_;
+    std::atomic<int> moved_{0};
+    std::exception_ptr error_;
+    std::mutex mutex_;
+    std::condition_variable doneChanged_;
+    bool done_ = false;
+};
+
+}  // namespace
+
 int SpamSort(TDD &dd, Progress &progress)
 {
     Cursor &pre = *dd.EMpresort;
@@ -250,63 +451,31 @@ int SpamSort(TDD &dd, Progress &progress)
     int moved = 0;
     if (!recs.empty()) {
         dd.EMemails->cancelRange();
-        IndexFor byRec(pre, idx::rec);
-        PlainRemoval plain(dd);
-        // A message's decoding, started on another thread with its bytes read
-        // here; a row gone meanwhile decodes nothing.
-        struct Decoding {
-            bool found = false;
-            std::future<StoredForm> form;
+        SortWriter writer(dd, recs);
+        // The moves go through cursors of their own: afterwards the data
+        // module's cursors, and the lists over them, read their rows again.
+        auto reread = [&] {
+            dd.rereadCursors(dd.mailDb());
+            pre.first();
         };
-        auto start = [&](int64_t rec) {
-            Decoding d;
-            if (!pre.findKey({rec})) return d;
-            d.found = true;
-            d.form = std::async(std::launch::async,
-                                [eml = pre.readBlob(fld::EML)]() mutable { return storedForm(std::move(eml)); });
-            return d;
-        };
-        // Moves share commits, a few at a time: each move is whole inside
-        // its commit (its In Box rows and the removal of its Pre-Sort row),
-        // so a crash leaves every message in exactly one box, and a full
-        // disk sync per message is not paid.
-        std::optional<TDD::Transaction> batch;
-        int inBatch = 0;
-        size_t batchBytes = 0;
-        auto commit = [&] {
-            if (batch) batch->commit();
-            batch.reset();
-            inBatch = 0;
-            batchBytes = 0;
-        };
-        Decoding next = start(recs[0]);
-        for (size_t k = 0; k < recs.size(); ++k) {
-            Decoding current = std::move(next);
-            // The next message decodes while this one is awaited and written.
-            if (k + 1 < recs.size()) next = start(recs[k + 1]);
-            if (current.found) {
-                while (current.form.wait_for(std::chrono::milliseconds(kSortBeatMs)) != std::future_status::ready)
-                    progress.heartbeat();
-                if (!pre.findKey({recs[k]})) continue;
-                StoredForm d;
-                try {
-                    d = current.form.get();
-                } catch (const mime::TIpMimeError &e) {
-                    // The messages moved before it stay moved; it stays put.
-                    commit();
-                    throw MoveError(moveErrorText(pre, e.what()));
-                }
-                if (!batch) batch.emplace(dd);
-                sorter.storeCurrent(d);
-                ++moved;
-                batchBytes += d.html.size() + d.text.size();
-                for (const StoredPart &p : d.parts) batchBytes += p.bytes.size();
-                if (++inBatch >= kSortBatch || batchBytes >= kSortBatchBytes) commit();
-            }
-            progress.heartbeat();
+        try {
+            Database::Loan loan(dd.mailDb());
+            std::jthread thread([&](std::stop_token stop) {
+                loan.borrow();
+                writer.run(stop);
+            });
+            // A heartbeat that throws stops the writer at its next message;
+            // the thread is joined before the loan ends either way.
+            while (!writer.waitDone(kSortBeatMs)) progress.heartbeat();
+        } catch (...) {
+            reread();
+            throw;
         }
-        commit();
+        reread();
+        if (writer.error()) std::rethrow_exception(writer.error());
+        moved = writer.moved();
     }
+    progress.heartbeat();
     pre.first();
     return moved;
 }

@@ -77,17 +77,24 @@ private:
 };
 
 // Moves committed together by the spam sort at most (count, bytes).
-inline constexpr int kSortBatch = 64;
-inline constexpr size_t kSortBatchBytes = 8u << 20;
+inline constexpr int kSortBatch = 512;
+inline constexpr size_t kSortBatchBytes = 32u << 20;
+// Messages read ahead of the one being written, at most (count, bytes), and
+// the threads that decode them.
+inline constexpr size_t kSortAhead = 8;
+inline constexpr size_t kSortAheadBytes = 32u << 20;
+inline constexpr unsigned kSortDecoders = 2;
 
 // Moves every Pre-Sort message whose sender is in the address book into the
 // In Box, each move whole inside a commit. Returns the number moved. A
 // MoveError ends the sort at that message: the ones before it are in the In
 // Box (and gone from Pre-Sort), it stays in Pre-Sort.
 //
-// Messages are decoded on other threads, the next while the current one is
-// written, and progress beats every kSortBeatMs while a decoding is awaited
-// and after every move; only the store is touched on the caller's thread.
+// The store is lent to a thread of the sort's own for the whole sort (see
+// Database::Loan), which reads, writes and commits while other threads
+// decode; the caller's thread only beats progress, every kSortBeatMs, and
+// must not touch the store meanwhile. Afterwards the data module's cursors
+// read their rows again.
 inline constexpr int kSortBeatMs = 40;
 int SpamSort(TDD &dd, Progress &progress);
 

@@ -248,6 +248,7 @@ void Database::fail(const std::string &what) const { throw StoreError(what); }
 
 void Database::exec(const std::string &sql)
 {
+    checkThread();
     char *err = nullptr;
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
         std::string msg = err ? err : sqlite3_errmsg(db_);
@@ -258,6 +259,7 @@ void Database::exec(const std::string &sql)
 
 Statement Database::prepare(const std::string &sql)
 {
+    checkThread();
     auto it = cache_.find(sql);
     if (it != cache_.end() && !sqlite3_stmt_busy(it->second)) return Statement(*this, it->second);
     sqlite3_stmt *st = prepareOwn(sql);
@@ -272,6 +274,7 @@ Statement Database::prepare(const std::string &sql)
 
 sqlite3_stmt *Database::prepareOwn(const std::string &sql)
 {
+    checkThread();
     sqlite3_stmt *st = nullptr;
     if (sqlite3_prepare_v2(db_, sql.c_str(), int(sql.size()), &st, nullptr) != SQLITE_OK)
         throw StoreError(std::string(sqlite3_errmsg(db_)) + " in: " + sql);
@@ -294,6 +297,7 @@ std::string Database::schemaOf(std::string_view table) const
 
 std::unique_ptr<PackTask> Database::startPack(std::string_view table)
 {
+    checkThread();
     std::string sql = "VACUUM " + schemaOf(table);
     auto settle = settleListeners_;  // a copy: a listener may remove itself
     for (auto &[id, l] : settle) l();
@@ -342,6 +346,43 @@ void Database::removeSettleListener(int id)
     std::erase_if(settleListeners_, [id](const auto &p) { return p.first == id; });
 }
 
+void Database::callRollbackListeners() noexcept
+{
+    auto listeners = rollbackListeners_;  // a copy: a listener may add or remove one
+    for (auto &[id, l] : listeners) {
+        try {
+            l();
+        } catch (...) {
+        }
+    }
+}
+
+bool Database::lentElsewhere() const { return lent_.load() && borrower_.load() != std::this_thread::get_id(); }
+
+void Database::checkThread() const
+{
+    if (lentElsewhere()) throw StoreError("The mail store is busy with work on another thread");
+}
+
+Database::Loan::Loan(Database &db) : db_(db)
+{
+    if (db_.lent_.exchange(true)) throw StoreError("The mail store is already lent to other work");
+    db_.borrower_.store(std::thread::id());
+    db_.rolledBackWhileLent_ = false;
+}
+
+void Database::Loan::borrow() { db_.borrower_.store(std::this_thread::get_id()); }
+
+Database::Loan::~Loan()
+{
+    db_.borrower_.store(std::thread::id());
+    db_.lent_.store(false);
+    if (db_.rolledBackWhileLent_) {
+        db_.rolledBackWhileLent_ = false;
+        db_.callRollbackListeners();
+    }
+}
+
 Database::Transaction::Transaction(Database &db) : db_(db), level_(db.depth_ + 1), outer_(!db.inTransaction())
 {
     // Deferred: only the table files a change writes join its commit, so a
@@ -383,13 +424,8 @@ void Database::Transaction::rollback() noexcept
     }
     done_ = true;
     db_.depth_ = level_ - 1;
-    auto listeners = db_.rollbackListeners_;  // a copy: a listener may add or remove one
-    for (auto &[id, l] : listeners) {
-        try {
-            l();
-        } catch (...) {
-        }
-    }
+    if (db_.lent_.load()) db_.rolledBackWhileLent_ = true;
+    else db_.callRollbackListeners();
 }
 
 }  // namespace wm

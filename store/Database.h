@@ -147,8 +147,35 @@ public:
     // The schema a table lives in, unquoted ("main" for the first table).
     std::string schemaName(std::string_view table) const;
 
+    // Lends the connection to another thread for a stretch of work, so that
+    // the thread that owns the window stays free to repaint it. From the
+    // loan's making until borrow() nobody, then the borrowing thread alone
+    // may use the connection: any other thread's use throws StoreError
+    // instead of racing it. Rollbacks on the borrower's thread leave the
+    // rollback listeners (which touch what the window shows) to be called
+    // when the loan ends, on the lender's thread. The lender ends the loan
+    // once the borrower is done with the connection (joined).
+    class Loan {
+    public:
+        explicit Loan(Database &db);
+        ~Loan();
+        Loan(const Loan &) = delete;
+        Loan &operator=(const Loan &) = delete;
+        // On the borrowing thread, before it uses the connection.
+        void borrow();
+
+    private:
+        Database &db_;
+    };
+    // True while the connection is lent to a thread other than the caller's:
+    // a list then shows what it has already read, and reads again later.
+    bool lentElsewhere() const;
+
 private:
     std::string schemaOf(std::string_view table) const;
+    // Throws StoreError on a thread the connection is not lent to.
+    void checkThread() const;
+    void callRollbackListeners() noexcept;
     void checkTable(const std::string &schema, const std::string &table, const std::string &file);
 
     std::string folder_;
@@ -160,6 +187,9 @@ private:
     std::vector<std::pair<int, std::function<void()>>> rollbackListeners_;
     std::vector<std::pair<int, std::function<void()>>> settleListeners_;
     int nextListener_ = 0;
+    std::atomic<bool> lent_{false};
+    std::atomic<std::thread::id> borrower_{};
+    bool rolledBackWhileLent_ = false;
 };
 
 // Fills a stored blob value piece by piece from its start, so a value of tens

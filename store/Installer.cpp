@@ -56,6 +56,7 @@ void createTable(const std::string &folder, const TableDef &t)
         throw StoreError("Cannot create " + file + ": " + msg);
     }
     try {
+        if (t.pageSize) run(db, "PRAGMA page_size=" + std::to_string(t.pageSize), file);
         run(db, "PRAGMA journal_mode=DELETE", file);
         run(db, "BEGIN", file);
         for (const auto &sql : t.createSql()) run(db, sql, file);

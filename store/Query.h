@@ -51,6 +51,7 @@ public:
         close();
         db_ = &db;
     }
+    Database &database() const { return *db_; }
     const std::string &sql() const { return sql_; }
     void setTimeLimit(int ms) { timeLimitMs_ = ms; }
     int timeLimit() const { return timeLimitMs_; }

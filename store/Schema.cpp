@@ -24,7 +24,8 @@ std::vector<TableDef> makeTables()
     t.push_back({"EMpresort",
                  {T("ADDRESS", 100), T("SUBJECT", 100), F("DATE", DT), T("SIZE", 15), T("FROMTO", 100), F("EML", MEMO),
                   F("ACCID", INT), F("REC", AUTO)},
-                 {{"date", {"DATE"}, true}, {"rec", {"REC"}, false}}});
+                 {{"date", {"DATE"}, true}, {"rec", {"REC"}, false}},
+                 kBlobPageSize});
     t.push_back({"EMemails",
                  {F("DATE", DT), T("WAY", 4), T("ANS", 3), T("ADDRESS", 100), T("SUBJECT", 100), T("SIZE", 15),
                   T("ATT", 3), T("FROMTO", 100), F("HTML", MEMO), F("TEXT", MEMO), F("EMREC", AUTO), F("BOOKREC", INT),
@@ -38,11 +39,13 @@ std::vector<TableDef> makeTables()
         {"EMimages",
          {T("ENTITY", 50), F("EMREC", FLT), F("BOOKREC", INT), F("ID", AUTO), T("SUFFIX", 10), F("FILE", BLOB),
           T("CID", 100)},
-         {{"emrec", {"EMREC"}, false}, {"entity", {"ENTITY"}, false}, {"bookrec", {"BOOKREC", "ENTITY"}, false}}});
+         {{"emrec", {"EMREC"}, false}, {"entity", {"ENTITY"}, false}, {"bookrec", {"BOOKREC", "ENTITY"}, false}},
+         kBlobPageSize});
     t.push_back(
         {"EMfiles",
          {T("ENTITY", 50), F("EMREC", FLT), F("BOOKREC", INT), F("ID", AUTO), T("SUFFIX", 10), F("FILE", BLOB)},
-         {{"emrec", {"EMREC"}, false}, {"entity", {"ENTITY"}, false}, {"bookrec", {"BOOKREC", "ENTITY"}, false}}});
+         {{"emrec", {"EMREC"}, false}, {"entity", {"ENTITY"}, false}, {"bookrec", {"BOOKREC", "ENTITY"}, false}},
+         kBlobPageSize});
     t.push_back({"EMmessageid", {T("MESSAGEID", 100)}, {{"messageid", {"MESSAGEID"}, false}}});
     t.push_back({"EMaccounts",
                  {T("TITLE", 25),       T("FROM", 100),       T("POP3HOST", 50),       T("POP3USER", 50),
@@ -61,7 +64,8 @@ std::vector<TableDef> makeTables()
     t.push_back({"EMout",
                  {T("ADDRESS", 100), T("SUBJECT", 100), F("DATE", DT), T("SIZE", 15), T("FROMTO", 100), F("ACCID", INT),
                   F("EMREC", INT), F("ID", AUTO), F("EML", MEMO)},
-                 {{"date", {"DATE"}, true}, {"id", {"ID"}, false}, {"emrec", {"EMREC"}, false}}});
+                 {{"date", {"DATE"}, true}, {"id", {"ID"}, false}, {"emrec", {"EMREC"}, false}},
+                 kBlobPageSize});
     t.push_back({"EMfilesout", {T("FILEPATH", 200), F("EMREC", FLT), F("ID", AUTO)}, {{"emrec", {"EMREC"}, false}}});
     t.push_back({"Config",
                  {F("ID", INT), T("Name", 25), T("Value", 100), T("Type", 10)},

@@ -38,6 +38,9 @@ struct TableDef {
     std::string name;
     std::vector<FieldDef> fields;
     std::vector<IndexDef> indexes;  // the first is the default index
+    // Bytes per page of the table's file; 0 for the engine's default. Given
+    // when the file is made.
+    int pageSize = 0;
 
     const FieldDef *field(std::string_view name) const;  // ignores case; null when absent
     const IndexDef *index(std::string_view name) const;  // ignores case; null when absent
@@ -45,6 +48,11 @@ struct TableDef {
     // SQL that creates the table and its indexes in a database of its own.
     std::vector<std::string> createSql() const;
 };
+
+// Pages of the tables that hold whole messages and files: a message of a few
+// hundred kilobytes then reads and writes in a few large pieces, not in a
+// hundred small ones.
+inline constexpr int kBlobPageSize = 65536;
 
 // The twelve tables of the mail store, in the order of their files.
 const std::vector<TableDef> &mailTables();

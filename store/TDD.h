@@ -105,6 +105,11 @@ public:
     std::string PWdecode(std::string_view scrambled);
 
     Database &mailDb() { return *mail_; }
+
+    // Every cursor of the data module on db re-reads its row, and the lists
+    // over them every row: after a rollback, and after work that changed
+    // rows through cursors of its own (an unposted edit is cancelled).
+    void rereadCursors(const Database &db) noexcept;
     Database &sideDb() { return *config_; }
 
     // Cursors (null until the store is first opened; closed while it is not open).
@@ -118,8 +123,6 @@ public:
 
 private:
     void packIfEmpty(const char *table);
-    // Every cursor of the data module on db re-reads its row (after a rollback).
-    void rereadCursors(const Database &db) noexcept;
     Database &openMailDb();
 
     std::unique_ptr<Database> mail_, config_;

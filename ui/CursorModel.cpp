@@ -187,6 +187,10 @@ const std::vector<Value> &CursorModel::fetch(int64_t rowid) const
 {
     auto it = cache_.find(rowid);
     if (it != cache_.end()) return it->second;
+    // While the store works on another thread (the spam sort), a row not read
+    // yet shows empty; the list reads every row again when that work ends.
+    static const std::vector<Value> notRead;
+    if (cursor_->database().lentElsewhere()) return notRead;
     if (cache_.size() >= kCacheRows) cache_.clear();
     return cache_.emplace(rowid, cursor_->readRow(rowid, fields_)).first->second;
 }

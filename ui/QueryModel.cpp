@@ -56,6 +56,8 @@ void QueryModel::readOn()
         reader_.stop();
         return;
     }
+    // While the store works on another thread (the spam sort), wait for it.
+    if (query_->database().lentElsewhere()) return;
     // A failing select closes itself (the list empties) and its error goes
     // to the general handler.
     query_->fetch(kReadStep);
@@ -69,6 +71,9 @@ const std::vector<Value> &QueryModel::fetch(int row) const
 {
     auto it = cache_.find(row);
     if (it != cache_.end()) return it->second;
+    // As in CursorModel: nothing is read while the store works elsewhere.
+    static const std::vector<Value> notRead;
+    if (query_->database().lentElsewhere()) return notRead;
     if (cache_.size() >= kCacheRows) cache_.clear();
     return cache_.emplace(row, query_->readRow(size_t(row), fields_)).first->second;
 }
@@ -79,7 +84,9 @@ QVariant QueryModel::data(const QModelIndex &index, int role) const
     const GridColumn &col = columns_[size_t(index.column())];
     if (role == Qt::TextAlignmentRole) return QVariant::fromValue(col.align);
     if (role != Qt::DisplayRole) return {};
-    std::string v = fetch(index.row())[size_t(index.column())].toString();
+    const auto &row = fetch(index.row());
+    if (size_t(index.column()) >= row.size()) return {};
+    std::string v = row[size_t(index.column())].toString();
     if (col.field == "DATE") return displayDate(v);
     return QString::fromLocal8Bit(v.data(), qsizetype(v.size()));
 }

@@ -9,7 +9,8 @@
 // Run as root (the servers need it):  bench_download [--messages 2000]
 //   [--runs 3] [--keep DIR] [--tls off] [--peer off] [--sort off] [--sort-only DIR]; WM_BENCH_DETAIL=1
 //   adds where our check's time goes. --sort-only puts the corpus straight into the Pre-Sort box of a new
-//   store in DIR (as a check would store it) and times the spam sort alone, without the servers.
+//   store in DIR (as a check would store it) and times the spam sort alone, without the servers, --runs
+//   times with a new store each time, and prints the medians.
 #include "mail/Download.h"
 #include "mail/PreSort.h"
 #include "mime/MessHeader.h"
@@ -238,7 +239,36 @@ public:
     std::vector<double> beats;
 };
 
-void sortRound(const std::string &folder)
+// Profiling the sort alone: with WM_BENCH_PERF_CTL naming the control fifo
+// of "perf record -D -1 --control fifo:FILE", only the sort is recorded.
+void perfControl(const char *command)
+{
+    const char *fifo = std::getenv("WM_BENCH_PERF_CTL");
+    if (!fifo) return;
+    int fd = open(fifo, O_WRONLY);
+    if (fd < 0) return;
+    [[maybe_unused]] ssize_t n = write(fd, command, std::strlen(command));
+    close(fd);
+}
+
+// This process's bytes handed to write calls and sent to the disk so far.
+std::pair<double, double> writtenMB()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    double v, wchar = 0, disk = 0;
+    while (io >> key >> v) {
+        if (key == "wchar:") wchar = v / 1e6;
+        if (key == "write_bytes:") disk = v / 1e6;
+    }
+    return {wchar, disk};
+}
+
+struct SortFigures {
+    double rate = 0, gapMs = 0;
+};
+
+SortFigures sortRound(const std::string &folder)
 {
     TDD dd(folder);
     dd.openStore();
@@ -255,9 +285,13 @@ void sortRound(const std::string &folder)
         tx.commit();
     }
     BeatProgress progress;
+    perfControl("enable\n");
+    const auto w0 = writtenMB();
     double c0 = cpuSeconds(RUSAGE_SELF), t0 = now();
     int moved = mail::SpamSort(dd, progress);
     double t1 = now(), cpu = cpuSeconds(RUSAGE_SELF) - c0;
+    perfControl("disable\n");
+    const auto w1 = writtenMB();
     double gap = 0;
     double prev = t0;
     for (double b : progress.beats) gap = std::max(gap, b - prev), prev = b;
@@ -265,6 +299,10 @@ void sortRound(const std::string &folder)
     std::printf("SPAM SORT  %d of %lld moved in %.2f s (cpu %.2f s): %.0f messages/s (target >= 1000), longest gap "
                 "between heartbeats %.1f ms (target <= 100)\n",
                 moved, (long long)waiting, t1 - t0, cpu, double(moved) / (t1 - t0), gap * 1e3);
+    if (std::getenv("WM_BENCH_DETAIL"))
+        std::printf("    written %.0f MB, to the disk %.0f MB\n", w1.first - w0.first, w1.second - w0.second);
+    std::fflush(stdout);
+    return {double(moved) / (t1 - t0), gap * 1e3};
 }
 
 // The corpus in the Pre-Sort box of a new store, as a check stores it: CR LF
@@ -340,9 +378,16 @@ int main(int argc, char **argv)
         size_t bytes = 0;
         auto files = corpus(corpusSizes(messages), bytes);
         std::printf("corpus: %d messages, %.0f MB, straight into Pre-Sort\n", messages, double(bytes) / 1e6);
-        fillPreSort(sortOnly + "/sortstore", files);
-        sync();
-        sortRound(sortOnly + "/sortstore");
+        std::vector<double> rates, gaps;
+        for (int r = 0; r < runs; ++r) {
+            fillPreSort(sortOnly + "/sortstore", files);
+            sync();
+            SortFigures f = sortRound(sortOnly + "/sortstore");
+            rates.push_back(f.rate), gaps.push_back(f.gapMs);
+        }
+        if (runs > 1)
+            std::printf("SPAM SORT median of %d: %.0f messages/s, longest gap %.1f ms\n", runs, median(rates),
+                        median(gaps));
         return 0;
     }
     char tmpl[] = "/tmp/wm-mailbench.XXXXXX";

@@ -86,8 +86,9 @@ TEST_F(StoreTest, SqlQueryIsStoppedAtItsTimeLimit)
 
 TEST_F(StoreTest, EmptyBoxesArePackedAtStartOnly)
 {
-    addRows(*dd->EMpresort, 40, "EML", 20000);
-    addRows(*dd->EMout, 40, "EML", 20000);
+    // Large enough for the message tables' large pages.
+    addRows(*dd->EMpresort, 40, "EML", 200000);
+    addRows(*dd->EMout, 40, "EML", 200000);
     // Leave one row in the Out Box; empty Pre-Sort.
     for (dd->EMpresort->first(); !dd->EMpresort->isEmpty();) dd->EMpresort->remove();
     for (int i = 0; i < 39; ++i) dd->EMout->remove();
