@@ -4,8 +4,7 @@
 // on the to-do list, answered from the reply panel (the reply going out through
 // Postfix and coming back by CHECK NEW), filed, found again, backed up and
 // restored into a new folder, where the program opens with every message. Each step checks what a person would see.
-#include "AppFixture.h"
-#include "../net/MailServers.h"
+#include "TryStoreFixture.h"
 #include "support/Menus.h"
 
 #include "ui/CursorModel.h"
@@ -46,8 +45,7 @@
 #include <sstream>
 
 using namespace wm;
-using wm::net::test::MailServers;
-using wm::test::AppTest;
+using wm::test::TryStoreTest;
 
 namespace fs = std::filesystem;
 
@@ -85,34 +83,16 @@ std::vector<std::string> column(CursorModel *m, int col)
     return v;
 }
 
-class RoadTest : public AppTest {
+class RoadTest : public TryStoreTest {
 protected:
-    static MailServers *servers;
-    static void SetUpTestSuite() { servers = new MailServers; }
-    static void TearDownTestSuite()
-    {
-        delete servers;
-        servers = nullptr;
-    }
-
     void SetUp() override
     {
-        if (!servers->ok()) {
-            if (MailServers::required()) FAIL() << servers->why();
-            GTEST_SKIP() << servers->why();
-        }
-        AppTest::SetUp();
-        // The try mode's own set-up: its mailbox on the server, its account
-        // and address book entry, the servers' CA beside the program.
-        const std::string maildir = (*servers)["MAILDIR"];
-        ASSERT_EQ(run("python3 '" + SourceDir + "/scripts/try/mailbox.py' '" + maildir +
+        TryStoreTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        // The try mode's mailbox on the server.
+        ASSERT_EQ(run("python3 '" + SourceDir + "/scripts/try/mailbox.py' '" + (*servers)["MAILDIR"] +
                       "' $(id -u nobody) $(id -g nobody) >/dev/null"),
                   0);
-        ASSERT_EQ(run("'" + std::string(WM_BINARY_DIR) + "/bin/wm-try-setup' '" + folder + "' '" + servers->folder() +
-                      "/servers.env' >/dev/null"),
-                  0);
-        fs::create_directories(fs::path(folder) / "certs");
-        fs::copy_file((*servers)["CERTS"] + "/ca.pem", fs::path(folder) / "certs" / "ca.pem");
     }
 
     void startProgram() { startShown(); }
@@ -163,7 +143,6 @@ protected:
     static constexpr int SubjectColumn = 4;
     static constexpr int PreSortSubject = 1;  // ADDRESS, SUBJECT, DATE, SIZE
 };
-MailServers *RoadTest::servers = nullptr;
 
 }  // namespace
 

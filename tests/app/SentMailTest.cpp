@@ -3,8 +3,7 @@
 // conversation filed, refusals, a gone account, attachments, a failed send),
 // and a message written in the compose window that comes back by CHECK NEW
 // with its formatting and attachment intact.
-#include "AppFixture.h"
-#include "../net/MailServers.h"
+#include "TryStoreFixture.h"
 
 #include "mail/Compose.h"
 #include "mail/Send.h"
@@ -39,8 +38,7 @@
 #include <thread>
 
 using namespace wm;
-using wm::net::test::MailServers;
-using wm::test::AppTest;
+using wm::test::TryStoreTest;
 
 namespace fs = std::filesystem;
 
@@ -60,29 +58,12 @@ std::string readFile(const fs::path &path)
     return s.str();
 }
 
-class SentMailTest : public AppTest {
+class SentMailTest : public TryStoreTest {
 protected:
-    static MailServers *servers;
-    static void SetUpTestSuite() { servers = new MailServers; }
-    static void TearDownTestSuite()
-    {
-        delete servers;
-        servers = nullptr;
-    }
-
     void SetUp() override
     {
-        if (!servers->ok()) {
-            if (MailServers::required()) FAIL() << servers->why();
-            GTEST_SKIP() << servers->why();
-        }
-        AppTest::SetUp();
-        ASSERT_EQ(std::system(("'" + std::string(WM_BINARY_DIR) + "/bin/wm-try-setup' '" + folder + "' '" +
-                               servers->folder() + "/servers.env' >/dev/null")
-                                  .c_str()),
-                  0);
-        fs::create_directories(fs::path(folder) / "certs");
-        fs::copy_file((*servers)["CERTS"] + "/ca.pem", fs::path(folder) / "certs" / "ca.pem");
+        TryStoreTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
         // Each test finds its own mail: what earlier tests delivered goes.
         for (const char *sub : {"new", "cur"})
             for (const auto &e : fs::directory_iterator(fs::path((*servers)["MAILDIR"]) / sub)) fs::remove(e.path());
@@ -203,7 +184,6 @@ protected:
 
     int64_t accid = 0, alice = 0;
 };
-MailServers *SentMailTest::servers = nullptr;
 
 }  // namespace
 
