@@ -13,17 +13,6 @@ namespace wm::mail {
 
 namespace {
 
-// Switches a cursor to an index for a lookup and back when it goes.
-class IndexFor {
-public:
-    IndexFor(Cursor &c, std::string_view index) : c_(c), old_(c.indexName()) { c_.setIndex(index); }
-    ~IndexFor() { c_.setIndex(old_); }
-
-private:
-    Cursor &c_;
-    std::string old_;
-};
-
 SendResult refusal(const char *message, Field field) { return SendResult{false, message, field, {}, 0}; }
 
 // The address as SMTP and the To line will carry it: a control character or

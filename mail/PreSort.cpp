@@ -24,17 +24,6 @@ namespace wm::mail {
 
 namespace {
 
-// Puts a cursor on another index for a lookup and back on the one it had.
-class IndexFor {
-public:
-    IndexFor(Cursor &c, std::string_view index) : c_(c), old_(c.indexName()) { c_.setIndex(index); }
-    ~IndexFor() { c_.setIndex(old_); }
-
-private:
-    Cursor &c_;
-    std::string old_;
-};
-
 bool is(const std::string &s, const char *lower) { return s == lower; }
 
 void pullAttachment(const mime::TIpMimeEntity &e, bool firstSiblingMultipart, StoredForm &d)

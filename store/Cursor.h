@@ -206,4 +206,18 @@ private:
     int nextListener_ = 0;
 };
 
+// Puts a cursor on another index for a lookup and back on the one it had
+// when it goes.
+class IndexFor {
+public:
+    IndexFor(Cursor &c, std::string_view index) : c_(c), old_(c.indexName()) { c_.setIndex(index); }
+    ~IndexFor() { c_.setIndex(old_); }
+    IndexFor(const IndexFor &) = delete;
+    IndexFor &operator=(const IndexFor &) = delete;
+
+private:
+    Cursor &c_;
+    std::string old_;
+};
+
 }  // namespace wm

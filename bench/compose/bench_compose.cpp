@@ -6,6 +6,7 @@
 // nor stores). The machine is shared: the ratio is the figure to compare.
 //
 //   bench_compose [RUNS]
+#include "bench/common/SilentDialogs.h"
 #include "store/Installer.h"
 #include "store/TDD.h"
 #include "ui/RichEditor.h"
@@ -36,15 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SilentDialogs : public wm::UserDialogs {
-public:
-    void message(const QString &text, Icon) override { std::fprintf(stderr, "message: %s\n", qPrintable(text)); }
-    bool question(const QString &, const QString &) override { return false; }
-    QString saveFile(const QString &, const QString &, const QString &, const QString &) override { return {}; }
-    QString openFile(const QString &, const QString &, const QString &) override { return {}; }
-    void showList(const QString &, const QStringList &) override {}
-    int showModal(QDialog &) override { return 0; }
-};
 
 // Kilobytes of a /proc/self/status line.
 long statusKb(const char *key)
@@ -129,7 +121,7 @@ int main(int argc, char **argv)
     dd.EMaccounts->setField("DEFAULT", 1);
     dd.EMaccounts->post();
 
-    SilentDialogs dialogs;
+    wm::bench::SilentDialogs dialogs;
     wm::TATTACH attach(dialogs);
     wm::TNEWMAIL w(dd, dialogs, self + "/librhconv.so");
     w.ATTACH = &attach;

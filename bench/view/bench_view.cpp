@@ -13,6 +13,7 @@
 #include "Newsletter.h"
 
 #include "app/Program.h"
+#include "bench/common/SilentDialogs.h"
 #include "mail/MessagePage.h"
 #include "store/Installer.h"
 #include "text/HtmlConvert.h"
@@ -45,15 +46,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SilentDialogs : public UserDialogs {
-public:
-    void message(const QString &t, Icon) override { std::fprintf(stderr, "message: %s\n", qPrintable(t)); }
-    bool question(const QString &, const QString &) override { return false; }
-    QString saveFile(const QString &, const QString &, const QString &, const QString &) override { return {}; }
-    QString openFile(const QString &, const QString &, const QString &) override { return {}; }
-    void showList(const QString &, const QStringList &) override {}
-    int showModal(QDialog &) override { return 0; }
-};
 
 double nowMs()
 {
@@ -272,7 +264,7 @@ int main(int argc, char **argv)
     char tmpl[] = "/tmp/wmbenchview-XXXXXX";
     const std::string folder = mkdtemp(tmpl);
     installStore(folder);
-    SilentDialogs dialogs;
+    bench::SilentDialogs dialogs;
     ProgramOptions options;
     options.programFolder = QString::fromStdString(folder);
     options.converterLibrary = QCoreApplication::applicationDirPath() + "/librhconv.so";  // built beside the bench

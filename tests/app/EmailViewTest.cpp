@@ -3,6 +3,7 @@
 // window, history, the viewer's menu, export, closing; and that a message
 // makes the viewer fetch and run nothing.
 #include "AppFixture.h"
+#include "../support/Files.h"
 
 #include "mail/MessagePage.h"
 #include "store/Schema.h"
@@ -38,6 +39,8 @@ using namespace wm;
 using wm::test::AppTest;
 namespace fs = std::filesystem;
 
+using wm::test::readFile;
+
 namespace {
 
 std::string imageBytes(QColor colour, const char *format)
@@ -49,14 +52,6 @@ std::string imageBytes(QColor colour, const char *format)
     buf.open(QIODevice::WriteOnly);
     img.save(&buf, format);
     return bytes.toStdString();
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // True when some pixel of the image is close to colour.

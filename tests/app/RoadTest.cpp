@@ -5,6 +5,7 @@
 // Postfix and coming back by CHECK NEW), filed, found again, backed up and
 // restored into a new folder, where the program opens with every message. Each step checks what a person would see.
 #include "TryStoreFixture.h"
+#include "../support/Files.h"
 #include "support/Menus.h"
 
 #include "ui/CursorModel.h"
@@ -49,19 +50,13 @@ using wm::test::TryStoreTest;
 
 namespace fs = std::filesystem;
 
+using wm::test::readFile;
+
 namespace {
 
 const std::string SourceDir = std::string(WM_FIXTURES) + "/../..";
 
 int run(const std::string &command) { return std::system(command.c_str()); }
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Where the viewer paints a link's underline, in its default colour; null
 // until the page is laid out.

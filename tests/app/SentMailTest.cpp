@@ -4,6 +4,7 @@
 // and a message written in the compose window that comes back by CHECK NEW
 // with its formatting and attachment intact.
 #include "TryStoreFixture.h"
+#include "../support/Files.h"
 
 #include "mail/Compose.h"
 #include "mail/Send.h"
@@ -42,6 +43,8 @@ using wm::test::TryStoreTest;
 
 namespace fs = std::filesystem;
 
+using wm::test::readFile;
+
 namespace {
 
 const std::string SourceDir = std::string(WM_FIXTURES) + "/../..";
@@ -49,14 +52,6 @@ const std::string SourceDir = std::string(WM_FIXTURES) + "/../..";
 const std::string Me = "you@wendrisk.test";
 const std::string Alice = "alice@archer.example";
 const QString Greek = QString::fromUtf8("\xCE\x93\xCE\xB5\xCE\xB9\xCE\xB1 \xCF\x83\xCE\xBF\xCF\x85");
-
-std::string readFile(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class SentMailTest : public TryStoreTest {
 protected:

@@ -1,5 +1,6 @@
 // The page file and image files of the message view, on a real store.
 #include "../store/StoreFixture.h"
+#include "../support/Files.h"
 #include "mail/MessagePage.h"
 
 #include <gtest/gtest.h>
@@ -12,17 +13,11 @@
 using namespace wm;
 namespace fs = std::filesystem;
 
+using wm::test::readFile;
+
 namespace {
 
 const std::string Bom = "\xEF\xBB\xBF";
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class MessagePageTest : public test::StoreTest {
 protected:

@@ -1,6 +1,7 @@
 // The zip backup: a standard archive of the ten table files that restores to
 // the same rows, and a failure that never costs the backup already there.
 #include "StoreFixture.h"
+#include "../support/Files.h"
 #include "TableDump.h"
 
 #include "store/Backup.h"
@@ -18,6 +19,8 @@ using wm::test::StoreTest;
 using wm::test::TempFolder;
 namespace fs = std::filesystem;
 
+using wm::test::readFile;
+
 namespace {
 
 std::string randomBytes(size_t n, unsigned seed)
@@ -26,12 +29,6 @@ std::string randomBytes(size_t n, unsigned seed)
     std::string s(n, '\0');
     for (auto &c : s) c = char(rng());
     return s;
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 void writeFile(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }

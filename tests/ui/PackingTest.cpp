@@ -1,5 +1,6 @@
 // The packing and backup window over a real store, with scripted dialogs.
 #include "QtApp.h"
+#include "../support/Files.h"
 #include "store/StoreFixture.h"
 #include "support/ScriptedDialogs.h"
 
@@ -18,17 +19,13 @@
 
 namespace wm::test {
 
+using wm::test::readFile;
+
 namespace {
 
 namespace fs = std::filesystem;
 
 const char *kCloseDown = "WendriskMail must now close down.";
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // The entry names of a zip archive, one a line, as unzip lists them.
 std::string entriesOf(const std::string &zip)
