@@ -86,23 +86,19 @@ bool noCaseType(FieldType t)
 size_t fieldCut(std::string_view s, size_t width)
 {
     if (s.size() <= width) return s.size();
-    // In UTF-8 text a cut never splits a character; other 8-bit text is cut
-    // at the width exactly.
-    auto validUtf8 = [](std::string_view t) {
-        for (size_t i = 0; i < t.size();) {
-            unsigned char c = static_cast<unsigned char>(t[i]);
-            size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-            if (n == 0 || i + n > t.size()) return false;
-            for (size_t k = 1; k < n; ++k)
-                if ((static_cast<unsigned char>(t[i + k]) & 0xC0) != 0x80) return false;
-            i += n;
-        }
-        return true;
-    };
-    if (!validUtf8(s)) return width;
-    size_t cut = width;
-    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-    return cut;
+    // A field's width counts characters: UTF-8 text keeps its first `width`
+    // characters whole; other 8-bit text has one byte per character.
+    size_t i = 0;
+    for (size_t chars = 0; i < s.size(); ++chars) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return width;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return width;
+        if (chars == width) break;
+        i += n;
+    }
+    return i;
 }
 
 Cursor::Cursor(Database &db, const TableDef &table, std::string name, std::string defaultIndex)
@@ -574,7 +570,7 @@ void Cursor::setField(std::string_view n, Value v)
         throw StoreError(name_ + ": Field '" + f.name + "' cannot be modified");
     case FieldType::Text: {
         std::string s = v.toString();
-        if (s.size() > size_t(f.width)) s.resize(fieldCut(s, size_t(f.width)));  // cut silently
+        s.resize(fieldCut(s, size_t(f.width)));  // cut silently
         stored = Value(std::move(s));
         break;
     }

@@ -18,8 +18,9 @@
 
 namespace wm {
 
-// Where text longer than a field's width is cut: at the width, or before it
-// when that would split a UTF-8 character.
+// Where text longer than a field's width is cut, in bytes: after `width`
+// characters of UTF-8 text (a character is never split), after `width` bytes
+// of other 8-bit text.
 size_t fieldCut(std::string_view s, size_t width);
 
 class Cursor {

@@ -387,7 +387,7 @@ TEST_F(StoreTest, ClosedCursorAndUnknownNamesRaise)
     EXPECT_THROW(dd->EMemails->remove(), StoreError);  // empty
 }
 
-TEST(FieldCut, NeverSplitsAUtf8Character)
+TEST(FieldCut, CountsCharactersAndNeverSplitsOne)
 {
     struct Case {
         const char *what;
@@ -397,10 +397,13 @@ TEST(FieldCut, NeverSplitsAUtf8Character)
     const Case cases[] = {
         {"short enough", "abc", 5, 3},
         {"plain ASCII", "abcdef", 4, 4},
-        {"cut falls inside a two-byte character", "abc\xc3\xa9z", 4, 3},
-        {"cut after a whole two-byte character", "ab\xc3\xa9z", 4, 4},
-        {"cut inside a four-byte character", "a\xf0\x9f\x98\x80z", 3, 1},
+        {"a two-byte character counts as one", "abc\xc3\xa9z", 4, 5},
+        {"a four-byte character counts as one", "a\xf0\x9f\x98\x80zz", 2, 5},
+        {"Greek at a name's width is kept whole", "Ελένη Παπαδοπούλου", 25, 35},
+        {"Greek past the width keeps whole characters", "Ελένη Παπαδοπούλου", 5, 10},
+        {"Chinese: three bytes a character", "会议纪要附件", 4, 12},
         {"not UTF-8: Latin-1 bytes are cut at the width", "abc\xe9\xe9\xe9", 4, 4},
+        {"a broken sequence before the width: cut as bytes", "ab\xc3zzzz", 4, 4},
     };
     for (const auto &c : cases) EXPECT_EQ(fieldCut(c.text, c.width), c.cut) << c.what;
 }

@@ -315,7 +315,8 @@ TEST_F(AccountsTest, TypingLimits)
         {"address: 50", w->EditFROM, QString(60, 'a'), QString(50, 'a')},
         {"POP3 host: lower case as typed", w->EditPOP3HOST, "Pop.EXAMPLE.org", "pop.example.org"},
         {"password: 50 bytes", w->EditPOP3PW, QString(55, 'p'), QString(50, 'p')},
-        {"your name: 25 stored bytes", w->EditNAME, QString(20, QChar(0xE9)), QString(12, QChar(0xE9))},
+        {"your name: 25 characters, whatever their bytes", w->EditNAME, QString(30, QChar(0x3B5)),
+         QString(25, QChar(0x3B5))},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);

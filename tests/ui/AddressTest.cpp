@@ -286,12 +286,33 @@ TEST_F(AddressTest, TypingLimits)
     QTest::keyClicks(w->EditEMAIL, QString(110, 'E'));
     EXPECT_EQ(w->EditNAME->text(), QString(25, 'n'));
     EXPECT_EQ(w->EditEMAIL->text(), QString(100, 'e'));
-    // Counted in stored bytes, so a saved address is never cut.
-    for (auto [chars, state] : {std::pair{12, QValidator::Acceptable}, std::pair{13, QValidator::Invalid}}) {
-        QString text(chars, QChar(0xe9));  // two bytes each
-        int pos = 0;
-        EXPECT_EQ(w->EditNAME->validator()->validate(text, pos), state) << chars;
-    }
+    // Counted in characters, as the store cuts, whatever their stored bytes.
+    for (const char32_t letter : {U'\u03b5', U'\u4f1a', U'\U0001f600'})
+        for (auto [chars, state] : {std::pair{25, QValidator::Acceptable}, std::pair{26, QValidator::Invalid}}) {
+            QString text = QString::fromUcs4(std::u32string(size_t(chars), letter).c_str(), chars);
+            int pos = 0;
+            EXPECT_EQ(w->EditNAME->validator()->validate(text, pos), state)
+                << chars << " of U+" << std::hex << unsigned(letter);
+        }
+}
+
+TEST_F(AddressTest, NamesAtTheLimitAreStoredWhole)
+{
+    // 25 characters whatever their bytes: Greek two each, Chinese three each.
+    const std::string greek = "Ελένη Παπαδοπούλου Ανδρέου";  // 26 characters: the last is refused
+    const std::string chinese = "王小明会议纪要附件王小明会议纪要附件王小明会议纪要";
+    w->SetUp("EDIT");
+    w->ButtonNEWClick();
+    for (QChar ch : QString::fromStdString(greek)) w->EditNAME->insert(QString(ch));  // one key at a time
+    EXPECT_EQ(w->EditNAME->text().size(), 25);
+    w->EditEMAIL->setText("eleni@example.org");
+    w->ButtonSAVE->click();
+    w->ButtonNEWClick();
+    w->EditNAME->setText(QString::fromStdString(chinese));
+    w->EditEMAIL->setText("wang@example.org");
+    w->ButtonSAVE->click();
+    EXPECT_EQ(entries(), (std::vector<Entry>{{greek.substr(0, greek.size() - 2), "eleni@example.org", true},
+                                             {chinese, "wang@example.org", true}}));
 }
 
 TEST_F(AddressTest, CancelAndEscLeaveEverything)
