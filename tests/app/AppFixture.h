@@ -1,6 +1,6 @@
 #pragma once
 #include "app/Program.h"
-#include "store/Installer.h"
+#include "calendar/Calendar.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QCoreApplication>
@@ -17,7 +17,7 @@ protected:
     {
         std::string tmpl = (std::filesystem::temp_directory_path() / "wmapp-XXXXXX").string();
         folder = mkdtemp(tmpl.data());
-        installStore(folder);
+        cal::installProgramStores(folder);
         options.programFolder = QString::fromStdString(folder);
         options.converterLibrary = WM_BINARY_DIR "/bin/librhconv.so";
         static int n = 0;

@@ -4,7 +4,7 @@
 // their category's colour showing their description only. A double-click
 // on a slot or an event asks for the event dialog; the day's all-day events
 // stand in a strip above the rows.
-#include "store/Calendar.h"
+#include "calendar/Calendar.h"
 
 #include <QDate>
 #include <QWidget>
