@@ -1,6 +1,6 @@
 #include "app/Program.h"
 
-#include "store/Calendar.h"
+#include "calendar/Calendar.h"
 #include "store/StoreError.h"
 #include "ui/main/CalendarPage.h"
 #include "ui/main/EmailViewPage.h"
@@ -43,6 +43,7 @@ Program::Start Program::start()
     }
     std::string folder = QDir(options_.programFolder).absolutePath().toLocal8Bit().toStdString();
     DD = std::make_unique<TDD>(folder);
+    cal::attachCalendar(*DD);
 
     // The windows, created once, in their order.
     F1 = std::make_unique<TF1>(*DD, dialogs_);

@@ -4,7 +4,7 @@
 #include "mime/MessHeader.h"
 #include "net/PingOK.h"
 #include "net/TPOP3Send.h"
-#include "store/AccountServers.h"
+#include "mail/AccountServers.h"
 #include "store/DateTime.h"
 #include "text/TextRoutines.h"
 

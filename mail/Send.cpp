@@ -1,7 +1,7 @@
 #include "mail/Send.h"
 
 #include "net/TSMTPSend.h"
-#include "store/AccountServers.h"
+#include "mail/AccountServers.h"
 #include "text/TextRoutines.h"
 
 #include <atomic>

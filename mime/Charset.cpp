@@ -838,6 +838,5 @@ std::string ConvertCharset(std::string_view text, CharsetCode from, CharsetCode 
 }
 
 void SetIconvEnabled(bool enabled) { gIconvEnabled = enabled; }
-bool IconvEnabled() { return gIconvEnabled; }
 
 }  // namespace wm::mime

@@ -159,6 +159,5 @@ std::string EncodeCharset(std::u32string_view text, CharsetCode to);
 
 // iconv is used by default; tests switch it off to see the built-in way.
 void SetIconvEnabled(bool enabled);
-bool IconvEnabled();
 
 }  // namespace wm::mime

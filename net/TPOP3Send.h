@@ -94,10 +94,9 @@ public:
     bool OpenMailbox();
     // "STAT": sets StatCount and StatSize (0 for text that is not a number).
     bool QueryStat();
-    // "UIDL": FullResult holds "<number> <unique id>" per message.
-    bool ListUids();
     // "UIDL": FullResult holds "<number> <unique id>" per message; the
     // listing may take StatCount lines' room (MaxReplySize before a STAT).
+    bool ListUids();
     // "LIST n": sets ListSize; FullResult[0] holds "<n> <size>".
     bool QueryListSize(int64_t n);
     // "RETR n": FullResult holds the message, one entry per line, with the

@@ -103,7 +103,6 @@ public:
     int64_t recordCount();  // rows inside the range
 
     void insert();
-    void append() { insert(); }
     void edit();
     void post();  // after an insert: stands on the new row
     void cancel();
@@ -123,8 +122,6 @@ public:
     // (Read straight from the store: a message may be tens of megabytes.)
     std::string readBlob(std::string_view name);
     void writeBlob(std::string_view name, std::string_view bytes) { setField(name, Value(bytes)); }
-    // The same, taking the bytes over (a large message is not copied).
-    void takeBlob(std::string_view name, std::string &&bytes) { setField(name, Value(std::move(bytes))); }
     // Room for a memo or blob of `size` bytes, stored as zero bytes when the
     // row is posted and filled afterwards through openBlob: a value of tens
     // of megabytes then never stands whole in memory. The value is stored as

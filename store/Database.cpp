@@ -210,6 +210,26 @@ Database::Database(const std::string &folder, const std::vector<std::string> &ta
     }
 }
 
+Database::Database(const std::string &file) : folder_(file.substr(0, file.rfind('/') + 1))
+{
+    struct stat st {};
+    if (stat(file.c_str(), &st) != 0) throw StoreError("Cannot open " + file + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw StoreError("Cannot open " + file + ": not a file");
+    int rc = sqlite3_open_v2(uriOf(file).c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
+    try {
+        if (rc != SQLITE_OK) throw StoreError(db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+        sqlite3_extended_result_codes(db_, 1);
+        sqlite3_busy_timeout(db_, 2000);
+        exec("PRAGMA journal_mode=DELETE");
+        exec("PRAGMA synchronous=FULL");
+    } catch (const StoreError &e) {
+        if (db_) sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw StoreError("Cannot open " + file + ": " + e.what());
+    }
+}
+
 Database::~Database()
 {
     for (auto &[sql, st] : cache_) sqlite3_finalize(st);

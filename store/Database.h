@@ -78,6 +78,10 @@ public:
     // naming the file otherwise. lockStore: take the store folder's lock, so a
     // second process cannot open the store as another writer.
     Database(const std::string &folder, const std::vector<std::string> &tables, bool lockStore);
+    // Opens one file that holds tables of its own (a store kept apart from
+    // the mail store). Nothing is created; throws StoreError naming the file
+    // when it is missing, not a plain file or cannot be opened.
+    explicit Database(const std::string &file);
     ~Database();
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;

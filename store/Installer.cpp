@@ -1,6 +1,5 @@
 #include "store/Installer.h"
 
-#include "store/Calendar.h"
 #include "store/Database.h"
 #include "store/Names.h"
 #include "store/Schema.h"
@@ -104,7 +103,6 @@ void installStore(const std::string &programFolder)
         fs::remove_all(scratch, ec);
         throw;
     }
-    cal::installCalendarStore((base / "Data").string());
 }
 
 }  // namespace wm

@@ -1,6 +1,5 @@
 #include "store/TDD.h"
 
-#include "store/Calendar.h"
 #include "store/SearchIndex.h"
 #include "store/Secrets.h"
 #include "store/StoreError.h"
@@ -56,7 +55,6 @@ TDD::TDD(std::string programFolder)
     ReposFolder = ProgramFolder + "REPOS/";
     ImagesFolder = ReposFolder + "IMAGES/";
     DataFolder = ProgramFolder + "Data/";
-    VpFF2DataStore1 = std::make_unique<cal::CalendarStore>();
     std::error_code ec;
     fs::create_directories(ImagesFolder, ec);
     if (ec) throw StoreError("Cannot create the folder " + ImagesFolder + ": " + ec.message());
@@ -234,12 +232,6 @@ void TDD::CONFIGwrite(std::string_view name, std::string_view value)
 
 void TDD::PullConfig()
 {
-    for (int i = 0; i < cal::kCategoryCount; ++i)
-        VpFF2DataStore1->setCategoryName(i, CONFIGread(setting::CalCateg + std::to_string(i)));
-    const std::string sound = CONFIGread(setting::ALARMSND);
-    std::error_code ec;
-    if (!sound.empty() && fs::is_regular_file(DataFolder + sound, ec))
-        VpFF2DataStore1->setDefaultSound(DataFolder + sound);
     if (CONFIGread(setting::INSTALL).empty()) {
         LocalTime now = currentClock().localNow();
         std::tm tm{};
@@ -254,6 +246,7 @@ void TDD::PullConfig()
         size_t n = std::strftime(buf, sizeof buf, "%x", &tm);  // the short date of the user's locale
         CONFIGwrite(setting::INSTALL, std::string(buf, n));
     }
+    if (onPullConfig) onPullConfig();
 }
 
 namespace {

@@ -93,10 +93,9 @@ public:
     // setting gives the empty text; writing one does nothing.
     std::string CONFIGread(std::string_view name);
     void CONFIGwrite(std::string_view name, std::string_view value);
-    // Applies the settings that other parts of the store depend on (the
-    // calendar's category names, and its default alarm sound when the file
-    // named is in DataFolder); writes INSTALL (today's date) the first time
-    // it finds it empty.
+    // Applies the settings that other parts depend on (through onPullConfig:
+    // the calendar's category names and default alarm sound); writes INSTALL
+    // (today's date) the first time it finds it empty.
     void PullConfig();
 
     // The account password scrambler, keyed by this store's own setting.
@@ -116,8 +115,11 @@ public:
     std::unique_ptr<Cursor> EMpresort, EMemails, EMfiles, EMimages, EMfilesout, EMout, EMbook, EMaccounts, EMmessageid,
         Config, TODO1, TODO2, EMhist, EMbook2;
     std::unique_ptr<Query> EMsql;
-    // The calendar's own store in DataFolder; connected at start-up.
-    std::unique_ptr<cal::CalendarStore> VpFF2DataStore1;
+    // The calendar's own store in DataFolder, made by the calendar layer
+    // above this one (cal::attachCalendar); connected at start-up.
+    std::shared_ptr<cal::CalendarStore> VpFF2DataStore1;
+    // Called at the end of PullConfig, so layers above read their settings.
+    std::function<void()> onPullConfig;
 
     static constexpr int kSqlTimeLimitMs = 300000;
 

@@ -7,8 +7,7 @@
 //   bench_calendar [EVENTS] [RUNS]
 #include "app/Program.h"
 #include "bench/common/SilentDialogs.h"
-#include "store/Calendar.h"
-#include "store/Installer.h"
+#include "calendar/Calendar.h"
 #include "ui/calendar/DayView.h"
 #include "ui/calendar/MonthView.h"
 #include "ui/main/CalendarPage.h"
@@ -146,8 +145,8 @@ int main(int argc, char **argv)
     std::string base = (std::filesystem::temp_directory_path() / "wmcalbench-XXXXXX").string();
     if (!mkdtemp(base.data())) return 1;
     const std::string empty = base + "/empty", full = base + "/full";
-    wm::installStore(empty);
-    wm::installStore(full);
+    wm::cal::installProgramStores(empty);
+    wm::cal::installProgramStores(full);
     auto t0 = std::chrono::steady_clock::now();
     fill(full, count);
     auto t1 = std::chrono::steady_clock::now();

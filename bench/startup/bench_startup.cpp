@@ -6,7 +6,7 @@
 //                           FOLDER fills one with messages.)
 #include "app/Program.h"
 #include "bench/common/SilentDialogs.h"
-#include "store/Installer.h"
+#include "calendar/Calendar.h"
 #include "ui/main/EmailsPage.h"
 
 #include <QApplication>
@@ -25,7 +25,7 @@ int main(int argc, char **argv)
         return 2;
     }
     std::string folder = argv[1];
-    if (!std::filesystem::exists(folder + "/MAIL")) wm::installStore(folder);
+    if (!std::filesystem::exists(folder + "/MAIL")) wm::cal::installProgramStores(folder);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     auto tInstall = std::chrono::steady_clock::now();
     QApplication app(argc, argv);

@@ -15,7 +15,7 @@
 #include "app/Program.h"
 #include "bench/common/SilentDialogs.h"
 #include "mail/MessagePage.h"
-#include "store/Installer.h"
+#include "calendar/Calendar.h"
 #include "text/HtmlConvert.h"
 #include "ui/CursorModel.h"
 #include "ui/DbGrid.h"
@@ -263,7 +263,7 @@ int main(int argc, char **argv)
 
     char tmpl[] = "/tmp/wmbenchview-XXXXXX";
     const std::string folder = mkdtemp(tmpl);
-    installStore(folder);
+    cal::installProgramStores(folder);
     bench::SilentDialogs dialogs;
     ProgramOptions options;
     options.programFolder = QString::fromStdString(folder);

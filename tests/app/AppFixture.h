@@ -1,6 +1,7 @@
 #pragma once
 #include "app/Program.h"
-#include "store/Installer.h"
+#include "../support/TempDir.h"
+#include "calendar/Calendar.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QCoreApplication>
@@ -15,20 +16,14 @@ class AppTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "wmapp-XXXXXX").string();
-        folder = mkdtemp(tmpl.data());
-        installStore(folder);
+        folder = dir.path();
+        cal::installProgramStores(folder);
         options.programFolder = QString::fromStdString(folder);
         options.converterLibrary = WM_BINARY_DIR "/bin/librhconv.so";
         static int n = 0;
         options.instanceName = QString("WendriskMailTest-%1-%2").arg(getpid()).arg(++n);
     }
-    void TearDown() override
-    {
-        program.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
+    void TearDown() override { program.reset(); }
     Program &start(Program::Start expected = Program::Start::Run)
     {
         program = std::make_unique<Program>(options, dialogs);
@@ -56,6 +51,7 @@ protected:
         dd.Config->post();
     }
 
+    TempDir dir;  // gone after TearDown, once the program has closed
     std::string folder;
     ProgramOptions options;
     ScriptedDialogs dialogs;

@@ -4,8 +4,8 @@
 // fixed clock, and import and export from the title bar.
 #include "AppFixture.h"
 
-#include "store/Calendar.h"
-#include "store/ICalendar.h"
+#include "calendar/Calendar.h"
+#include "calendar/ICalendar.h"
 #include "store/Names.h"
 #include "text/Clock.h"
 #include "ui/calendar/CalendarLook.h"

@@ -1,7 +1,7 @@
 // The lazy list model over a cursor, checked by Qt's own model tester while
 // the rows under it change, and the grid's keys.
-#include "store/Installer.h"
-#include "store/TDD.h"
+#include "store/StoreFixture.h"
+#include "support/Rows.h"
 #include "ui/DbGrid.h"
 #include "ui/QueryModel.h"
 
@@ -17,32 +17,12 @@ using namespace wm;
 
 namespace {
 
-class ListModelTest : public ::testing::Test {
+class ListModelTest : public test::StoreTest {
 protected:
-    void SetUp() override
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "wmmodel-XXXXXX").string();
-        folder = mkdtemp(tmpl.data());
-        installStore(folder);
-        dd = std::make_unique<TDD>(folder);
-        dd->openStore();
-    }
-    void TearDown() override
-    {
-        dd.reset();
-        std::filesystem::remove_all(folder);
-    }
     void add(int box, const std::string &subject)
     {
-        Cursor &em = *dd->EMemails;
-        em.insert();
-        em.setField("BOX", box);
-        em.setField("SUBJECT", subject);
-        em.setField("DATE", "2026-05-0" + subject);
-        em.post();
+        test::addMessage(*dd, {{"BOX", box}, {"SUBJECT", subject}, {"DATE", "2026-05-0" + subject}});
     }
-    std::string folder;
-    std::unique_ptr<TDD> dd;
 };
 
 const std::vector<GridColumn> kColumns{{"DATE", 60}, {"SUBJECT", 200}, {"BOX", 30}};

@@ -339,7 +339,7 @@ TEST_F(RoadTest, FetchedSortedFiledBackedUpAndRestored)
     // unpacked over it. The program opens there with every message.
     const std::string restored = folder + "/restored";
     fs::create_directories(restored);
-    installStore(restored);
+    cal::installProgramStores(restored);
     ASSERT_EQ(run("unzip -o -q '" + archive + "' -d '" + restored + "/MAIL'"), 0);
     options.programFolder = QString::fromStdString(restored);
     startProgram();

@@ -1,5 +1,6 @@
 // Filing and deleting stored messages, on a real store.
 #include "../store/StoreFixture.h"
+#include "../support/Rows.h"
 #include "mail/Filing.h"
 #include "store/StoreError.h"
 
@@ -16,27 +17,13 @@ protected:
     // A stored message with one row in each attachment table; returns its EMREC.
     int64_t message(int box, int64_t bookrec, const std::string &subject, const std::string &way = "IN")
     {
-        auto &em = *dd->EMemails;
-        em.insert();
-        em.setField("ADDRESS", "c" + std::to_string(bookrec) + "@example.org");
-        em.setField("SUBJECT", subject);
-        em.setField("WAY", way);
-        em.setField("ANS", "A");
-        em.setField("BOOKREC", bookrec);
-        em.setField("BOX", box);
-        em.post();
-        const int64_t emrec = em.asInt("EMREC");
-        for (auto *c : {dd->EMfiles.get(), dd->EMimages.get()}) {
-            c->insert();
-            c->setField("EMREC", emrec);
-            c->setField("ENTITY", subject);
-            c->post();
-        }
-        auto &fo = *dd->EMfilesout;
-        fo.insert();
-        fo.setField("EMREC", double(emrec));
-        fo.setField("FILEPATH", "/tmp/" + subject);
-        fo.post();
+        const int64_t emrec = test::addMessage(*dd, {{"ADDRESS", "c" + std::to_string(bookrec) + "@example.org"},
+                                                     {"SUBJECT", subject},
+                                                     {"WAY", way},
+                                                     {"ANS", "A"},
+                                                     {"BOOKREC", bookrec},
+                                                     {"BOX", box}});
+        test::addAttachmentRows(*dd, emrec, subject);
         return emrec;
     }
     void queue(int64_t emrec)

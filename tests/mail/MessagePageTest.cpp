@@ -1,6 +1,7 @@
 // The page file and image files of the message view, on a real store.
 #include "../store/StoreFixture.h"
 #include "../support/Files.h"
+#include "../support/Rows.h"
 #include "mail/MessagePage.h"
 
 #include <gtest/gtest.h>
@@ -23,23 +24,11 @@ class MessagePageTest : public test::StoreTest {
 protected:
     int64_t message(const std::string &html, const std::string &way = "IN")
     {
-        auto &em = *dd->EMemails;
-        em.insert();
-        em.setField("WAY", way);
-        em.setField("BOX", 1);
-        em.writeBlob("HTML", html);
-        em.post();
-        return em.asInt("EMREC");
+        return test::addMessage(*dd, {{"WAY", way}, {"BOX", 1}, {"HTML", html}});
     }
     void image(int64_t emrec, const std::string &entity, const std::string &cid, const std::string &bytes)
     {
-        auto &im = *dd->EMimages;
-        im.insert();
-        im.setField("EMREC", emrec);
-        im.setField("ENTITY", entity);
-        im.setField("CID", cid);
-        im.writeBlob("FILE", bytes);
-        im.post();
+        test::addRow(*dd->EMimages, {{"EMREC", emrec}, {"ENTITY", entity}, {"CID", cid}, {"FILE", bytes}});
     }
     // Writes the page of message emrec; the page's text without its mark.
     std::string page(int64_t emrec, std::vector<std::string> *written = nullptr)

@@ -1,5 +1,6 @@
 // Cancelling an Out Box message: its row, its kept copy and the copy's rows.
 #include "../store/StoreFixture.h"
+#include "../support/Rows.h"
 #include "mail/OutBox.h"
 
 #include <gtest/gtest.h>
@@ -12,30 +13,9 @@ protected:
     // attachment table; returns its EMREC.
     int64_t message(const std::string &to)
     {
-        auto &em = *dd->EMemails;
-        em.insert();
-        em.setField("ADDRESS", to);
-        em.setField("WAY", "OUT");
-        em.setField("BOX", 2);
-        em.post();
-        const int64_t emrec = em.asInt("EMREC");
-        auto &o = *dd->EMout;
-        o.insert();
-        o.setField("ADDRESS", to);
-        o.setField("EMREC", emrec);
-        o.writeBlob("EML", "Subject: x\r\n\r\nbody\r\n");
-        o.post();
-        for (auto *c : {dd->EMfiles.get(), dd->EMimages.get()}) {
-            c->insert();
-            c->setField("EMREC", emrec);
-            c->setField("ENTITY", to);
-            c->post();
-        }
-        auto &fo = *dd->EMfilesout;
-        fo.insert();
-        fo.setField("EMREC", double(emrec));
-        fo.setField("FILEPATH", "/tmp/" + to);
-        fo.post();
+        const int64_t emrec = wm::test::addMessage(*dd, {{"ADDRESS", to}, {"WAY", "OUT"}, {"BOX", 2}});
+        wm::test::addRow(*dd->EMout, {{"ADDRESS", to}, {"EMREC", emrec}, {"EML", "Subject: x\r\n\r\nbody\r\n"}});
+        wm::test::addAttachmentRows(*dd, emrec, to);
         return emrec;
     }
     int64_t rowsOf(wm::Cursor &c, int64_t emrec)

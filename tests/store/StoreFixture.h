@@ -1,35 +1,16 @@
 #pragma once
 // A new store in a temporary program folder for each test.
+#include "../support/TempDir.h"
 #include "store/Installer.h"
 #include "store/TDD.h"
 
 #include <gtest/gtest.h>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace wm::test {
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "wmtest-XXXXXX").string();
-        char *p = mkdtemp(tmpl.data());
-        if (!p) throw std::runtime_error("mkdtemp failed");
-        path_ = p;
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &s) const { return path_ + "/" + s; }
-
-private:
-    std::string path_;
-};
+// The store tests' name for the shared temporary folder.
+using TempFolder = TempDir;
 
 class StoreTest : public ::testing::Test {
 protected:

@@ -2,7 +2,7 @@
 #include "text/TBFC_SplitText.h"
 #include "text/TFileCopyNew.h"
 
-#include "tests/text/TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "text/TextRoutines.h"
 
-#include "tests/text/TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 

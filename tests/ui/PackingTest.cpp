@@ -2,6 +2,7 @@
 #include "QtApp.h"
 #include "../support/Files.h"
 #include "store/StoreFixture.h"
+#include "support/Rows.h"
 #include "support/ScriptedDialogs.h"
 
 #include "store/Backup.h"
@@ -68,12 +69,7 @@ protected:
     bool shown(QWidget *x) { return x->isVisibleTo(w.get()); }
     void addEmails(int n, int bytes)
     {
-        for (int i = 0; i < n; ++i) {
-            dd->EMemails->insert();
-            dd->EMemails->setField("HTML", std::string(bytes, 'h'));
-            dd->EMemails->setField("BOX", 1);
-            dd->EMemails->post();
-        }
+        for (int i = 0; i < n; ++i) addMessage(*dd, {{"HTML", std::string(bytes, 'h')}, {"BOX", 1}});
     }
     // Plays the user: opens the backup panel on 27 December 2009 and does act.
     void backup(std::function<void()> act)

@@ -1,8 +1,8 @@
 // wm-calendar-import FOLDER FILE.ics: brings the events of an iCalendar file
 // into the calendar of the program in FOLDER (its Data/ store), all or none,
 // without the window; for filling a diary to look at or to measure.
-#include "store/Calendar.h"
-#include "store/ICalendar.h"
+#include "calendar/Calendar.h"
+#include "calendar/ICalendar.h"
 #include "store/StoreError.h"
 
 #include <cstdio>

@@ -33,7 +33,7 @@
 #include "net/ServerSettings.h"
 #include "net/TPOP3Send.h"
 #include "net/TSMTPSend.h"
-#include "store/AccountServers.h"
+#include "mail/AccountServers.h"
 #include "store/TDD.h"
 
 #include <climits>

@@ -7,8 +7,8 @@
 //
 // SERVERS_ENV is the file the test server harness writes (ports, user,
 // password). The password is read from it, never from the command line.
-#include "store/Calendar.h"
-#include "store/ICalendar.h"
+#include "calendar/Calendar.h"
+#include "calendar/ICalendar.h"
 #include "store/Names.h"
 #include "store/TDD.h"
 

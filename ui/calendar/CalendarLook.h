@@ -1,7 +1,7 @@
 #pragma once
 // What the calendar views share: the category colours, the days' headings
 // and the link that keeps both views on one date.
-#include "store/CalDate.h"
+#include "calendar/CalDate.h"
 
 #include <QColor>
 #include <QDate>

@@ -4,7 +4,7 @@
 // their category's colour showing their description only. A double-click
 // on a slot or an event asks for the event dialog; the day's all-day events
 // stand in a strip above the rows.
-#include "store/Calendar.h"
+#include "calendar/Calendar.h"
 
 #include <QDate>
 #include <QWidget>
@@ -41,8 +41,8 @@ public:
     int topTime() const;
     void scrollToTime(int minutes);
 
-    // The event at a point of the rows (its id, 0 for none), and the time of
-    // day of the slot there.
+    // The rows of the day (DaySlots tells the event and the time of day at a
+    // point), the scroller around them and the all-day strip.
     DaySlots *rows() const { return slots_; }
     QScrollArea *scroller() const { return scroll_; }
     QWidget *allDayStrip() const { return allDay_; }

@@ -4,7 +4,7 @@
 // with events have their number in bold, days of other months are silver,
 // the selected day is red. The arrow keys move the selected day, Page Up and
 // Page Down the month.
-#include "store/Calendar.h"
+#include "calendar/Calendar.h"
 
 #include <QDate>
 #include <QWidget>

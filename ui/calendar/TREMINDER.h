@@ -6,7 +6,7 @@
 // dismissed, and the event's sound (or the default one) plays. Reminders
 // whose time passed while the program was closed come at the first check,
 // marked as missed, once.
-#include "store/Calendar.h"
+#include "calendar/Calendar.h"
 
 #include <QDialog>
 #include <QTimer>

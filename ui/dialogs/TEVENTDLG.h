@@ -2,7 +2,7 @@
 // The event dialog: an event's time range (or whole days), description,
 // category, alarm with its advance and sound, repetition and notes; "OK"
 // stores it, "Delete" removes it after a question.
-#include "store/Calendar.h"
+#include "calendar/Calendar.h"
 #include "ui/UserDialogs.h"
 
 #include <QDialog>

@@ -1,6 +1,6 @@
 #include "ui/main/CalendarPage.h"
 
-#include "store/ICalendar.h"
+#include "calendar/ICalendar.h"
 #include "store/Names.h"
 #include "ui/StartFolder.h"
 #include "ui/Today.h"

@@ -3,7 +3,7 @@
 // by side and joined, with "Go To TODAY", the time-division list ComboMINS
 // and the iCalendar import and export in the title bar. The page also holds
 // the event dialog and the alarms' reminder window.
-#include "store/Calendar.h"
+#include "calendar/Calendar.h"
 #include "ui/main/TitledPage.h"
 
 #include <QDateTime>

@@ -1,11 +1,11 @@
 // An EMaccounts row read into the POP3 and the SMTP server settings of the
 // account, on a real store.
-#include "StoreFixture.h"
+#include "../store/StoreFixture.h"
 
 #include "../net/FakeServer.h"
 #include "net/TPOP3Send.h"
 #include "net/TSMTPSend.h"
-#include "store/AccountServers.h"
+#include "mail/AccountServers.h"
 #include "store/StoreError.h"
 
 #include <ostream>

@@ -1,6 +1,6 @@
-#include "store/AlarmSounds.h"
+#include "calendar/AlarmSounds.h"
 
-#include "store/Calendar.h"
+#include "calendar/Calendar.h"
 #include "store/StoreError.h"
 
 #include <algorithm>

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <unistd.h>
 
 namespace wm::test {
 
@@ -11,8 +13,7 @@ class TempDir {
 public:
     TempDir()
     {
-        const char *base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/wm-text-XXXXXX";
+        std::string tmpl = (std::filesystem::temp_directory_path() / "wmtest-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) std::abort();
         path_ = tmpl;
     }
@@ -24,8 +25,9 @@ public:
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
 
-    std::string path() const { return path_; }
+    const std::string &path() const { return path_; }
     std::string file(const std::string &name) const { return path_ + "/" + name; }
+    std::string operator/(const std::string &name) const { return file(name); }
 
     std::string write(const std::string &name, const std::string &content) const
     {

@@ -1,6 +1,10 @@
-#include "store/Calendar.h"
+#include "calendar/Calendar.h"
 
-#include "store/AlarmSounds.h"
+#include "calendar/AlarmSounds.h"
+#include "store/Cursor.h"
+#include "store/Installer.h"
+#include "store/Names.h"
+#include "store/TDD.h"
 #include "store/StoreError.h"
 
 #include <sqlite3.h>
@@ -37,96 +41,28 @@ constexpr const char *kColumns =
     "RecordID, ResourceID, StartTime, EndTime, AllDay, Description, Notes, Category, AlarmSet, AlarmAdvance,"
     " AlarmSound, RepeatCode, RepeatUntil, UID, AlarmShown, SnoozeUntil";
 
-// A statement reset and finalised when it goes.
-class Stmt {
-public:
-    Stmt(sqlite3 *db, const std::string &sql) : db_(db)
-    {
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s_, nullptr) != SQLITE_OK)
-            throw StoreError(std::string("Calendar store: ") + sqlite3_errmsg(db));
-    }
-    ~Stmt() { sqlite3_finalize(s_); }
-    Stmt(const Stmt &) = delete;
-    Stmt &operator=(const Stmt &) = delete;
-    Stmt &bind(int i, int64_t v)
-    {
-        sqlite3_bind_int64(s_, i, v);
-        return *this;
-    }
-    Stmt &bind(int i, const std::string &v)
-    {
-        sqlite3_bind_text(s_, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    bool step()
-    {
-        int rc = sqlite3_step(s_);
-        if (rc == SQLITE_ROW) return true;
-        if (rc == SQLITE_DONE) return false;
-        throw StoreError(std::string("Calendar store: ") + sqlite3_errmsg(db_));
-    }
-    int64_t i(int c) const { return sqlite3_column_int64(s_, c); }
-    std::string t(int c) const
-    {
-        auto *p = reinterpret_cast<const char *>(sqlite3_column_text(s_, c));
-        return p ? std::string(p, size_t(sqlite3_column_bytes(s_, c))) : std::string();
-    }
-
-private:
-    sqlite3 *db_;
-    sqlite3_stmt *s_ = nullptr;
-};
-
-CalEvent readEvent(const Stmt &s)
+CalEvent readEvent(const Statement &s)
 {
     CalEvent e;
-    e.id = s.i(0);
-    e.resource = s.i(1);
-    e.timing.start = s.i(2);
-    e.timing.end = s.i(3);
-    e.allDay = s.i(4) != 0;
-    e.description = s.t(5);
-    e.notes = s.t(6);
-    e.category = int(std::clamp<int64_t>(s.i(7), 0, kCategoryCount - 1));
-    e.alarmSet = s.i(8) != 0;
-    e.alarmAdvance = int(std::clamp<int64_t>(s.i(9), 0, 60 * 24 * 28));
-    e.alarmSound = s.t(10);
-    int64_t r = s.i(11);
+    e.id = s.columnInt(0);
+    e.resource = s.columnInt(1);
+    e.timing.start = s.columnInt(2);
+    e.timing.end = s.columnInt(3);
+    e.allDay = s.columnInt(4) != 0;
+    e.description = s.columnText(5);
+    e.notes = s.columnText(6);
+    e.category = int(std::clamp<int64_t>(s.columnInt(7), 0, kCategoryCount - 1));
+    e.alarmSet = s.columnInt(8) != 0;
+    e.alarmAdvance = int(std::clamp<int64_t>(s.columnInt(9), 0, 60 * 24 * 28));
+    e.alarmSound = s.columnText(10);
+    int64_t r = s.columnInt(11);
     e.timing.repeat = r >= 0 && r < kRepeatCount ? Repeat(r) : Repeat::None;
-    e.timing.until = s.i(12);
-    e.uid = s.t(13);
-    e.alarmShown = s.i(14);
-    e.snoozeUntil = s.i(15);
+    e.timing.until = s.columnInt(12);
+    e.uid = s.columnText(13);
+    e.alarmShown = s.columnInt(14);
+    e.snoozeUntil = s.columnInt(15);
     return e;
 }
-
-// A transaction over the calendar file, rolled back unless committed.
-class Tx {
-public:
-    explicit Tx(sqlite3 *db) : db_(db) { run("BEGIN IMMEDIATE"); }
-    ~Tx()
-    {
-        if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-    void commit()
-    {
-        run("COMMIT");
-        done_ = true;
-    }
-
-private:
-    void run(const char *sql)
-    {
-        char *err = nullptr;
-        if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-            std::string msg = err ? err : "unknown error";
-            sqlite3_free(err);
-            throw StoreError("Calendar store: " + msg);
-        }
-    }
-    sqlite3 *db_;
-    bool done_ = false;
-};
 
 std::string newUid()
 {
@@ -137,16 +73,17 @@ std::string newUid()
     return buf;
 }
 
-bool hasTable(sqlite3 *db, const char *name)
+bool hasTable(Database &db, const char *name)
 {
-    Stmt s(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-    s.bind(1, std::string(name));
+    Statement s = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+    s.bindText(1, name);
     return s.step();
 }
 
+// Whole characters only: a cut never leaves half of one behind.
 std::string cut(std::string s, size_t width)
 {
-    if (s.size() > width) s.resize(width);
+    if (s.size() > width) s.resize(fieldCut(s, width));
     return s;
 }
 
@@ -197,33 +134,15 @@ void CalendarStore::connect()
     connected_ = true;
     const std::string file = folder_ + kFileName;
     if (!fs::exists(file, ec)) return;  // an empty calendar
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
-        sqlite3_close(db);
-        throw StoreError("Cannot open the calendar store " + file + ": " + msg);
-    }
-    sqlite3_busy_timeout(db, 2000);
-    try {
-        for (const char *p : {"PRAGMA journal_mode=DELETE", "PRAGMA synchronous=FULL"})
-            if (sqlite3_exec(db, p, nullptr, nullptr, nullptr) != SQLITE_OK)
-                throw StoreError("Cannot open the calendar store " + file + ": " + sqlite3_errmsg(db));
-        if (!hasTable(db, "Events") || !hasTable(db, "Resources")) {
-            sqlite3_close(db);
-            return;
-        }
-    } catch (...) {
-        sqlite3_close(db);
-        throw;
-    }
-    db_ = db;
+    auto db = std::make_unique<Database>(file);
+    if (!hasTable(*db, "Events") || !hasTable(*db, "Resources")) return;
+    db_ = std::move(db);
     changed();
 }
 
 void CalendarStore::disconnect()
 {
-    if (db_) sqlite3_close(db_);
-    db_ = nullptr;
+    db_.reset();
     connected_ = false;
     changed();
 }
@@ -255,27 +174,29 @@ void CalendarStore::writeEvent(CalEvent &e)
     if (e.uid.empty()) e.uid = newUid();
     e.resource = resource_;
     // Both statements name the fields in the same order, RecordID last.
-    auto bindFields = [&e](Stmt &s) {
-        s.bind(1, e.resource).bind(2, e.timing.start).bind(3, e.timing.end).bind(4, e.allDay);
-        s.bind(5, e.description).bind(6, e.notes).bind(7, e.category).bind(8, e.alarmSet).bind(9, e.alarmAdvance);
-        s.bind(10, e.alarmSound).bind(11, int64_t(e.timing.repeat)).bind(12, e.timing.until).bind(13, e.uid);
-        s.bind(14, e.alarmShown).bind(15, e.snoozeUntil);
+    auto bindFields = [&e](Statement &s) {
+        s.bindInt(1, e.resource), s.bindInt(2, e.timing.start), s.bindInt(3, e.timing.end), s.bindInt(4, e.allDay);
+        s.bindText(5, e.description), s.bindText(6, e.notes), s.bindInt(7, e.category), s.bindInt(8, e.alarmSet);
+        s.bindInt(9, e.alarmAdvance), s.bindText(10, e.alarmSound), s.bindInt(11, int64_t(e.timing.repeat));
+        s.bindInt(12, e.timing.until), s.bindText(13, e.uid), s.bindInt(14, e.alarmShown), s.bindInt(15, e.snoozeUntil);
     };
     if (e.id == 0) {
-        Stmt s(db_, "INSERT INTO Events (ResourceID, StartTime, EndTime, AllDay, Description, Notes, Category,"
-                    " AlarmSet, AlarmAdvance, AlarmSound, RepeatCode, RepeatUntil, UID, AlarmShown, SnoozeUntil)"
-                    " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+        Statement s =
+            db_->prepare("INSERT INTO Events (ResourceID, StartTime, EndTime, AllDay, Description, Notes, Category,"
+                         " AlarmSet, AlarmAdvance, AlarmSound, RepeatCode, RepeatUntil, UID, AlarmShown, SnoozeUntil)"
+                         " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
         bindFields(s);
         s.step();
-        e.id = sqlite3_last_insert_rowid(db_);
+        e.id = sqlite3_last_insert_rowid(db_->raw());
     } else {
-        Stmt s(db_, "UPDATE Events SET ResourceID=?, StartTime=?, EndTime=?, AllDay=?, Description=?, Notes=?,"
-                    " Category=?, AlarmSet=?, AlarmAdvance=?, AlarmSound=?, RepeatCode=?, RepeatUntil=?, UID=?,"
-                    " AlarmShown=?, SnoozeUntil=? WHERE RecordID=?");
+        Statement s =
+            db_->prepare("UPDATE Events SET ResourceID=?, StartTime=?, EndTime=?, AllDay=?, Description=?, Notes=?,"
+                         " Category=?, AlarmSet=?, AlarmAdvance=?, AlarmSound=?, RepeatCode=?, RepeatUntil=?, UID=?,"
+                         " AlarmShown=?, SnoozeUntil=? WHERE RecordID=?");
         bindFields(s);
-        s.bind(16, e.id);
+        s.bindInt(16, e.id);
         s.step();
-        if (sqlite3_changes(db_) == 0) throw StoreError("The event was deleted meanwhile.");
+        if (sqlite3_changes(db_->raw()) == 0) throw StoreError("The event was deleted meanwhile.");
     }
 }
 
@@ -297,7 +218,7 @@ int64_t CalendarStore::save(CalEvent &e)
         e.alarmShown = e.timing.lastStartBy(nowMinutes());
         e.snoozeUntil = 0;
     }
-    Tx tx(db_);
+    Database::Transaction tx(*db_);
     writeEvent(e);
     tx.commit();
     changed();
@@ -307,8 +228,8 @@ int64_t CalendarStore::save(CalEvent &e)
 void CalendarStore::remove(int64_t id)
 {
     requireTables();
-    Stmt s(db_, "DELETE FROM Events WHERE RecordID = ?");
-    s.bind(1, id);
+    Statement s = db_->prepare("DELETE FROM Events WHERE RecordID = ?");
+    s.bindInt(1, id);
     s.step();
     changed();
 }
@@ -316,8 +237,8 @@ void CalendarStore::remove(int64_t id)
 std::optional<CalEvent> CalendarStore::find(int64_t id)
 {
     if (!db_) return std::nullopt;
-    Stmt s(db_, std::string("SELECT ") + kColumns + " FROM Events WHERE RecordID = ?");
-    s.bind(1, id);
+    Statement s = db_->prepare(std::string("SELECT ") + kColumns + " FROM Events WHERE RecordID = ?");
+    s.bindInt(1, id);
     if (!s.step()) return std::nullopt;
     return readEvent(s);
 }
@@ -326,8 +247,9 @@ std::vector<CalEvent> CalendarStore::allEvents()
 {
     std::vector<CalEvent> out;
     if (!db_) return out;
-    Stmt s(db_, std::string("SELECT ") + kColumns + " FROM Events WHERE ResourceID = ? ORDER BY StartTime, RecordID");
-    s.bind(1, resource_);
+    Statement s = db_->prepare(std::string("SELECT ") + kColumns +
+                               " FROM Events WHERE ResourceID = ? ORDER BY StartTime, RecordID");
+    s.bindInt(1, resource_);
     while (s.step()) out.push_back(readEvent(s));
     return out;
 }
@@ -335,8 +257,8 @@ std::vector<CalEvent> CalendarStore::allEvents()
 bool CalendarStore::hasUid(const std::string &uid)
 {
     if (!db_ || uid.empty()) return false;
-    Stmt s(db_, "SELECT 1 FROM Events WHERE UID = ? AND ResourceID = ?");
-    s.bind(1, uid).bind(2, resource_);
+    Statement s = db_->prepare("SELECT 1 FROM Events WHERE UID = ? AND ResourceID = ?");
+    s.bindText(1, uid), s.bindInt(2, resource_);
     return s.step();
 }
 
@@ -345,7 +267,7 @@ size_t CalendarStore::addAll(std::vector<CalEvent> &events)
     requireTables();
     const Minutes now = nowMinutes();
     size_t added = 0;
-    Tx tx(db_);
+    Database::Transaction tx(*db_);
     for (auto &e : events) {
         if (hasUid(e.uid)) continue;
         e.id = 0;
@@ -362,9 +284,10 @@ size_t CalendarStore::addAll(std::vector<CalEvent> &events)
 Minutes CalendarStore::longestSingleEvent()
 {
     if (!longest_) {
-        Stmt s(db_, "SELECT MAX(EndTime - StartTime) FROM Events WHERE ResourceID = ? AND RepeatCode = 0");
-        s.bind(1, resource_);
-        longest_ = s.step() ? s.i(0) : 0;
+        Statement s =
+            db_->prepare("SELECT MAX(EndTime - StartTime) FROM Events WHERE ResourceID = ? AND RepeatCode = 0");
+        s.bindInt(1, resource_);
+        longest_ = s.step() ? s.columnInt(0) : 0;
     }
     return *longest_;
 }
@@ -373,8 +296,9 @@ const std::vector<CalEvent> &CalendarStore::repeatingEvents()
 {
     if (!repeating_) {
         std::vector<CalEvent> all;
-        Stmt s(db_, std::string("SELECT ") + kColumns + " FROM Events WHERE ResourceID = ? AND RepeatCode <> 0");
-        s.bind(1, resource_);
+        Statement s =
+            db_->prepare(std::string("SELECT ") + kColumns + " FROM Events WHERE ResourceID = ? AND RepeatCode <> 0");
+        s.bindInt(1, resource_);
         while (s.step()) all.push_back(readEvent(s));
         repeating_ = std::move(all);
     }
@@ -394,9 +318,10 @@ EventRange CalendarStore::range(Day from, Day to)
     };
     {
         // Single events: by start, reaching back as far as the longest one.
-        Stmt s(db_, std::string("SELECT ") + kColumns +
-                        " FROM Events WHERE ResourceID = ? AND RepeatCode = 0 AND StartTime > ? AND StartTime < ?");
-        s.bind(1, resource_).bind(2, lo - std::max<Minutes>(longestSingleEvent(), 1)).bind(3, hi);
+        Statement s =
+            db_->prepare(std::string("SELECT ") + kColumns +
+                         " FROM Events WHERE ResourceID = ? AND RepeatCode = 0 AND StartTime > ? AND StartTime < ?");
+        s.bindInt(1, resource_), s.bindInt(2, lo - std::max<Minutes>(longestSingleEvent(), 1)), s.bindInt(3, hi);
         while (s.step()) add(readEvent(s));
     }
     for (const CalEvent &e : repeatingEvents())
@@ -415,8 +340,9 @@ std::vector<DueAlarm> CalendarStore::takeDueAlarms(Minutes now)
     if (!db_) return due;
     std::vector<CalEvent> candidates;
     {
-        Stmt s(db_, std::string("SELECT ") + kColumns + " FROM Events WHERE AlarmSet = 1 AND ResourceID = ?");
-        s.bind(1, resource_);
+        Statement s =
+            db_->prepare(std::string("SELECT ") + kColumns + " FROM Events WHERE AlarmSet = 1 AND ResourceID = ?");
+        s.bindInt(1, resource_);
         while (s.step()) candidates.push_back(readEvent(s));
     }
     for (auto &e : candidates) {
@@ -430,10 +356,10 @@ std::vector<DueAlarm> CalendarStore::takeDueAlarms(Minutes now)
         due.push_back({e, occ, false});
     }
     if (due.empty()) return due;
-    Tx tx(db_);
+    Database::Transaction tx(*db_);
     for (auto &d : due) {
-        Stmt s(db_, "UPDATE Events SET AlarmShown = ?, SnoozeUntil = 0 WHERE RecordID = ?");
-        s.bind(1, d.occurrence).bind(2, d.event.id);
+        Statement s = db_->prepare("UPDATE Events SET AlarmShown = ?, SnoozeUntil = 0 WHERE RecordID = ?");
+        s.bindInt(1, d.occurrence), s.bindInt(2, d.event.id);
         s.step();
         d.event.alarmShown = d.occurrence;
         d.event.snoozeUntil = 0;
@@ -449,8 +375,8 @@ std::vector<DueAlarm> CalendarStore::takeDueAlarms(Minutes now)
 void CalendarStore::snooze(int64_t id, Minutes until)
 {
     if (!db_) return;
-    Stmt s(db_, "UPDATE Events SET SnoozeUntil = ? WHERE RecordID = ?");
-    s.bind(1, until).bind(2, id);
+    Statement s = db_->prepare("UPDATE Events SET SnoozeUntil = ? WHERE RecordID = ?");
+    s.bindInt(1, until), s.bindInt(2, id);
     s.step();
     changed();
 }
@@ -458,8 +384,8 @@ void CalendarStore::snooze(int64_t id, Minutes until)
 void CalendarStore::dismiss(int64_t id)
 {
     if (!db_) return;
-    Stmt s(db_, "UPDATE Events SET SnoozeUntil = 0 WHERE RecordID = ?");
-    s.bind(1, id);
+    Statement s = db_->prepare("UPDATE Events SET SnoozeUntil = 0 WHERE RecordID = ?");
+    s.bindInt(1, id);
     s.step();
     changed();
 }
@@ -493,6 +419,28 @@ void installCalendarStore(const std::string &folder)
     db = nullptr;
     fs::rename(scratch, file, ec);
     if (ec) fail(ec.message());
+}
+
+void installProgramStores(const std::string &programFolder)
+{
+    installStore(programFolder);
+    installCalendarStore((fs::path(programFolder) / "Data").string());
+}
+
+CalendarStore &attachCalendar(TDD &dd)
+{
+    dd.VpFF2DataStore1 = std::make_shared<CalendarStore>();
+    dd.VpFF2DataStore1->setLocation(dd.DataFolder);
+    dd.onPullConfig = [&dd] {
+        CalendarStore &store = *dd.VpFF2DataStore1;
+        for (int i = 0; i < kCategoryCount; ++i)
+            store.setCategoryName(i, dd.CONFIGread(setting::CalCateg + std::to_string(i)));
+        const std::string sound = dd.CONFIGread(setting::ALARMSND);
+        std::error_code ec;
+        if (!sound.empty() && fs::is_regular_file(dd.DataFolder + sound, ec))
+            store.setDefaultSound(dd.DataFolder + sound);
+    };
+    return *dd.VpFF2DataStore1;
 }
 
 }  // namespace wm::cal

@@ -3,15 +3,19 @@
 // resources and their events, kept apart from the mail store. The installer
 // lays the file down with resource 1; the program only connects to it, so a
 // folder without it gives an empty calendar that cannot take events.
-#include "store/CalDate.h"
+#include "calendar/CalDate.h"
+#include "store/Database.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-struct sqlite3;
+namespace wm {
+class TDD;
+}
 
 namespace wm::cal {
 
@@ -151,7 +155,7 @@ private:
     Minutes longestSingleEvent();
 
     std::string folder_;
-    sqlite3 *db_ = nullptr;
+    std::unique_ptr<Database> db_;
     bool connected_ = false;
     int64_t resource_ = 1;
     std::array<std::string, kCategoryCount> categories_;
@@ -166,5 +170,13 @@ private:
 // and the alarm sounds that are missing there. A store already there is
 // left as it is. Throws StoreError when the folder cannot be written.
 void installCalendarStore(const std::string &folder);
+// Lays down a new program folder's stores: the mail store (installStore) and
+// then the calendar store in its Data folder.
+void installProgramStores(const std::string &programFolder);
+
+// Gives the data module its calendar store, located in its DataFolder, and
+// makes PullConfig apply the calendar's settings to it: the category names,
+// and the default alarm sound when the file named is in DataFolder.
+CalendarStore &attachCalendar(TDD &dd);
 
 }  // namespace wm::cal

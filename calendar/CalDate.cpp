@@ -1,4 +1,4 @@
-#include "store/CalDate.h"
+#include "calendar/CalDate.h"
 
 #include "text/Clock.h"
 

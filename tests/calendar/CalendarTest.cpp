@@ -1,10 +1,10 @@
 // The calendar's store: repetition, the store file, alarms on a fixed clock,
 // the installer's sounds and iCalendar in and out.
-#include "StoreFixture.h"
+#include "../store/StoreFixture.h"
 
-#include "store/AlarmSounds.h"
-#include "store/Calendar.h"
-#include "store/ICalendar.h"
+#include "calendar/AlarmSounds.h"
+#include "calendar/Calendar.h"
+#include "calendar/ICalendar.h"
 #include "store/StoreError.h"
 #include "text/Clock.h"
 
@@ -170,6 +170,25 @@ TEST_F(CalendarStoreTest, FaultyEventsAreRefusedWithAReason)
         EXPECT_THROW(store->save(r.e), StoreError) << r.label;
     }
     EXPECT_TRUE(store->allEvents().empty());
+}
+
+TEST_F(CalendarStoreTest, ALongDescriptionIsCutBetweenWholeCharacters)
+{
+    // Two-byte Cyrillic and three-byte CJK letters: the field's 255 bytes end
+    // inside a character unless the cut steps back.
+    struct Row {
+        const char *letter;
+        size_t kept;  // whole letters that fit
+    } rows[] = {{"\u0436", 127}, {"\u65e5", 85}, {"a", 255}};
+    for (const auto &r : rows) {
+        std::string text;
+        for (int i = 0; i < 200; ++i) text += r.letter;
+        CalEvent e = event(text.c_str(), at(2027, 1, 1, 10), 30);
+        store->save(e);
+        std::string kept;
+        for (size_t i = 0; i < std::min<size_t>(r.kept, 200); ++i) kept += r.letter;
+        EXPECT_EQ(store->find(e.id)->description, kept) << r.letter;
+    }
 }
 
 TEST(CalendarNoTablesTest, AFolderWithoutTheStoreGivesAnEmptyCalendar)
@@ -450,7 +469,15 @@ TEST_F(ICalendarTest, BrokenOrHostileFilesImportNothing)
     }
 }
 
-using CalendarSettingsTest = StoreTest;
+class CalendarSettingsTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        installCalendarStore(dd->DataFolder);
+        attachCalendar(*dd);
+    }
+};
 
 TEST_F(CalendarSettingsTest, PullConfigNamesTheCategoriesAndTakesOnlyAnAlarmSoundThatIsThere)
 {

@@ -3,7 +3,7 @@
 // can be brought in from or taken to another calendar program. Times are
 // written as floating local times (the diary's own kind); zoned and UTC times
 // read are turned into local wall time.
-#include "store/Calendar.h"
+#include "calendar/Calendar.h"
 
 #include <array>
 #include <string>

@@ -1,5 +1,6 @@
-// wm-install-store FOLDER: lays down a new, empty mail store in FOLDER/MAIL.
-#include "store/Installer.h"
+// wm-install-store FOLDER: lays down a new, empty mail store in FOLDER/MAIL
+// and the calendar's store in FOLDER/Data.
+#include "calendar/Calendar.h"
 #include "store/StoreError.h"
 
 #include <cstdio>
@@ -12,7 +13,7 @@ int main(int argc, char **argv)
         return 2;
     }
     try {
-        wm::installStore(argv[1]);
+        wm::cal::installProgramStores(argv[1]);
     } catch (const wm::StoreError &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

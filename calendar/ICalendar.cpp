@@ -1,4 +1,4 @@
-#include "store/ICalendar.h"
+#include "calendar/ICalendar.h"
 
 #include "store/StoreError.h"
 #include "text/Ascii.h"

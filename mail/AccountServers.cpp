@@ -1,4 +1,4 @@
-#include "store/AccountServers.h"
+#include "mail/AccountServers.h"
 
 #include "store/Cursor.h"
 #include "store/Names.h"
