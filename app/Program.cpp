@@ -1,6 +1,7 @@
 #include "app/Program.h"
 
 #include "calendar/Calendar.h"
+#include "mail/Mailto.h"
 #include "store/StoreError.h"
 #include "ui/main/CalendarPage.h"
 #include "ui/main/EmailViewPage.h"
@@ -37,7 +38,7 @@ Program::Start Program::start()
     // first to the front and ends before it touches anything.
     guard = std::make_unique<SingleInstance>(options_.instanceName);
     if (!guard->acquire()) {
-        guard->signalRunningCopy();
+        guard->signalRunningCopy(options_.mailto);
         guard.reset();
         return Start::SecondCopy;
     }
@@ -84,12 +85,20 @@ Program::Start Program::start()
     NEWMAIL->ADDRESS = ADDRESS.get();
     NEWMAIL->ATTACH = ATTACH.get();
     F1->passwordGate = [this] { return passwordGate(); };
-    guard->listen([this] {
+    guard->listen([this](const QString &link) {
         if (!F1) return;
         if (F1->isMinimized()) F1->showMaximized();
         F1->raise();
         F1->activateWindow();
+        if (!link.isEmpty()) openMailto(link);
     });
+    if (!options_.helpFile.isEmpty()) F1->HelpFile = options_.helpFile;
+    notifier = std::make_unique<DesktopNotifier>();
+    F1->onNewMail = [this](const std::vector<mail::Arrival> &arrived) {
+        // A person looking at the window sees the mail arrive.
+        if (F1->isActiveWindow()) return;
+        notifier->notify(arrived, !PASSWORD->NeedPassword());
+    };
     F1->onClose = [this] { Shutdown(); };
 
     if (!DDOKtoCreate()) {
@@ -168,6 +177,36 @@ void Program::showMain()
     // window for us.
     if (QScreen *screen = F1->screen(); screen && F1->width() < screen->availableGeometry().width() * 9 / 10)
         F1->setGeometry(screen->availableGeometry());
+}
+
+void Program::openMailto(const QString &link)
+{
+    if (!F1 || !storeOpened_) return;  // a closed store was told already
+    const auto parsed = mail::ParseMailto(link.toUtf8().toStdString());
+    if (!parsed) {
+        dialogs_.message("This mail link cannot be opened: it is not a mailto: link, or it is too long.",
+                         UserDialogs::Icon::Error);
+        return;
+    }
+    // Words typed in an open window are never replaced by a link.
+    if (QWidget *open = QApplication::activeModalWidget()) {
+        open->raise();
+        open->activateWindow();
+        dialogs_.message("Close the open window first, then open the mail link again.");
+        return;
+    }
+    if (F1->checking()) {
+        dialogs_.message("Mail is being fetched or sent - open the mail link again when it is done.");
+        return;
+    }
+    // The compose window takes one recipient: the link's first.
+    std::string to;
+    if (!parsed->to.empty()) to = parsed->to.front();
+    else if (!parsed->cc.empty()) to = parsed->cc.front();
+    F1->CreateEmail([&](TNEWMAIL &w) {
+        w.Prefill(QString::fromUtf8(to.c_str()), QString::fromUtf8(parsed->subject.c_str()),
+                  QString::fromUtf8(parsed->body.c_str()));
+    });
 }
 
 void Program::Shutdown()

@@ -1,6 +1,7 @@
 #pragma once
 // The program's entry and exit: the single-instance guard, the data module,
 // the windows in their order, the start-up sequence and shutdown.
+#include "app/DesktopNotifier.h"
 #include "app/SingleInstance.h"
 #include "app/TPASSWORD.h"
 #include "store/TDD.h"
@@ -32,6 +33,8 @@ struct ProgramOptions {
     // programFolder.
     QString converterLibrary;
     QString instanceName = "WendriskMail";  // the single-instance guard's name
+    QString mailto;                         // a mailto: link to open (a second copy hands it over)
+    QString helpFile;                       // the user guide; empty: in programFolder
 };
 
 class Program {
@@ -46,6 +49,9 @@ public:
     Start start();
     // Shows the main window maximised.
     void showMain();
+    // A mailto: link: the compose window filled in from it, or a message
+    // saying why not.
+    void openMailto(const QString &link);
     // Tidies up when the main window closes (runs once).
     void Shutdown();
 
@@ -73,6 +79,7 @@ public:
     std::unique_ptr<TCONFIGDLG> CONFIGDLG;
     std::unique_ptr<TFILTER> FILTER;
     std::unique_ptr<TEMAILTODO> EMAILTODO;
+    std::unique_ptr<DesktopNotifier> notifier;
 
 private:
     QString converterPath() const;

@@ -34,26 +34,45 @@ bool SingleInstance::acquire()
     return false;
 }
 
-bool SingleInstance::signalRunningCopy()
+bool SingleInstance::signalRunningCopy(const QString &link)
 {
     QLocalSocket s;
     s.connectToServer(key_);
     if (!s.waitForConnected(1000)) return false;
-    s.write("raise\n");
-    s.waitForBytesWritten(1000);
+    // "raise", a line break, then the link to its end; one longer than any
+    // link goes one byte over, so the running copy refuses it rather than
+    // reading a cut link.
+    s.write("raise\n" + link.toUtf8().left(kHandOverLimit + 1));
+    while (s.bytesToWrite() > 0)
+        if (!s.waitForBytesWritten(3000)) return false;
     s.disconnectFromServer();
+    if (s.state() != QLocalSocket::UnconnectedState) s.waitForDisconnected(1000);
     return true;
 }
 
-void SingleInstance::listen(std::function<void()> onRaise)
+void SingleInstance::listen(std::function<void(const QString &link)> onRaise)
 {
     QLocalServer::removeServer(key_);
     server_ = std::make_unique<QLocalServer>();
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     QObject::connect(server_.get(), &QLocalServer::newConnection, server_.get(), [this, onRaise] {
         while (QLocalSocket *s = server_->nextPendingConnection()) {
-            QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-            onRaise();
+            // The message counts once the other copy has closed its end; more
+            // than a link can hold ends the connection unread.
+            auto received = std::make_shared<QByteArray>();
+            QObject::connect(s, &QLocalSocket::readyRead, s, [s, received] {
+                received->append(s->readAll());
+                if (received->size() > kHandOverLimit + 16) {
+                    received->clear();
+                    s->abort();
+                }
+            });
+            QObject::connect(s, &QLocalSocket::disconnected, s, [s, received, onRaise] {
+                received->append(s->readAll());
+                s->deleteLater();
+                if (!received->startsWith("raise\n")) return;
+                onRaise(QString::fromUtf8(received->mid(6)));
+            });
         }
     });
     server_->listen(key_);

@@ -1,14 +1,19 @@
-# add_wm_test(name SOURCES a.cpp b.cpp LIBS wm_x ... [LABELS l ...])
+# add_wm_test(name SOURCES a.cpp b.cpp LIBS wm_x ... [LABELS l ...] [RUN_WITH cmd ...])
+# RUN_WITH: a command the test program runs under (a private session bus).
 # Every test runs with the fixture folder known and a fixed locale, so results
 # never depend on the machine it runs on.
 function(add_wm_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;RUN_WITH" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     WM_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures"
     WM_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  add_test(NAME ${name} COMMAND ${name})
+  if(T_RUN_WITH)
+    add_test(NAME ${name} COMMAND ${T_RUN_WITH} $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()

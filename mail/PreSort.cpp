@@ -424,16 +424,21 @@ private:
 
 }  // namespace
 
-int SpamSort(TDD &dd, Progress &progress)
+int SpamSort(TDD &dd, Progress &progress, std::vector<Arrival> *arrived)
 {
     Cursor &pre = *dd.EMpresort;
     PreSort sorter(dd);
     // Which rows to move is known before any moves: only senders already in
     // the book are moved, and a move adds nobody new.
     std::vector<int64_t> recs;
+    std::vector<Arrival> senders;
     pre.first();
     while (!pre.isEmpty()) {
-        if (sorter.senderKnown()) recs.push_back(pre.asInt(fld::REC));
+        if (sorter.senderKnown()) {
+            recs.push_back(pre.asInt(fld::REC));
+            if (arrived)
+                senders.push_back({dd.SplitName.empty() ? dd.SplitEmail : dd.SplitName, pre.asString(fld::SUBJECT)});
+        }
         pre.next();
         if (pre.eof()) break;
     }
@@ -463,6 +468,10 @@ int SpamSort(TDD &dd, Progress &progress)
         reread();
         if (writer.error()) std::rethrow_exception(writer.error());
         moved = writer.moved();
+    }
+    if (arrived) {
+        senders.resize(std::min(senders.size(), size_t(moved)));
+        *arrived = std::move(senders);
     }
     progress.heartbeat();
     pre.first();

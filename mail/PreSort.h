@@ -6,6 +6,7 @@
 // A move is all or nothing: the message is decoded whole before anything is
 // written, and the In Box row, its image and attachment rows, a new address
 // book entry and the removal of the Pre-Sort row commit together.
+#include "mail/NewMailNotice.h"
 #include "mail/Progress.h"
 #include "store/TDD.h"
 
@@ -95,7 +96,9 @@ inline constexpr unsigned kSortDecoders = 2;
 // decode; the caller's thread only beats progress, every kSortBeatMs, and
 // must not touch the store meanwhile. Afterwards the data module's cursors
 // read their rows again.
+// arrived, when given, receives the sender and subject of each message moved,
+// in the order moved.
 inline constexpr int kSortBeatMs = 40;
-int SpamSort(TDD &dd, Progress &progress);
+int SpamSort(TDD &dd, Progress &progress, std::vector<Arrival> *arrived = nullptr);
 
 }  // namespace wm::mail

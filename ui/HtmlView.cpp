@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLibrary>
 #include <QOpenGLContext>
 #include <QWidget>
@@ -32,9 +33,16 @@ CreateHtmlViewFn loadModule(QString *error)
         share->create();
         qt_gl_set_global_share_context(share);
     }
-    // The module lies beside the program, never on a search path.
+    // The module lies beside the program, or in the program's own library
+    // folder of a system install; never on a search path.
     static QLibrary lib;
-    lib.setFileName(QDir(QCoreApplication::applicationDirPath()).filePath(kHtmlViewModule));
+    const QDir exe(QCoreApplication::applicationDirPath());
+    QString module = exe.filePath(kHtmlViewModule);
+    if (!QFileInfo::exists(module)) {
+        const QString installed = QDir::cleanPath(exe.filePath(QString("../lib/wendriskmail/") + kHtmlViewModule));
+        if (QFileInfo::exists(installed)) module = installed;
+    }
+    lib.setFileName(module);
     if (!lib.load()) {
         if (error) *error = lib.errorString();
         return nullptr;

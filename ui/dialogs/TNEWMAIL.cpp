@@ -179,6 +179,17 @@ void TNEWMAIL::SetUp()
     EditTO->setFocus();
 }
 
+void TNEWMAIL::Prefill(const QString &to, const QString &subject, const QString &body)
+{
+    if (to.toLocal8Bit().size() <= kToLimit) EditTO->setText(to);
+    EditSUBJECT->setText(subject);
+    // Typed in the body's default font, as if the person had written it.
+    if (!body.isEmpty()) RE1->textCursor().insertText(body);
+    if (to.isEmpty() || EditTO->text().isEmpty()) EditTO->setFocus();
+    else if (subject.isEmpty()) EditSUBJECT->setFocus();
+    else RE1->setFocus();
+}
+
 void TNEWMAIL::PullAccount()
 {
     Cursor &acc = *DD.EMaccounts;

@@ -44,6 +44,9 @@ public:
 
     // A new message: the default account, nothing else filled in.
     void SetUp();
+    // After SetUp: a mail link's recipient, subject and plain-text body. A
+    // recipient too long for the TO box is left out rather than cut.
+    void Prefill(const QString &to, const QString &subject, const QString &body);
     // The sender from the current row of EMaccounts.
     void PullAccount();
     // Empties the body and puts the toolbar back to Arial, 12, black.

@@ -433,7 +433,8 @@ void TF1::EmptyImagesFolder()
 
 void TF1::Help1Click()
 {
-    QString file = QString::fromLocal8Bit(DD.ProgramFolder.c_str()) + "WendriskMail Help.html";
+    QString file =
+        HelpFile.isEmpty() ? QString::fromLocal8Bit(DD.ProgramFolder.c_str()) + "WendriskMail Help.html" : HelpFile;
     if (!QFileInfo::exists(file)) {
         Dialogs.message("Error: Help file is missing.");
         return;
@@ -592,8 +593,10 @@ void TF1::checkMail(bool allAccounts)
         Dialogs.showList("Error: Failed to connect to following...", lines);
     }
     if (DD.EMpresort->recordCount() > before) {
-        mail::SpamSort(DD, progress);
+        std::vector<mail::Arrival> arrived;
+        mail::SpamSort(DD, progress, &arrived);
         SetEmailsView(1);
+        if (!arrived.empty() && onNewMail) onNewMail(arrived);
         const int64_t stayed = DD.EMpresort->recordCount() - before;
         if (stayed > 0)
             Dialogs.message(QString::number(stayed) + " unrecognised emails have arrived in the Presort Box.");
@@ -601,18 +604,22 @@ void TF1::checkMail(bool allAccounts)
     }
 }
 
-void TF1::VrHyperButton5Click()
+void TF1::VrHyperButton5Click() { CreateEmail({}); }
+
+bool TF1::CreateEmail(const std::function<void(TNEWMAIL &)> &fill)
 {
-    if (!NEWMAIL || checking_) return;
+    if (!NEWMAIL || checking_) return false;
     if (ACCOUNTS ? !ACCOUNTS->SettingsOK() : DD.EMaccounts->recordCount() == 0) {
         Dialogs.message("Email accounts not set up - click Tools, then Email Accounts.");
-        return;
+        return false;
     }
     NEWMAIL->SetUp();
+    if (fill) fill(*NEWMAIL);
     NEWMAIL->move(FormPosLeft(x(), width(), NEWMAIL->width()), FormPosTop(y(), height(), NEWMAIL->height()));
     Dialogs.showModal(*NEWMAIL);
     repaint();
     if (NEWMAIL->Tag == 1) DoEmailSend();
+    return true;
 }
 
 void TF1::ButtonSENDALLClick()

@@ -3,6 +3,7 @@
 // per box, the status line, the busy indicator and the Tools menu. The pages
 // are classes of their own (PreSortPage ... TodoPage) that own their lists,
 // buttons and menus; this window switches between them.
+#include "mail/NewMailNotice.h"
 #include "store/TDD.h"
 #include "ui/UserDialogs.h"
 
@@ -114,6 +115,10 @@ public:
     // "CREATE EMAIL": the compose window for a new message; the Out Box is
     // sent once it stored one.
     void VrHyperButton5Click();
+    // The same, with fill run on the cleared window before it shows (a
+    // mail link's recipient, subject and body). False when it could not
+    // open: accounts not set up (said), or mail work going on.
+    bool CreateEmail(const std::function<void(TNEWMAIL &)> &fill);
     // "SEND ALL": sends the Out Box when it holds a message.
     void ButtonSENDALLClick();
     // Sends every message of the Out Box and lists the failed steps at the end.
@@ -183,6 +188,10 @@ public:
 
     // Called when the window closes (the program's shutdown).
     std::function<void()> onClose;
+    // Called when a check moved mail into the In Box, with what it moved.
+    std::function<void(const std::vector<mail::Arrival> &)> onNewMail;
+    // The user guide; empty: "WendriskMail Help.html" in the program folder.
+    QString HelpFile;
 
     bool FilterActive = false;
     // The folders of the last saved and last attached file, for the run; at
