@@ -329,7 +329,7 @@ TEST_F(EmailViewTest, TheLinkWindowWarnsOnlyWhenTheTextNamesAnotherAddress)
         bool alert;
     } rows[] = {
         {"www text, same target", "www.example.com", "http://www.example.com", false},
-        {"a trailing slash", "www.example.com", "http://www.example.com/", true},
+        {"a trailing slash on an empty path", "www.example.com", "http://www.example.com/", false},
         {"http text, other host", "http://example.com", "http://other.example", true},
         {"ordinary words", "Read more", "http://other.example", false},
         {"https text, other host", "https://bank.example", "https://evil.example", true},
