@@ -162,6 +162,17 @@ std::string UnusedName(const std::string &name, const std::unordered_set<std::st
 
 std::string EmailPageFile(const TDD &dd) { return dd.ReposFolder + "email.htm"; }
 
+std::string PictureViewFile(const TDD &dd)
+{
+    namespace fs = std::filesystem;
+    const std::string folder = dd.ReposFolder + "VIEW";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!ec) fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (ec) throw std::system_error(ec, "Cannot make the folder " + folder);
+    return folder + "/picture";
+}
+
 std::vector<std::string> WriteEmailPage(TDD &dd, Cursor &source)
 {
     std::string html = ReplaceNoCase(source.readBlob(fld::HTML), "src=\"cid:", "src=\"IMAGES/");
