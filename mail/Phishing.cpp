@@ -3,6 +3,7 @@
 #include "mail/Domains.h"
 #include "text/Ascii.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,12 @@ std::optional<WebAddress> addressInText(std::string_view linkText, bool &named)
 {
     std::string text = ReadableText(linkText);
     named = false;
+    // "<https://bank.example>", "(www.bank.example)": the marks around an
+    // address are no part of it.
+    const size_t first = text.find_first_not_of("<([{\"'");
+    text.erase(0, std::min(first, text.size()));
+    while (!text.empty() && std::string_view(">)]}\"'.,;:").find(text.back()) != std::string_view::npos)
+        text.pop_back();
     const size_t sep = text.find("://");
     if (sep != std::string::npos && sep > 0) {
         // "һttps" with a Cyrillic һ reads as "https".

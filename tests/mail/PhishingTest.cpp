@@ -64,6 +64,8 @@ TEST(Phishing, ReadsTheTextAsAPersonReadsIt)
         {"words after the address", "https://www.bank.example - sign in", "https://evil.example/", true},
         {"a mail target under a web text", "www.bank.example", "mailto:help@evil.example", true},
         {"another port", "https://bank.example:8443/", "https://bank.example/", true},
+        {"an address in angle brackets", "<https://www.bank.example>", "https://evil.example/", true},
+        {"an address at the end of a sentence", "www.bank.example.", "https://evil.example/", true},
         // What honest mail does every day.
         {"the engine's trailing slash", "https://www.bank.example", "https://www.bank.example/", false},
         {"format characters only", "\u200Bhttps://www.bank.example\u00AD", "https://www.bank.example/", false},
@@ -79,6 +81,7 @@ TEST(Phishing, ReadsTheTextAsAPersonReadsIt)
         {"a dotted name that is no host", "report.pdf", "https://cdn.shop.example/report.pdf", false},
         {"a mail address", "help@bank.example", "mailto:help@bank.example", false},
         {"words with a dot", "Next page. Thanks", "https://evil.example/", false},
+        {"an address in brackets, same host", "(www.bank.example)", "https://www.bank.example/", false},
     };
     for (const Row &r : rows) EXPECT_EQ(PossPhishing(r.text, r.target), r.suspected) << r.what;
 }
