@@ -350,6 +350,11 @@ TEST_F(EmailViewTest, EveryLinkInTheViewerOpensTheLinkWindowWithTheTextAsSeen)
          "<a href=\"https://evil.example/\" style=\"" + block +
              "\">https://www.bank.example<span style=\"color:transparent\">.evil.example</span></a>",
          true, "https://www.bank.example", "https://evil.example/"},
+        {"text with a transparent fill",
+         "<a href=\"https://www.bank.example.evil.example/\" style=\"" + block +
+             "\">https://www.bank.example<span style=\"-webkit-text-fill-color:"
+             "transparent\">.evil.example</span></a>",
+         true, "https://www.bank.example", "https://www.bank.example.evil.example/"},
         {"text made by CSS",
          "<style>.b::before{content:\"https://www.bank.example\"}</style><a class=\"b\" "
          "href=\"https://evil.example/\" style=\"" +

@@ -141,8 +141,11 @@ const char kLinkScript[] = R"(
     return false;
   }
   function legible(cs, el) {
-    return parseFloat(cs.fontSize) >= 4 && alpha(cs.color) >= 0.1 && cs.visibility === 'visible' &&
-           opacity(el) >= 0.1;
+    // A transparent fill hides the letters unless a background shows through them.
+    var fill = cs.webkitTextFillColor;
+    var clipText = cs.webkitBackgroundClip === 'text' || cs.backgroundClip === 'text';
+    return parseFloat(cs.fontSize) >= 4 && alpha(cs.color) >= 0.1 && (!fill || clipText || alpha(fill) >= 0.1) &&
+           cs.visibility === 'visible' && opacity(el) >= 0.1;
   }
   function anyRectShown(rects, el) {
     for (var i = 0; i < rects.length; ++i) if (!hidden(rects[i], el)) return true;
