@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <unordered_set>
 
 namespace wm::mail {
 
@@ -144,9 +145,9 @@ namespace {
 
 // Images of one name (unnamed ones are all "File") would share one file and
 // show one picture for all; each later one gets a number of its own.
-std::string UnusedName(const std::string &name, const std::vector<std::string> &taken)
+std::string UnusedName(const std::string &name, const std::unordered_set<std::string> &taken)
 {
-    auto isTaken = [&](const std::string &n) { return std::find(taken.begin(), taken.end(), n) != taken.end(); };
+    auto isTaken = [&](const std::string &n) { return taken.count(n) != 0; };
     if (!isTaken(name)) return name;
     const size_t dot = name.rfind('.');
     const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
@@ -161,6 +162,17 @@ std::string UnusedName(const std::string &name, const std::vector<std::string> &
 
 std::string EmailPageFile(const TDD &dd) { return dd.ReposFolder + "email.htm"; }
 
+std::string PictureViewFile(const TDD &dd)
+{
+    namespace fs = std::filesystem;
+    const std::string folder = dd.ReposFolder + "VIEW";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!ec) fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (ec) throw std::system_error(ec, "Cannot make the folder " + folder);
+    return folder + "/picture";
+}
+
 std::vector<std::string> WriteEmailPage(TDD &dd, Cursor &source)
 {
     std::string html = ReplaceNoCase(source.readBlob(fld::HTML), "src=\"cid:", "src=\"IMAGES/");
@@ -170,14 +182,20 @@ std::vector<std::string> WriteEmailPage(TDD &dd, Cursor &source)
         Cursor &images = *dd.EMimages;
         if (images.indexName() != idx::emrec) images.setIndex(idx::emrec);
         images.setRange({emrec});
+        // All content ids are replaced in one pass: thousands of images
+        // must not mean thousands of rewrites of the page.
+        std::vector<std::pair<std::string, std::string>> references;
+        std::unordered_set<std::string> taken;
         for (images.first(); !images.isEmpty() && !images.eof(); images.next()) {
-            const std::string cid = images.asString(fld::CID);
+            std::string cid = images.asString(fld::CID);
             if (cid.empty()) continue;
-            const std::string name = UnusedName(PlainFileName(images.asString(fld::ENTITY)), written);
+            const std::string name = UnusedName(PlainFileName(images.asString(fld::ENTITY)), taken);
+            taken.insert(name);
             written.push_back(name);
             WriteNewFile(dd.ImagesFolder + name, images.readBlob(fld::FILE));
-            html = ReplaceNoCase(html, cid, FileReference(name));
+            references.emplace_back(std::move(cid), FileReference(name));
         }
+        html = ReplaceEachNoCase(html, references);
         images.first();
     }
     WriteNewFile(EmailPageFile(dd), PageAsUtf8(html));

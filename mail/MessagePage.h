@@ -53,4 +53,10 @@ void WriteNewFile(const std::string &path, std::string_view bytes);
 // The page file: ReposFolder + "email.htm".
 [[nodiscard]] std::string EmailPageFile(const TDD &dd);
 
+// The image viewer's working file: one fixed name in a folder of its own
+// under ReposFolder, made when missing and open to this user only, so that
+// no name a sender chose is ever written beside the page. Throws
+// std::system_error when the folder cannot be made.
+[[nodiscard]] std::string PictureViewFile(const TDD &dd);
+
 }  // namespace wm::mail

@@ -5,11 +5,19 @@
 
 namespace wm::mail {
 
-// True when linkText looks like a web address (it begins "http://",
-// "https://" or "www.", letter case ignored) and, with one leading scheme and
-// then one leading "www." taken off both, differs from target. A text that
-// is not an address is never suspected. Any other difference counts: a
-// trailing "/", a port, a path or a query.
+// True when the link is not what it seems. linkText is the text as shown
+// (UTF-8); it is read as a person reads it: format characters (zero-width,
+// bidi controls) ignored, compatibility forms folded, a scheme written in
+// look-alike letters read as the scheme. Then:
+//  - a target with user info ("https://www.bank.example@evil.example/") or
+//    whose host mixes scripts ("pаypal.org" with a Cyrillic а) is suspected
+//    whatever the text;
+//  - a text that looks like a web address ("http://", "https://", "www.",
+//    or a host of a known top-level domain, with or without a path) is
+//    compared with the target by registrable domain ("www.bank.example" and
+//    "https://bank.example/" agree), by look-alike hosts and by a port other
+//    than the scheme's default; a target that is no web address differs;
+//  - any other text (ordinary words, an image) is never suspected.
 [[nodiscard]] bool PossPhishing(std::string_view linkText, std::string_view target);
 
 }  // namespace wm::mail

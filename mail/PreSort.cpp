@@ -26,6 +26,8 @@ namespace {
 
 bool is(const std::string &s, const char *lower) { return s == lower; }
 
+constexpr size_t kEntityWidth = 50;  // the ENTITY field's width
+
 void pullAttachment(const mime::TIpMimeEntity &e, bool firstSiblingMultipart, StoredForm &d)
 {
     // A text or HTML part beside a simple body is another form of that body.
@@ -33,7 +35,11 @@ void pullAttachment(const mime::TIpMimeEntity &e, bool firstSiblingMultipart, St
     StoredPart p;
     // Senders write non-ASCII names as encoded words; the stored name is the
     // readable one, so that its suffix and a saved file come out right.
-    if (!e.PartName.empty()) p.name = mime::DecodeEncodedWords(e.PartName, mime::LocalCharset());
+    // Format characters go (a right-to-left override turns "txt.exe" into
+    // what reads as "exe.txt"); a name longer than the field keeps its
+    // extension.
+    if (!e.PartName.empty())
+        p.name = FitFileName(DropFormatChars(mime::DecodeEncodedWords(e.PartName, mime::LocalCharset())), kEntityWidth);
     else if (is(e.MainType, "message") && is(e.SubType, "rfc822")) p.name = "message.eml";
     else p.name = "File";
     p.suffix = FileSuffix(p.name);

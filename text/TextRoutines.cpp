@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <algorithm>
 #include <filesystem>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -120,10 +122,93 @@ std::string CleanFileName(std::string_view name)
     return r;
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at s[i] and its code point; 0 when the
+// bytes there are no well-formed sequence.
+size_t utf8At(std::string_view s, size_t i, uint32_t &cp)
+{
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t len;
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    }
+    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
+    else return 0;
+    if (i + len > s.size()) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        const auto d = static_cast<unsigned char>(s[i + k]);
+        if ((d & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+bool validUtf8(std::string_view s)
+{
+    uint32_t cp;
+    for (size_t i = 0, n; i < s.size(); i += n)
+        if ((n = utf8At(s, i, cp)) == 0) return false;
+    return true;
+}
+
+}  // namespace
+
+bool IsFormatChar(uint32_t c)
+{
+    // Unicode 15, general category Cf.
+    static constexpr uint32_t ranges[][2] = {
+        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+        {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+        {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+        {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+        {0xE0020, 0xE007F},
+    };
+    if (c < 0xAD) return false;
+    for (const auto &r : ranges)
+        if (c >= r[0] && c <= r[1]) return true;
+    return false;
+}
+
+std::string DropFormatChars(std::string_view text)
+{
+    std::string r;
+    r.reserve(text.size());
+    uint32_t cp;
+    for (size_t i = 0, n; i < text.size(); i += n) {
+        n = utf8At(text, i, cp);
+        if (n == 0) n = 1, cp = 0;
+        if (!IsFormatChar(cp)) r.append(text, i, n);
+    }
+    return r;
+}
+
+std::string FitFileName(std::string_view name, size_t maxBytes)
+{
+    if (name.size() <= maxBytes) return std::string(name);
+    const size_t dot = name.rfind('.');
+    std::string_view ext;
+    if (dot != std::string_view::npos && dot > 0 && name.size() - dot <= 11 && name.size() - dot < maxBytes / 2)
+        ext = name.substr(dot);
+    std::string_view stem = name.substr(0, name.size() - ext.size());
+    size_t cut = maxBytes - ext.size();
+    // Back to the start of a character, in a name that is UTF-8.
+    if (validUtf8(name))
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(stem.substr(0, cut)) + std::string(ext);
+}
+
 std::string PlainFileName(std::string_view name)
 {
     const size_t cut = name.find_last_of("/\\");
     if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
+    const std::string visible = DropFormatChars(name);
+    name = visible;
     std::string r;
     r.reserve(name.size());
     for (size_t i = 0; i < name.size(); ++i) {
@@ -159,6 +244,47 @@ std::string ReplaceNoCase(std::string_view text, std::string_view from, std::str
         } else {
             ++i;
         }
+    }
+    r.append(text, done);
+    return r;
+}
+
+std::string ReplaceEachNoCase(std::string_view text, const std::vector<std::pair<std::string, std::string>> &pairs)
+{
+    std::vector<std::string> keys;
+    keys.reserve(pairs.size());
+    for (const auto &p : pairs) keys.push_back(lowerAscii(p.first));
+    // Each lower-cased key to its first pair; the key lengths; the bytes a
+    // key can start with, so most places are passed over at once.
+    std::unordered_map<std::string_view, size_t> pairOf;
+    std::vector<size_t> lengths;
+    bool starts[256] = {};
+    for (size_t k = 0; k < keys.size(); ++k) {
+        if (keys[k].empty() || !pairOf.emplace(keys[k], k).second) continue;
+        if (std::find(lengths.begin(), lengths.end(), keys[k].size()) == lengths.end())
+            lengths.push_back(keys[k].size());
+        starts[static_cast<unsigned char>(keys[k][0])] = true;
+    }
+    const std::string lower = lowerAscii(text);
+    const std::string_view low = lower;
+    std::string r;
+    r.reserve(text.size());
+    size_t done = 0;
+    for (size_t i = 0; i < low.size();) {
+        size_t best = pairs.size();
+        if (starts[static_cast<unsigned char>(low[i])])
+            for (size_t len : lengths)
+                if (i + len <= low.size())
+                    if (auto it = pairOf.find(low.substr(i, len)); it != pairOf.end() && it->second < best)
+                        best = it->second;
+        if (best == pairs.size()) {
+            ++i;
+            continue;
+        }
+        r.append(text, done, i - done);
+        r.append(pairs[best].second);
+        i += keys[best].size();
+        done = i;
     }
     r.append(text, done);
     return r;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace wm {
 
@@ -48,14 +50,32 @@ struct SplitAddress {
 
 // A name from mail made fit to be a file in one of our folders or the name a
 // save dialog offers: only the part after the last "/" or "\\", with "%20" as
-// a space, control characters dropped and leading dots removed (no hidden
-// files, no "." or ".."). Nothing left gives "File".
+// a space, control and format characters dropped and leading dots removed (no
+// hidden files, no "." or ".."). Nothing left gives "File".
 [[nodiscard]] std::string PlainFileName(std::string_view name);
+
+// True for a Unicode format character (general category Cf): zero-width
+// characters, the soft hyphen, bidi controls and the like, which change how
+// text reads without being seen.
+[[nodiscard]] bool IsFormatChar(uint32_t codePoint);
+// The text without its format characters. Only whole UTF-8 sequences are
+// looked at; bytes that are not UTF-8 stay as they are.
+[[nodiscard]] std::string DropFormatChars(std::string_view text);
+// A file name no longer than maxBytes: the stem is cut and the extension
+// (up to ten characters after the last ".") kept, so a long "report.pdf" is
+// still a PDF; a UTF-8 character is never split.
+[[nodiscard]] std::string FitFileName(std::string_view name, size_t maxBytes);
 
 // Replaces every occurrence of `from` by `to`, comparing A-Z without regard
 // to case, left to right; replaced text is not searched again. An empty
 // `from` leaves the text unchanged.
 [[nodiscard]] std::string ReplaceNoCase(std::string_view text, std::string_view from, std::string_view to);
+// Many replacements in one pass over the text: every occurrence of each
+// pair's first (A-Z case ignored) becomes its second, left to right; where
+// several match at one place the earliest pair wins; replaced text is not
+// searched again. Pairs with an empty first are passed over.
+[[nodiscard]] std::string ReplaceEachNoCase(std::string_view text,
+                                            const std::vector<std::pair<std::string, std::string>> &pairs);
 
 // Rewrites the file at `path` with every occurrence of `from` replaced as
 // ReplaceNoCase does. Throws std::system_error when the file cannot be read

@@ -42,8 +42,12 @@ public:
     // the result: empty when it printed, else why not.
     virtual void print(const QString &pdfFile, std::function<void(const QString &error)> done) = 0;
 
-    // A link was clicked: its target and its visible text. Never followed.
-    std::function<void(const QString &target, const QString &text)> onLinkClick;
+    // A link was clicked (in any frame, whatever its target or scheme): the
+    // target as the engine reads it and the text the person sees on it.
+    // textKnown is false when that text cannot be read (the link shows
+    // nothing of its own, lies in a frame that cannot be looked into, or
+    // its text is drawn by CSS in a way that cannot be read). Never followed.
+    std::function<void(const QString &target, const QString &text, bool textKnown)> onLinkClick;
     // The viewer's context menu is asked for at pos (global).
     std::function<void(const QPoint &pos)> onContextMenu;
     // The file of the last loadFile is shown (ok) or could not be (not ok).

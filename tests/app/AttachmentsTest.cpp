@@ -3,8 +3,10 @@
 // store-wide browser and its correspondent filter, the paths of a sent
 // message, "Export Embedded Images" and "Delete email attachments".
 #include "AppFixture.h"
+#include "support/Files.h"
 #include "support/Menus.h"
 
+#include "mail/MessagePage.h"
 #include "store/Schema.h"
 #include "ui/DbGrid.h"
 #include "ui/dialogs/TATTACHED.h"
@@ -23,10 +25,12 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <filesystem>
 #include <fstream>
 
 using namespace wm;
 using wm::test::AppTest;
+using wm::test::readFile;
 
 // Records every file or address the program would hand to another program.
 class OpenedUrls : public QObject {
@@ -232,10 +236,13 @@ TEST_F(AttachmentsTest, AnImageIsShownFromAWorkingFileInsideTheWorkingFolderOnly
         Qt::Key closeKey;  // none: the CLOSE button
     } cases[] = {{"../../wm-escaped.png", "wm-escaped.png", Qt::Key_unknown},
                  {"beach%20day.png", "beach day.png", Qt::Key_Return}};
+    // The working file has a name of its own; the sender's names only the caption.
+    const QString working = QString::fromStdString(mail::PictureViewFile(*dd));
+    EXPECT_TRUE(working.startsWith(repos + "VIEW/"));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.entity);
         choose(attached->OvcDbTable2, c.entity);
-        const QString working = repos + c.file;
+        EXPECT_FALSE(QFile::exists(repos + c.file));
         dialogs.modal("ATTACHVIEW", [&](QDialog &) {
             EXPECT_EQ(view->windowTitle(), c.file);
             EXPECT_TRUE(QFile::exists(working));
@@ -270,6 +277,40 @@ TEST_F(AttachmentsTest, AnImageIsShownFromAWorkingFileInsideTheWorkingFolderOnly
     });
     emit attached->OvcDbTable2->rowActivated();
     EXPECT_EQ(attached->SaveFolder, attachedFolder) << "each window keeps its own folder";
+    attached->reject();
+}
+
+TEST_F(AttachmentsTest, AnImageNamedLikeAWorkingFileLeavesTheOpenMessageAlone)
+{
+    const int64_t bob = person("Bob", "bob@example.org");
+    const int64_t emrec = message(bob);
+    const QByteArray png = picture("PNG");
+    const char *names[] = {"email.htm", "IMAGES", "logo.jpg", "VIEW", "picture", "email.txt"};
+    for (const char *name : names) part(true, emrec, bob, name, str(png));
+    // The open message's files, as the message view leaves them.
+    const std::string page = mail::EmailPageFile(*dd);
+    std::ofstream(page) << "<p>the open message</p>";
+    std::ofstream(dd->ImagesFolder + "logo.jpg") << "logo";
+    const std::string viewFolder = std::filesystem::path(mail::PictureViewFile(*dd)).parent_path().string();
+    std::ofstream(viewFolder + "/picture") << "left from before";
+    openAttachmentsOf(emrec);
+    attached->bindLists();
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        choose(attached->OvcDbTable2, name);
+        dialogs.modal("ATTACHVIEW", [&](QDialog &d) {
+            EXPECT_EQ(view->windowTitle(), name);
+            EXPECT_TRUE(view->showsPicture());
+            EXPECT_EQ(readFile(page), "<p>the open message</p>");
+            d.reject();
+        });
+        emit attached->OvcDbTable2->rowActivated();
+        EXPECT_EQ(readFile(page), "<p>the open message</p>");
+        EXPECT_EQ(readFile(dd->ImagesFolder + "logo.jpg"), "logo");
+        EXPECT_TRUE(std::filesystem::is_directory(dd->ImagesFolder));
+    }
+    EXPECT_EQ(std::filesystem::status(viewFolder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
     attached->reject();
 }
 

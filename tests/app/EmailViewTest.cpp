@@ -321,6 +321,118 @@ TEST_F(EmailViewTest, AClickedLinkOpensTheLinkWindowInsteadOfTheLink)
     EXPECT_TRUE(fs::exists(mail::EmailPageFile(*dd)));
 }
 
+TEST_F(EmailViewTest, EveryLinkInTheViewerOpensTheLinkWindowWithTheTextAsSeen)
+{
+    // Each page puts its link under the point clicked.
+    const std::string block = "display:block;height:300px;font-size:40px";
+    const std::string unknown = TLINKSHOW::kTextUnknown;
+    struct Row {
+        const char *what;
+        std::string html;
+        bool alert;
+        std::string text, target;
+    } rows[] = {
+        {"a new-window link",
+         "<a target=\"_blank\" href=\"https://www.shop.example/sale\" style=\"" + block + "\">Summer sale</a>", false,
+         "Summer sale", "https://www.shop.example/sale"},
+        {"the honest address, which the engine hands over with a slash",
+         "<a href=\"https://www.bank.example\" style=\"" + block + "\">https://www.bank.example</a>", false,
+         "https://www.bank.example", "https://www.bank.example/"},
+        {"a script link", "<a href=\"javascript:alert(1)\" style=\"" + block + "\">Click here</a>", false, "Click here",
+         "javascript:alert(1)"},
+        {"a data link", "<a href=\"data:text/html,hi\" style=\"" + block + "\">Open</a>", false, "Open",
+         "data:text/html,hi"},
+        {"text hidden by a zero font size",
+         "<a href=\"https://www.bank.example.evil.example/\" style=\"" + block +
+             "\">https://www.bank.example<span style=\"font-size:0\">.evil.example</span></a>",
+         true, "https://www.bank.example", "https://www.bank.example.evil.example/"},
+        {"transparent text",
+         "<a href=\"https://evil.example/\" style=\"" + block +
+             "\">https://www.bank.example<span style=\"color:transparent\">.evil.example</span></a>",
+         true, "https://www.bank.example", "https://evil.example/"},
+        {"text with a transparent fill",
+         "<a href=\"https://www.bank.example.evil.example/\" style=\"" + block +
+             "\">https://www.bank.example<span style=\"-webkit-text-fill-color:"
+             "transparent\">.evil.example</span></a>",
+         true, "https://www.bank.example", "https://www.bank.example.evil.example/"},
+        {"text made by CSS",
+         "<style>.b::before{content:\"https://www.bank.example\"}</style><a class=\"b\" "
+         "href=\"https://evil.example/\" style=\"" +
+             block + "\"></a>",
+         true, "https://www.bank.example", "https://evil.example/"},
+        {"a transparent link over a genuine one",
+         "<div style=\"position:relative\"><a href=\"https://www.bank.example/\" style=\"" + block +
+             "\">https://www.bank.example</a><a href=\"https://evil.example/\" style=\"position:absolute;left:0;"
+             "top:0;width:100%;height:300px;opacity:0\">https://www.bank.example</a></div>",
+         true, unknown, "https://evil.example/"},
+        {"a link over a genuine one, drawn with a transparent picture",
+         "<div style=\"position:relative\"><a href=\"https://www.bank.example/\" style=\"" + block +
+             "\">https://www.bank.example</a><a href=\"https://evil.example/\" style=\"position:absolute;left:0;"
+             "top:0;width:100%;height:300px;background:rgba(255,255,255,0.2)\"></a></div>",
+         true, unknown, "https://evil.example/"},
+        {"a link in a srcdoc frame",
+         "<iframe style=\"border:0;width:100%;height:400px\" srcdoc=\"<a href='https://evil.example/' "
+         "style='" +
+             block + "'>https://www.bank.example</a>\"></iframe>",
+         true, "https://www.bank.example", "https://evil.example/"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Email e;
+        e.box = 4;
+        e.html = "<body style=\"margin:0\">" + r.html + "</body>";
+        open(TF1::BoxCabinet, addEmail(e));
+        bool checked = false;
+        dialogs.modal("LINKSHOW", [&](QDialog &d) {
+            auto &w = static_cast<TLINKSHOW &>(d);
+            EXPECT_EQ(w.messageLabel()->text(), r.alert ? TLINKSHOW::kAlert : TLINKSHOW::kNotice);
+            EXPECT_EQ(w.linkLabel()->text().toStdString(), r.text);
+            EXPECT_EQ(w.targetMemo()->text().toStdString(), r.target);
+            checked = true;
+        });
+        QWidget *target = viewerWidget()->focusProxy() ? viewerWidget()->focusProxy() : viewerWidget();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                if (!checked) QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(100, 100));
+                return QTest::qWaitFor([&] { return checked; }, 1000);
+            },
+            10000));
+        EXPECT_EQ(f1->currentPage(), TF1::PageEmailView) << "the link was followed";
+        view().CloseToCabinet1Click();
+    }
+}
+
+TEST_F(EmailViewTest, TheLinkWindowShowsTheTargetAsItIs)
+{
+    const std::string longLabel(80, 'a');
+    struct Row {
+        const char *what;
+        QString target;
+        std::string shown;
+        QString note;  // in the host line; empty: no host line
+    } rows[] = {
+        {"a plain address", "https://www.bank.example/login", "https://www.bank.example/login", ""},
+        {"a look-alike international host", QString::fromUtf8("https://p\u0430ypal.org/"), "https://xn--pypal-4ve.org/",
+         TLINKSHOW::kMixedScripts},
+        {"an international host in one script", QString::fromUtf8("https://b\u00FCcher.example/"),
+         "https://xn--bcher-kva.example/", QString::fromUtf8("shown by browsers as b\u00FCcher.example")},
+        {"bidi controls in the path", QString::fromUtf8("https://evil.example/\u202E/moc.knab//:sptth"),
+         "https://evil.example/%E2%80%AE/moc.knab//:sptth", ""},
+        {"percent escapes stay escapes", "https://evil.example/%2F%40x", "https://evil.example/%2F%40x", ""},
+        {"a host label too long for the name system", QString::fromStdString("https://" + longLabel + ".example/"),
+         "https://" + longLabel + ".example/", ""},
+        {"a script", "javascript:alert(1)", "javascript:alert(1)", TLINKSHOW::kCannotFollow},
+    };
+    TLINKSHOW &w = *view().linkWindow();
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        w.SetUp("link", r.target);
+        EXPECT_EQ(w.targetMemo()->text().toStdString(), r.shown);
+        EXPECT_EQ(w.hostLabel()->isVisibleTo(&w), !r.note.isEmpty());
+        EXPECT_TRUE(w.hostLabel()->text().contains(r.note)) << w.hostLabel()->text().toStdString();
+    }
+}
+
 TEST_F(EmailViewTest, TheLinkWindowWarnsOnlyWhenTheTextNamesAnotherAddress)
 {
     struct Row {
@@ -329,7 +441,7 @@ TEST_F(EmailViewTest, TheLinkWindowWarnsOnlyWhenTheTextNamesAnotherAddress)
         bool alert;
     } rows[] = {
         {"www text, same target", "www.example.com", "http://www.example.com", false},
-        {"a trailing slash", "www.example.com", "http://www.example.com/", true},
+        {"a trailing slash on an empty path", "www.example.com", "http://www.example.com/", false},
         {"http text, other host", "http://example.com", "http://other.example", true},
         {"ordinary words", "Read more", "http://other.example", false},
         {"https text, other host", "https://bank.example", "https://evil.example", true},

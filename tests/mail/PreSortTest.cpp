@@ -180,7 +180,7 @@ TEST_F(PreSortTest, MessagesAreSplitAsTheInBoxKeepsThem)
          "",
          {},
          {}},
-        {"a 60-character file name is cut to 50",
+        {"a 60-character file name is cut to 50, keeping its extension",
          Head +
              "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\n"
              "b\n--m\nContent-Type: application/octet-stream; name=" +
@@ -188,7 +188,16 @@ TEST_F(PreSortTest, MessagesAreSplitAsTheInBoxKeepsThem)
          "b",
          "b",
          "ATT",
-         {{std::string(50, 'n'), "bin", "", "X\r\n"}},
+         {{std::string(46, 'n') + ".bin", "bin", "", "X\r\n"}},
+         {}},
+        {"a right-to-left override is taken out of the name and its suffix",
+         Head + "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\n"
+                "b\n--m\nContent-Type: application/octet-stream; "
+                "name=\"=?UTF-8?Q?invoice=E2=80=AEtxt.exe?=\"\n\nP\n--m--\n",
+         "b",
+         "b",
+         "ATT",
+         {{"invoicetxt.exe", "exe", "", "P\r\n"}},
          {}},
         {"an encoded-word name is stored readable, its suffix taken from that",
          Head + "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\n"

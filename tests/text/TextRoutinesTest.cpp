@@ -163,10 +163,43 @@ TEST(PlainFileName, Table)
         {"blanks only", " %20 ", "File"},
         {"empty", "", "File"},
         {"non-ASCII bytes stay", "\xce\xb1\xce\xb2.txt", "\xce\xb1\xce\xb2.txt"},
+        {"right-to-left override", "invoice\xe2\x80\xaetxt.exe", "invoicetxt.exe"},
+        {"zero-width space and soft hyphen", "\xe2\x80\x8bpay\xc2\xadslip.pdf", "payslip.pdf"},
+        {"isolates and a byte-order mark",
+         "\xef\xbb\xbf\xe2\x81\xa7"
+         "a\xe2\x81\xa9.png",
+         "a.png"},
+        {"a format character making a hidden file", "\xe2\x80\x8b.bashrc", "bashrc"},
+        {"bytes that are no UTF-8 stay", "caf\xe9\xad.txt", "caf\xe9\xad.txt"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(PlainFileName(r.in), r.want);
+    }
+}
+
+TEST(FitFileName, CutsTheStemAndKeepsTheExtension)
+{
+    const std::string kanji = "\xe6\x97\xa5";  // three bytes
+    std::string kanjis;
+    for (int i = 0; i < 30; ++i) kanjis += kanji;
+    std::string cutKanjis;  // 15 whole characters fit in 50 - 4 bytes
+    for (int i = 0; i < 15; ++i) cutKanjis += kanji;
+    const Row rows[] = {
+        {"short enough", "report.pdf", "report.pdf"},
+        {"exactly the width", std::string(46, 'L') + ".pdf", std::string(46, 'L') + ".pdf"},
+        {"long Latin stem", std::string(80, 'L') + ".pdf", std::string(46, 'L') + ".pdf"},
+        {"long UTF-8 stem: no character split", kanjis + ".pdf", cutKanjis + ".pdf"},
+        {"no extension", std::string(60, 'x'), std::string(50, 'x')},
+        {"an extension too long to be one", "a." + std::string(60, 'x'), "a." + std::string(48, 'x')},
+        {"a leading dot is no extension", "." + std::string(60, 'x'), "." + std::string(49, 'x')},
+        {"8-bit name cut at the width", std::string(60, '\xe9') + ".txt", std::string(46, '\xe9') + ".txt"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string fit = FitFileName(r.in, 50);
+        EXPECT_EQ(fit, r.want);
+        EXPECT_LE(fit.size(), 50u);
     }
 }
 
@@ -187,6 +220,33 @@ TEST(ReplaceNoCase, Table)
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(ReplaceNoCase(r.text, r.from, r.to), r.want);
+    }
+}
+
+TEST(ReplaceEachNoCase, ReplacesEveryPairInOnePass)
+{
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    const struct {
+        const char *name;
+        std::string text;
+        Pairs pairs;
+        std::string want;
+    } rows[] = {
+        {"each pair, every case",
+         "cid:A1 x CID:b2 cid:a1",
+         {{"a1", "one.png"}, {"B2", "two.png"}},
+         "cid:one.png x CID:two.png cid:one.png"},
+        {"a replacement is not searched again", "img", {{"img", "png"}, {"png", "BAD"}}, "png"},
+        {"where keys overlap the earlier pair wins", "abcd", {{"abcd", "1"}, {"abc", "2"}}, "1"},
+        {"the earlier pair wins also when shorter", "abcd", {{"abc", "2"}, {"abcd", "1"}}, "2d"},
+        {"a later pair of the same key is passed over", "ab", {{"ab", "1"}, {"AB", "2"}}, "1"},
+        {"empty keys are passed over", "ab", {{"", "x"}, {"b", "c"}}, "ac"},
+        {"no pairs", "abc", {}, "abc"},
+        {"high bytes compare exactly", "\xE9\xC9", {{"\xE9", "e"}}, "e\xC9"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(ReplaceEachNoCase(r.text, r.pairs), r.want);
     }
 }
 

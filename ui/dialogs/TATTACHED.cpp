@@ -1,5 +1,6 @@
 #include "ui/dialogs/TATTACHED.h"
 
+#include "mail/MessagePage.h"
 #include "store/Names.h"
 #include "store/StoreError.h"
 #include "text/TextRoutines.h"
@@ -153,7 +154,8 @@ void TATTACHED::OvcDbTable2DblClick()
     Cursor *images = DD.EMimages.get();
     if (empty(images) || !ATTACHVIEW) return;
     const std::string name = PlainFileName(images->asString(fld::ENTITY));
-    const QString path = fromStore(DD.ReposFolder + name);
+    // The sender names the caption only, never the working file.
+    const QString path = fromStore(mail::PictureViewFile(DD));
     QFile::remove(path);
     writeWholeFile(path, bytesOf(images->readBlob(fld::FILE)));
     struct RemoveAfter {

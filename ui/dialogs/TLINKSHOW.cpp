@@ -1,5 +1,7 @@
 #include "ui/dialogs/TLINKSHOW.h"
 
+#include "mail/Domains.h"
+
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -24,6 +26,12 @@ TLINKSHOW::TLINKSHOW(QWidget *parent) : QDialog(parent)
     LabelLINK->setTextFormat(Qt::PlainText);
     LabelLINK->setStyleSheet("color: blue; font-weight: bold;");
     lay->addWidget(LabelLINK);
+    LabelHOST = new QLabel;
+    LabelHOST->setWordWrap(true);
+    LabelHOST->setTextFormat(Qt::PlainText);
+    LabelHOST->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    LabelHOST->hide();
+    lay->addWidget(LabelHOST);
     Panel1 = new QWidget;
     auto *panel = new QHBoxLayout(Panel1);
     panel->setContentsMargins(0, 0, 0, 0);
@@ -51,9 +59,31 @@ void TLINKSHOW::present(const QString &message, bool alert, const QString &linkT
     Label1->setStyleSheet(alert ? "color: red; font-weight: bold;" : "color: black; font-weight: normal;");
     LabelLINK->setText(linkText);
     Memo1->clear();
-    Memo1->setText(target);
+    // The address as it is: an international host in its ASCII form, bidi
+    // controls and every other byte outside printable ASCII escaped, so
+    // nothing on screen turns it round or passes it off as another.
+    const std::string address = target.toStdString();
+    Memo1->setText(QString::fromStdString(mail::ShownAddress(address)));
     Memo1->setCursorPosition(0);
     Panel1->setEnabled(!alert);
+
+    QStringList notes;
+    bool bad = false;
+    const std::string host = mail::HostOf(address);
+    const bool followable = mail::ParseWebAddress(address).has_value() ||
+                            target.startsWith("mailto:", Qt::CaseInsensitive) ||
+                            target.startsWith("ftp://", Qt::CaseInsensitive);
+    if (!followable) notes << kCannotFollow, bad = true;
+    if (!host.empty()) {
+        const std::string unicode = mail::UnicodeHost(host);
+        if (unicode != host)
+            notes << QString("Host: %1  (shown by browsers as %2)")
+                         .arg(QString::fromStdString(host), QString::fromStdString(unicode));
+        if (mail::MixedScripts(host)) notes << kMixedScripts, bad = true;
+    }
+    LabelHOST->setText(notes.join('\n'));
+    LabelHOST->setStyleSheet(bad ? "color: red; font-weight: bold;" : "color: black;");
+    LabelHOST->setVisible(!notes.isEmpty());
 }
 
 void TLINKSHOW::SetUp(const QString &linkText, const QString &target) { present(kNotice, false, linkText, target); }

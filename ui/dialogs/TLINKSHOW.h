@@ -23,6 +23,9 @@ public:
 
     QLabel *messageLabel() const { return Label1; }
     QLabel *linkLabel() const { return LabelLINK; }
+    // The host in both forms when they differ, and what is wrong with the
+    // target; hidden when there is nothing to say.
+    QLabel *hostLabel() const { return LabelHOST; }
     QLineEdit *targetMemo() const { return Memo1; }
     QWidget *targetPanel() const { return Panel1; }
     QPushButton *closeButton() const { return ButtonCLOSE; }
@@ -33,6 +36,10 @@ public:
     static constexpr const char *kAlert =
         "ALERT!  The web address underlying this link is different from link.  This is usually a sign of fraud.  "
         "You are advised NOT to visit this link.";
+    static constexpr const char *kTextUnknown = "(The text this link shows cannot be read.)";
+    static constexpr const char *kMixedScripts =
+        "Warning: this host mixes letters of different scripts, as a look-alike of another address does.";
+    static constexpr const char *kCannotFollow = "This link cannot be followed: it leads to no web address.";
 
 protected:
     void keyPressEvent(QKeyEvent *e) override;
@@ -40,7 +47,7 @@ protected:
 private:
     void present(const QString &message, bool alert, const QString &linkText, const QString &target);
 
-    QLabel *Label1, *LabelLINK;
+    QLabel *Label1, *LabelLINK, *LabelHOST;
     QWidget *Panel1;
     QLineEdit *Memo1;
     QWidget *buttonBar;

@@ -198,8 +198,8 @@ void EmailViewPage::ensureViewer()
     if (!viewer_)
         throw std::runtime_error("Error:  The message viewer cannot be started: " + why.toLocal8Bit().toStdString());
     viewerHost_->layout()->addWidget(viewer_->widget());
-    viewer_->onLinkClick = [this](const QString &src, const QString &text) {
-        F1.guarded([&] { HTMLViewer1HotSpotClick(src, text); });
+    viewer_->onLinkClick = [this](const QString &src, const QString &text, bool textKnown) {
+        F1.guarded([&] { HTMLViewer1HotSpotClick(src, text, textKnown); });
     };
     viewer_->onContextMenu = [this](const QPoint &pos) { PopEMAIL->popup(pos); };
     viewer_->onLoaded = [this](bool ok) { emit emailShown(ok); };
@@ -306,12 +306,14 @@ void EmailViewPage::SchGrid1DblClick()
     }
 }
 
-void EmailViewPage::HTMLViewer1HotSpotClick(const QString &src, const QString &linkText)
+void EmailViewPage::HTMLViewer1HotSpotClick(const QString &src, const QString &linkText, bool textKnown)
 {
     if (viewer_) viewer_->widget()->setFocus();
     // The text as the reader sees it: the blanks around it are layout.
     const QString text = linkText.trimmed();
-    if (mail::PossPhishing(text.toStdString(), src.toStdString())) LINKSHOW->SetUpPH(text, src);
+    // A link whose text cannot be read may say anything: it is warned of.
+    if (!textKnown) LINKSHOW->SetUpPH(text.isEmpty() ? TLINKSHOW::kTextUnknown : text, src);
+    else if (mail::PossPhishing(text.toStdString(), src.toStdString())) LINKSHOW->SetUpPH(text, src);
     else LINKSHOW->SetUp(text, src);
     centreOnScreen(*LINKSHOW);
     F1.Dialogs.showModal(*LINKSHOW);

@@ -50,8 +50,9 @@ public:
     // and REPLY act on) stays the one opened from the list.
     void SchGrid1DblClick();
     // A link in the shown message was clicked: the link window shows where
-    // it leads, with the fraud warning when its text names another address.
-    void HTMLViewer1HotSpotClick(const QString &src, const QString &linkText);
+    // it leads, with the fraud warning when its text names another address
+    // or cannot be read (textKnown false).
+    void HTMLViewer1HotSpotClick(const QString &src, const QString &linkText, bool textKnown = true);
 
     // The viewer's menu.
     void PRINT1Click();
