@@ -82,10 +82,11 @@ std::string rebuilt(TDD &dd, int64_t emrec)
         auto c = ownCursor(dd, table, idx::emrec);
         c->setRange({emrec});
         c->setIndex(idx::emrec);
-        for (c->first(); !c->isEmpty(); c->next()) {
+        for (c->first(); !c->isEmpty();) {
             Part p{c->asString(fld::ENTITY), table == tbl::EMimages ? c->asString(fld::CID) : "",
                    c->readBlob(fld::FILE)};
             (table == tbl::EMimages ? images : files).push_back(std::move(p));
+            c->next();
             if (c->eof()) break;
         }
     }
@@ -136,8 +137,9 @@ std::vector<StoredRef> BoxMessages(TDD &dd, int box, bool preSort)
     auto c = preSort ? ownCursor(dd, tbl::EMpresort, idx::date) : ownCursor(dd, tbl::EMemails, idx::box);
     if (!preSort) c->setRange({box});
     // Oldest first: an mbox reads in delivery order.
-    for (c->last(); !c->isEmpty(); c->prior()) {
+    for (c->last(); !c->isEmpty();) {
         v.push_back({preSort, c->asInt(preSort ? fld::REC : fld::EMREC)});
+        c->prior();
         if (c->bof()) break;
     }
     return v;

@@ -107,6 +107,7 @@ public:
             if (pos_ == end_ && !fill()) {
                 if (out.empty()) return false;
                 ++lineNo_;
+                cut_ = true;
                 return true;
             }
             const char *s = buf_.data() + pos_;
@@ -144,6 +145,8 @@ public:
     uint64_t offset() const { return offset_; }
     int64_t lineNo() const { return lineNo_; }
     uint64_t size() const { return size_; }
+    // True once a last line without its "\n" was read.
+    bool cut() const { return cut_; }
 
 private:
     bool fill()
@@ -163,6 +166,7 @@ private:
     size_t pos_ = 0, end_ = 0;
     uint64_t offset_ = 0, size_ = 0;
     int64_t lineNo_ = 0;
+    bool cut_ = false;
 };
 
 // The value of a header field in a CR LF header block, unfolded; empty when
@@ -236,8 +240,7 @@ private:
 
     void noteCut()
     {
-        if (!line_.empty() && line_.back() != '\n')
-            note_ = "the file ends in the middle of a line: the message may be cut short";
+        if (file_.cut()) note_ = "the file ends in the middle of a line: the message may be cut short";
     }
 
     void readHeader(SourceMessage &m)
@@ -275,6 +278,7 @@ private:
         std::string body;
         file_.bytes(body, n);
         bool ok = body.size() == n;
+        if (!ok) note_ = "its Content-Length (" + cl + " bytes) runs past the end of the file: cut short";
         if (ok) {
             if (!file_.line(line_)) postmark_.clear();
             else if (isPostmark(line_)) postmark_ = line_;
@@ -649,6 +653,7 @@ ImportResult ImportMail(TDD &dd, Progress &progress, const std::vector<std::stri
     const auto started = Clock::now();
     auto lastBeat = started - std::chrono::seconds(1);
     auto report = [&](bool force) {
+        progress.heartbeat();
         const auto now = Clock::now();
         if (!force && now - lastBeat < std::chrono::milliseconds(100)) return;
         lastBeat = now;
@@ -662,7 +667,6 @@ ImportResult ImportMail(TDD &dd, Progress &progress, const std::vector<std::stri
                               : ", " + std::to_string(int(left / 60) + 1) + " MIN LEFT";
         }
         progress.status(text + ")");
-        progress.heartbeat();
     };
 
     SourceMessage m;
