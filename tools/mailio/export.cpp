@@ -1,8 +1,10 @@
 // wm-export PROGRAM_FOLDER OUT.mbox --box presort|inbox|pending|cabinet
 // wm-export PROGRAM_FOLDER OUT.mbox --messages EMREC[,EMREC...]
 // wm-export PROGRAM_FOLDER OUT.eml --message EMREC | --presort REC
+// wm-export PROGRAM_FOLDER OUT.vcf|OUT.csv --contacts all
 // Writes stored mail out as the window's export entries do.
 #include "ConsoleProgress.h"
+#include "mail/Contacts.h"
 #include "mail/Export.h"
 #include "store/Names.h"
 
@@ -18,8 +20,9 @@ int usage(const char *self)
     std::fprintf(stderr,
                  "usage: %s PROGRAM_FOLDER OUT.mbox --box presort|inbox|pending|cabinet\n"
                  "       %s PROGRAM_FOLDER OUT.mbox --messages EMREC[,EMREC...]\n"
-                 "       %s PROGRAM_FOLDER OUT.eml --message EMREC | --presort REC\n",
-                 self, self, self);
+                 "       %s PROGRAM_FOLDER OUT.eml --message EMREC | --presort REC\n"
+                 "       %s PROGRAM_FOLDER OUT.vcf|OUT.csv --contacts all\n",
+                 self, self, self, self);
     return 2;
 }
 }  // namespace
@@ -32,6 +35,10 @@ int main(int argc, char **argv)
     if (!dd) return 1;
     tools::ConsoleProgress progress;
     try {
+        if (how == "--contacts") {
+            std::printf("%lld contacts written to %s.\n", (long long)mail::ExportContacts(*dd, out), out.c_str());
+            return 0;
+        }
         if (how == "--message" || how == "--presort") {
             mail::ExportEml(*dd, {how == "--presort", std::stoll(what)}, out);
             std::printf("1 message written to %s.\n", out.c_str());

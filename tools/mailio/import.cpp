@@ -1,8 +1,10 @@
 // wm-import PROGRAM_FOLDER SOURCE... [--box presort|inbox|cabinet]: brings the
-// mail of an mbox file, a Maildir, or .eml files and folders into the program
-// in PROGRAM_FOLDER, as Tools > Import Mail does. Run again after a crash or
-// Ctrl-C: what is in already is skipped.
+// mail of an mbox file, a Maildir, or .eml files and folders, or the contacts
+// of a vCard or CSV file, into the program in PROGRAM_FOLDER, as the Tools
+// menu's import entries do. Run again after a crash or Ctrl-C: what is in
+// already is skipped.
 #include "ConsoleProgress.h"
+#include "mail/Contacts.h"
 #include "mail/Import.h"
 
 #include <cstdio>
@@ -38,6 +40,16 @@ int main(int argc, char **argv)
     if (!dd) return 1;
     tools::ConsoleProgress progress;
     try {
+        if (sources.size() == 1) {
+            const mail::SourceKind kind = mail::sniffSource(sources[0]);
+            if (kind == mail::SourceKind::VCard || kind == mail::SourceKind::Csv) {
+                const mail::ContactsResult c = mail::ImportContacts(*dd, sources[0]);
+                for (const auto &p : c.problems) std::fprintf(stderr, "%s\n", p.c_str());
+                std::printf("%lld contacts read: %lld addresses added, %lld already in the address book.\n",
+                            (long long)c.read, (long long)c.added, (long long)c.merged);
+                return 0;
+            }
+        }
         const mail::ImportResult r = mail::ImportMail(*dd, progress, sources, options);
         for (const auto &p : r.problems) std::fprintf(stderr, "%s\n", p.c_str());
         std::printf("%lld messages read: %lld imported, %lld already stored, %zu with problems%s.\n", (long long)r.read,
