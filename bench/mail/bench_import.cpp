@@ -100,8 +100,8 @@ int main(int argc, char **argv)
     std::sort(ratios.begin(), ratios.end());
     std::printf("median: wm-import %.1f s = %.0f msg/s; python parse %.1f s; python/wm-import %.2f "
                 "(spread %.2f .. %.2f); peak memory wm-import %ld MB, python %ld MB\n",
-                median(ours), messages / median(ours), median(peer), median(ratios), ratios.front(),
-                ratios.back(), oursPeak / 1024, peerPeak / 1024);
+                median(ours), messages / median(ours), median(peer), median(ratios), ratios.front(), ratios.back(),
+                oursPeak / 1024, peerPeak / 1024);
     fs::remove_all(dir);
     return 0;
 }
