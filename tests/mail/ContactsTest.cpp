@@ -99,6 +99,48 @@ TEST(ContactsTest, BothFormsReadBackWhatTheyWrote)
     EXPECT_TRUE(problems.empty()) << problems.front();
 }
 
+// Another program's reading of our cards, and ours of its writing: Python's
+// vobject (the Debian package, under the system's Python).
+TEST(ContactsTest, PythonsVobjectReadsOurCardsAndWeReadItsCards)
+{
+    const std::vector<Contact> contacts = {
+        {"Ann O'Neil, Jr.", {"ann@example.org", "ann@home.example"}, "Acme; Labs", "Chief", "Line 1\nLine 2; x, y"},
+        {"\xC3\x89lodie " + std::string(70, 'z'), {"elodie@example.fr"}, "", "", ""},
+    };
+    wm::test::TempFolder dir;
+    std::ofstream(dir / "ours.vcf", std::ios::binary) << WriteVCards(contacts);
+    const std::string script = R"(
+import sys, vobject
+out = open(sys.argv[2], 'w', encoding='utf-8')
+back = open(sys.argv[3], 'w', encoding='utf-8', newline='')
+for card in vobject.readComponents(open(sys.argv[1], encoding='utf-8').read()):
+    def one(name):
+        c = card.contents.get(name)
+        if not c: return ''
+        v = c[0].value
+        return v[0] if isinstance(v, list) else v
+    emails = ','.join(e.value for e in card.contents.get('email', []))
+    out.write('\t'.join([one('fn'), emails, one('org'), one('title'), one('note').replace('\n', '|')]) + '\n')
+    card.version.value = '3.0'
+    back.write(card.serialize())
+)";
+    std::ofstream(dir / "check.py") << script;
+    const std::string cmd = "/usr/bin/python3 " + (dir / "check.py") + " " + (dir / "ours.vcf") + " " +
+                            (dir / "fields.txt") + " " + (dir / "theirs.vcf");
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << "python3-vobject (scripts/packages/contacts.txt) is needed";
+    std::string want;
+    for (const Contact &c : contacts) {
+        std::string note = c.note;
+        std::replace(note.begin(), note.end(), '\n', '|');
+        want += c.name + "\t" + c.emails[0] + (c.emails.size() > 1 ? "," + c.emails[1] : "") + "\t" + c.org + "\t" +
+                c.title + "\t" + note + "\n";
+    }
+    EXPECT_EQ(readAll(dir / "fields.txt"), want);
+    std::vector<std::string> problems;
+    EXPECT_EQ(ReadVCards(readAll(dir / "theirs.vcf"), "theirs.vcf", problems), contacts);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+}
+
 class ContactsStoreTest : public wm::test::StoreTest {};
 
 TEST_F(ContactsStoreTest, AnImportMergesAddressesIgnoringCaseAndExportsTheBook)
