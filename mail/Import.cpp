@@ -667,6 +667,7 @@ ImportResult ImportMail(TDD &dd, Progress &progress, const std::vector<std::stri
                               : ", " + std::to_string(int(left / 60) + 1) + " MIN LEFT";
         }
         progress.status(text + ")");
+        if (options.bytes) options.bytes(done, total);
     };
 
     SourceMessage m;

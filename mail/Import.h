@@ -81,6 +81,9 @@ struct ImportOptions {
     size_t batchBytes = 32u << 20;
     // Told after each commit with the messages stored so far (a test's sign).
     std::function<void(int64_t stored)> committed;
+    // Told with the status text: the source's bytes read so far and in all,
+    // for a progress bar.
+    std::function<void(uint64_t done, uint64_t total)> bytes;
 };
 
 struct ImportResult {
