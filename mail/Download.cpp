@@ -305,27 +305,33 @@ void Download::PullToPRESORT()
     pop.CloseMailbox();
 }
 
+void StoreInPreSort(TDD &dd, const std::vector<std::string> &header, std::string_view eml, const std::string &size,
+                    const std::string &from, int64_t accid, const std::string &date)
+{
+    mime::TMessHeader h;
+    h.DecodeHeaders(header);
+    Cursor &pre = *dd.EMpresort;
+    pre.insert();
+    pre.writeBlob(fld::EML, eml);
+    pre.setField(fld::ADDRESS, h.SenderText);
+    pre.setField(fld::SUBJECT, StripSubject(h.SubjectText));
+    pre.setField(fld::DATE, date.empty() ? nowDateTime() : date);
+    pre.setField(fld::SIZE, size);
+    pre.setField(fld::FROMTO, from);
+    pre.setField(fld::ACCID, accid);
+    pre.post();
+}
+
 void Download::storeMessage(const std::string &uid, const net::LineList &lines, const std::string &size,
                             const std::string &from, int64_t accid)
 {
-    mime::TMessHeader header;
-    header.DecodeHeaders(headerLines(lines));
     // Inside the caller's transaction: the id and the message go in
     // together, or a crash between them would lose the message for good.
     Cursor &ids = *dd_.EMmessageid;
     ids.insert();
     ids.setField(fld::MESSAGEID, uid);
     ids.post();
-    Cursor &pre = *dd_.EMpresort;
-    pre.insert();
-    pre.writeBlob(fld::EML, lines.text());
-    pre.setField(fld::ADDRESS, header.SenderText);
-    pre.setField(fld::SUBJECT, StripSubject(header.SubjectText));
-    pre.setField(fld::DATE, nowDateTime());
-    pre.setField(fld::SIZE, size);
-    pre.setField(fld::FROMTO, from);
-    pre.setField(fld::ACCID, accid);
-    pre.post();
+    StoreInPreSort(dd_, headerLines(lines), lines.text(), size, from, accid);
     ++stored_;
 }
 

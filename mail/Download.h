@@ -15,9 +15,17 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace wm::mail {
+
+// Writes one message as a new Pre-Sort row, inside the caller's transaction:
+// sender and subject from its header lines (no terminators), its bytes in
+// EML, the date-time date (empty: now). Downloads and imports both store
+// through here, so their rows come out the same.
+void StoreInPreSort(TDD &dd, const std::vector<std::string> &header, std::string_view eml, const std::string &size,
+                    const std::string &from, int64_t accid, const std::string &date = {});
 
 class Download {
 public:

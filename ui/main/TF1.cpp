@@ -16,6 +16,7 @@
 #include "mail/Send.h"
 #include "mail/PreSort.h"
 #include "text/TextRoutines.h"
+#include "ui/main/MailTransfer.h"
 #include "ui/main/WindowProgress.h"
 #include "ui/main/BusyIndicator.h"
 #include "ui/calendar/MonthView.h"
@@ -131,6 +132,11 @@ TF1::TF1(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QMainWindow(parent), 
     ProgramConfig1 = item("Configure", &TF1::ProgramConfig1Click);
     BackUp1 = item("BackUp", &TF1::BackUp1Click);
     FileMaintenance1 = item("Maintenance", &TF1::FileMaintenance1Click);
+    PopTOOLS->addSeparator();
+    (new MailTransfer(DD, Dialogs, this, [this] {
+        DD.rereadCursors(DD.mailDb());
+        SetEmailsView(1);
+    }))->addItems(PopTOOLS);
     PopTOOLS->addSeparator();
     Help1 = item("Help", &TF1::Help1Click);
     WebSite1 = item("Web Site", &TF1::WebSite1Click);
