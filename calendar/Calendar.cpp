@@ -134,7 +134,7 @@ void CalendarStore::connect()
     connected_ = true;
     const std::string file = folder_ + kFileName;
     if (!fs::exists(file, ec)) return;  // an empty calendar
-    auto db = std::make_unique<Database>(file);
+    auto db = std::make_unique<Database>(file, "the calendar store");
     if (!hasTable(*db, "Events") || !hasTable(*db, "Resources")) return;
     db_ = std::move(db);
     changed();

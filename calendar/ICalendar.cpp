@@ -7,10 +7,13 @@
 #include <libical/ical.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -35,6 +38,54 @@ void quietLibical()
         return true;
     }();
     (void)once;
+}
+
+// The names the zone database lists, as libical reads them from its table.
+bool listedZone(const char *name)
+{
+    static const std::set<std::string> names = [] {
+        std::set<std::string> s{"UTC", "GMT"};
+        if (icalarray *zones = icaltimezone_get_builtin_timezones())
+            for (size_t i = 0; i < zones->num_elements; ++i)
+                if (const char *loc =
+                        icaltimezone_get_location(static_cast<icaltimezone *>(icalarray_element_at(zones, i))))
+                    s.insert(loc);
+        return s;
+    }();
+    return names.count(name) > 0;
+}
+
+// The zone a TZID names: one the file defines, else one the zone database
+// lists by that very name; else none, and the time reads as local. The name
+// is never made into a path (libical would open any file it names).
+const icaltimezone *zoneOf(icalcomponent *cal, const char *tzid)
+{
+    if (!tzid || !*tzid) return nullptr;
+    if (icaltimezone *z = icalcomponent_get_timezone(cal, tzid)) return z;
+    return listedZone(tzid) ? icaltimezone_get_builtin_timezone(tzid) : nullptr;
+}
+
+// The date or time of a property, in its zone.
+icaltimetype timeOf(icalproperty *p, icalcomponent *cal)
+{
+    icalvalue *v = p ? icalproperty_get_value(p) : nullptr;
+    if (!v) return icaltime_null_time();
+    const icalvalue_kind kind = icalvalue_isa(v);
+    if (kind == ICAL_DATE_VALUE) return icalvalue_get_date(v);
+    if (kind != ICAL_DATETIME_VALUE) return icaltime_null_time();
+    icaltimetype t = icalvalue_get_datetime(v);
+    if (icalparameter *tz = icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER))
+        if (const icaltimezone *zone = zoneOf(cal, icalparameter_get_tzid(tz))) icaltime_set_timezone(&t, zone);
+    return t;
+}
+
+// DTEND, or DTSTART plus DURATION; null when the event has neither.
+icaltimetype endOf(icalcomponent *ev, const icaltimetype &start, icalcomponent *cal)
+{
+    if (icalproperty *end = icalcomponent_get_first_property(ev, ICAL_DTEND_PROPERTY)) return timeOf(end, cal);
+    if (icalproperty *d = icalcomponent_get_first_property(ev, ICAL_DURATION_PROPERTY))
+        return icaltime_add(start, icalproperty_get_duration(d));
+    return icaltime_null_time();
 }
 
 // Local wall minutes of a time read from the file; kNoTime when it is none
@@ -192,18 +243,18 @@ bool readRule(const icalrecurrencetype &r, CalEvent &e, std::string &error)
 }
 
 // Reads one VEVENT into e; returns the fault, or empty.
-std::string readEvent(icalcomponent *ev, const CategoryNames &names, CalEvent &e, bool &exact)
+std::string readEvent(icalcomponent *ev, icalcomponent *cal, const CategoryNames &names, CalEvent &e, bool &exact)
 {
     exact = true;
     if (std::string why = parseErrors(ev); !why.empty()) return why;
     e.description = oneLine(icalcomponent_get_summary(ev));
     e.notes = noteText(icalcomponent_get_description(ev));
     if (const char *uid = icalcomponent_get_uid(ev)) e.uid = oneLine(uid).substr(0, 255);
-    const icaltimetype start = icalcomponent_get_dtstart(ev);
+    const icaltimetype start = timeOf(icalcomponent_get_first_property(ev, ICAL_DTSTART_PROPERTY), cal);
     e.timing.start = wallOf(start);
     if (e.timing.start == kNoTime) return "it has no valid start time";
     e.allDay = start.is_date != 0;
-    const icaltimetype end = icalcomponent_get_dtend(ev);
+    const icaltimetype end = endOf(ev, start, cal);
     if (icaltime_is_null_time(end)) {
         // An instant shows as a half-hour slot; a date alone is one day.
         e.timing.end = e.timing.start + (e.allDay ? kDayMinutes : 30);
@@ -265,6 +316,35 @@ bool endsWithCalendarEnd(std::string_view text)
     return lowerAscii(std::string(text.substr(end + 1 - tail.size(), tail.size()))) == lowerAscii(std::string(tail));
 }
 
+// Hands libical the text line by line, so a reading can report how far it
+// is, be cancelled and keep to its time.
+struct LineFeed {
+    std::string_view text;
+    size_t at = 0;
+    ReadControl *control = nullptr;
+    std::chrono::steady_clock::time_point deadline;
+    size_t lines = 0;
+    bool cancelled = false, late = false;
+
+    static char *next(char *out, size_t size, void *d)
+    {
+        auto &f = *static_cast<LineFeed *>(d);
+        if (f.at >= f.text.size() || size < 2) return nullptr;
+        if ((++f.lines & 0x3ff) == 0) {
+            if (f.control && f.control->cancel.load()) f.cancelled = true;
+            if (std::chrono::steady_clock::now() > f.deadline) f.late = true;
+            if (f.cancelled || f.late) return nullptr;
+            if (f.control) f.control->permille.store(300 + int(f.at * 600 / f.text.size()));
+        }
+        size_t n = std::min(size - 1, f.text.size() - f.at);
+        if (size_t nl = f.text.find('\n', f.at); nl != std::string_view::npos && nl - f.at + 1 < n) n = nl - f.at + 1;
+        std::memcpy(out, f.text.data() + f.at, n);
+        out[n] = '\0';
+        f.at += n;
+        return out;
+    }
+};
+
 std::string eventName(size_t n, const CalEvent &e)
 {
     std::string s = "event " + std::to_string(n);
@@ -274,7 +354,7 @@ std::string eventName(size_t n, const CalEvent &e)
 
 }  // namespace
 
-ICalendarRead readICalendar(std::string_view text, const CategoryNames &names)
+ICalendarRead readICalendar(std::string_view text, const CategoryNames &names, ReadControl *control)
 {
     quietLibical();
     ICalendarRead out;
@@ -284,13 +364,22 @@ ICalendarRead readICalendar(std::string_view text, const CategoryNames &names)
         out.error = "Error:  " + std::move(why);
         return out;
     };
-    if (text.size() > kMaxICalendarBytes) return fail("the file is larger than 16 MB; nothing was imported.");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kMaxICalendarReadSeconds);
+    if (std::string why = scanICalendar(text, control); !why.empty()) return fail(why.substr(8));
     if (text.find('\0') != std::string_view::npos)
         return fail("the file is not an iCalendar file (it holds binary data); nothing was imported.");
     const std::string owned(text);
     if (lowerAscii(owned).find("begin:vcalendar") == std::string::npos || !endsWithCalendarEnd(text))
         return fail("the file is not a complete iCalendar file; nothing was imported.");
-    CompPtr root(icalparser_parse_string(owned.c_str()));
+    LineFeed feed{owned, 0, control, deadline};
+    CompPtr root;
+    {
+        std::unique_ptr<icalparser, void (*)(icalparser *)> parser(icalparser_new(), icalparser_free);
+        icalparser_set_gen_data(parser.get(), &feed);
+        root.reset(icalparser_parse(parser.get(), &LineFeed::next));
+    }
+    if (feed.cancelled) return fail("the import was cancelled; nothing was imported.");
+    if (feed.late) return fail("reading the file took too long; nothing was imported.");
     if (!root) return fail("the file is not an iCalendar file; nothing was imported.");
     icalcomponent *cal = root.get();
     if (icalcomponent_isa(cal) != ICAL_VCALENDAR_COMPONENT) {
@@ -303,8 +392,14 @@ ICalendarRead readICalendar(std::string_view text, const CategoryNames &names)
     for (icalcomponent *ev = icalcomponent_get_first_component(cal, ICAL_VEVENT_COMPONENT); ev;
          ev = icalcomponent_get_next_component(cal, ICAL_VEVENT_COMPONENT)) {
         ++n;
+        if (control && (n & 0xff) == 0) {
+            if (control->cancel.load()) return fail("the import was cancelled; nothing was imported.");
+            control->permille.store(900 + int(std::min<size_t>(n * 100 / kMaxImportEvents, 99)));
+        }
+        if ((n & 0xff) == 0 && std::chrono::steady_clock::now() > deadline)
+            return fail("reading the file took too long; nothing was imported.");
         // A changed single occurrence of a series: the series stands for it.
-        if (!icaltime_is_null_time(icalcomponent_get_recurrenceid(ev))) {
+        if (icalcomponent_get_first_property(ev, ICAL_RECURRENCEID_PROPERTY)) {
             ++out.approximated;
             continue;
         }
@@ -313,7 +408,7 @@ ICalendarRead readICalendar(std::string_view text, const CategoryNames &names)
                         " events; nothing was imported.");
         CalEvent e;
         bool exact = true;
-        if (std::string why = readEvent(ev, names, e, exact); !why.empty())
+        if (std::string why = readEvent(ev, cal, names, e, exact); !why.empty())
             return fail(eventName(n, e) + " cannot be read: " + why + ". Nothing was imported.");
         if (!exact) ++out.approximated;
         out.events.push_back(std::move(e));
@@ -375,32 +470,60 @@ std::string writeICalendar(const std::vector<CalEvent> &events, const CategoryNa
     return out;
 }
 
-ImportSummary importICalendarFile(CalendarStore &store, const std::string &path)
+CategoryNames categoryNamesOf(const CalendarStore &store)
 {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec) throw StoreError("Error:  cannot read " + path + ": " + ec.message());
-    if (size > kMaxICalendarBytes) throw StoreError("Error:  the file is larger than 16 MB; nothing was imported.");
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    if (!in && !in.eof()) throw StoreError("Error:  cannot read " + path);
     CategoryNames names;
     for (int i = 0; i < kCategoryCount; ++i) names[size_t(i)] = store.categoryName(i);
-    ICalendarRead r = readICalendar(text, names);
-    if (!r.error.empty()) throw StoreError(r.error);
+    return names;
+}
+
+ICalendarRead readICalendarFile(const std::string &path, const CategoryNames &names, ReadControl *control)
+{
+    ICalendarRead out;
+    std::error_code ec;
+    // Only a plain file: a pipe or a device would keep the reading waiting.
+    if (!fs::is_regular_file(path, ec)) {
+        out.error = "Error:  cannot read " + path + ": " + (ec ? ec.message() : "not a plain file");
+        return out;
+    }
+    const auto size = fs::file_size(path, ec);
+    if (ec) {
+        out.error = "Error:  cannot read " + path + ": " + ec.message();
+        return out;
+    }
+    if (size > kMaxICalendarBytes) {
+        out.error = "Error:  the file is larger than 16 MB; nothing was imported.";
+        return out;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    if (!in && !in.eof()) {
+        out.error = "Error:  cannot read " + path;
+        return out;
+    }
+    return readICalendar(text, names, control);
+}
+
+ImportSummary storeImport(CalendarStore &store, ICalendarRead &read)
+{
+    if (!read.error.empty()) throw StoreError(read.error);
     ImportSummary s;
-    s.read = r.events.size();
-    s.approximated = r.approximated;
-    s.added = store.addAll(r.events);
+    s.read = read.events.size();
+    s.approximated = read.approximated;
+    s.added = store.addAll(read.events);
     return s;
+}
+
+ImportSummary importICalendarFile(CalendarStore &store, const std::string &path)
+{
+    ICalendarRead r = readICalendarFile(path, categoryNamesOf(store));
+    return storeImport(store, r);
 }
 
 size_t exportICalendarFile(CalendarStore &store, const std::string &path)
 {
-    CategoryNames names;
-    for (int i = 0; i < kCategoryCount; ++i) names[size_t(i)] = store.categoryName(i);
     const std::vector<CalEvent> events = store.allEvents();
-    const std::string text = writeICalendar(events, names);
+    const std::string text = writeICalendar(events, categoryNamesOf(store));
     const std::string scratch = path + ".part-" + std::to_string(getpid());
     {
         std::ofstream out(scratch, std::ios::binary | std::ios::trunc);

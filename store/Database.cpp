@@ -210,11 +210,12 @@ Database::Database(const std::string &folder, const std::vector<std::string> &ta
     }
 }
 
-Database::Database(const std::string &file) : folder_(file.substr(0, file.rfind('/') + 1))
+Database::Database(const std::string &file, const std::string &what) : folder_(file.substr(0, file.rfind('/') + 1))
 {
+    const std::string name = what.empty() ? file : what + " " + file;
     struct stat st {};
-    if (stat(file.c_str(), &st) != 0) throw StoreError("Cannot open " + file + ": " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) throw StoreError("Cannot open " + file + ": not a file");
+    if (stat(file.c_str(), &st) != 0) throw StoreError("Cannot open " + name + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw StoreError("Cannot open " + name + ": not a file");
     int rc = sqlite3_open_v2(uriOf(file).c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
                              nullptr);
     try {
@@ -226,7 +227,7 @@ Database::Database(const std::string &file) : folder_(file.substr(0, file.rfind(
     } catch (const StoreError &e) {
         if (db_) sqlite3_close_v2(db_);
         db_ = nullptr;
-        throw StoreError("Cannot open " + file + ": " + e.what());
+        throw StoreError("Cannot open " + name + ": " + e.what());
     }
 }
 

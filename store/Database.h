@@ -80,8 +80,9 @@ public:
     Database(const std::string &folder, const std::vector<std::string> &tables, bool lockStore);
     // Opens one file that holds tables of its own (a store kept apart from
     // the mail store). Nothing is created; throws StoreError naming the file
-    // when it is missing, not a plain file or cannot be opened.
-    explicit Database(const std::string &file);
+    // (as "<what> <file>" when what is given) when it is missing, not a plain
+    // file or cannot be opened.
+    explicit Database(const std::string &file, const std::string &what = {});
     ~Database();
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;

@@ -346,6 +346,23 @@ TEST_F(CalendarPageTest, ExportAndImportFromTheTitleBar)
     EXPECT_EQ(page().monthView()->eventsOn(QDate(2027, 3, 15)), QStringList{"Gym"});
 }
 
+TEST_F(CalendarPageTest, AHostileFileIsRefusedAndTheCalendarStaysAsItWas)
+{
+    start();
+    saved("Gym", at(2027, 3, 8, 18), 60);
+    const std::string nested = folder + "/nested.ics";
+    {
+        std::ofstream out(nested, std::ios::binary);
+        out << "BEGIN:VCALENDAR\r\n";
+        for (int i = 0; i < 300000; ++i) out << "BEGIN:VEVENT\r\n";
+    }
+    dialogs.openFile(QString::fromStdString(nested))
+        .message("Error:  the file's parts are nested more than 100 deep; nothing was imported.");
+    page().importButton()->click();
+    ASSERT_EQ(store().allEvents().size(), 1u);
+    EXPECT_EQ(page().monthView()->eventsOn(QDate(2027, 3, 8)), QStringList{"Gym"});
+}
+
 TEST_F(CalendarPageTest, WithoutTheCalendarStoreTheViewsStayEmpty)
 {
     std::filesystem::remove(folder + "/Data/" + CalendarStore::kFileName);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sys/stat.h>
 
 namespace wm::test {
 
@@ -467,6 +468,107 @@ TEST_F(ICalendarTest, BrokenOrHostileFilesImportNothing)
         ASSERT_EQ(all.size(), 1u) << r.label << ": something was half imported";
         EXPECT_EQ(all[0].description, "already here");
     }
+}
+
+// Files made to hurt: each is refused with its reason before libical reads
+// it, or read safely, and the store keeps what it held.
+TEST_F(ICalendarTest, HostileFilesAreRefusedOrReadSafely)
+{
+    CalEvent kept = event("already here", at(2026, 1, 1, 10), 30);
+    store->save(kept);
+    const std::string fifo = dir / "zone";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto cal = [](const std::string &body) {
+        return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//test//EN\r\n" + body + "END:VCALENDAR\r\n";
+    };
+    auto ev = [](const std::string &uid, const std::string &start, const std::string &extra = "") {
+        return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTART" + start + "\r\nSUMMARY:" + uid + "\r\n" + extra +
+               "END:VEVENT\r\n";
+    };
+    auto zone = [](const std::string &rule) {
+        return "BEGIN:VTIMEZONE\r\nTZID:Home\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\nTZOFFSETFROM:+0000\r\n"
+               "TZOFFSETTO:+0100\r\n" +
+               rule + "END:STANDARD\r\nEND:VTIMEZONE\r\n";
+    };
+    auto repeat = [](const std::string &s, size_t n) {
+        std::string out;
+        out.reserve(s.size() * n);
+        for (size_t i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    struct Row {
+        const char *label;
+        std::string text;
+        const char *refusal;  // empty: imported
+        Minutes start = 0;    // of the event imported
+    } rows[] = {
+        {"300,000 nested events", cal(repeat("BEGIN:VEVENT\r\n", 300000) + repeat("END:VEVENT\r\n", 300000)),
+         "nested more than 100 deep"},
+        {"a zone changing every minute", cal(zone("RRULE:FREQ=MINUTELY\r\n") + ev("a", ";TZID=Home:20270101T100000")),
+         "changes its offset more often than daily"},
+        {"a zone changing every second",
+         cal(zone("RRULE:FREQ=SECONDLY;INTERVAL=1\r\n") + ev("a", ";TZID=Home:20270101T100000")),
+         "changes its offset more often than daily"},
+        {"2.5 million parameters", cal(ev("a", ":20270101T100000", "X-P" + repeat(";A=1", 2500000) + ":v\r\n")),
+         "more than 100 parameters"},
+        {"1.4 million X-properties", cal(ev("a", ":20270101T100000", repeat("X-A:b\r\n", 1400000))),
+         "more than 1000 lines of data"},
+        {"a flood of events", cal(repeat("BEGIN:VEVENT\r\nEND:VEVENT\r\n", 250000)), "more than 200000 parts"},
+        {"X-properties spread over events", cal(repeat(ev("a", ":20270101T100000", repeat("X-A:b\r\n", 900)), 600)),
+         "more than 500000 lines of data"},
+        // A zone name is never a path: one naming a pipe reads as local time.
+        {"a TZID naming a pipe", cal(ev("a", ";TZID=../../../../../../../.." + fifo + ":20270101T100000")), "",
+         at(2027, 1, 1, 10)},
+        {"a TZID under a made-up prefix",
+         cal(ev("a", ";TZID=/x/y/../../../../../../../.." + fifo + ":20270101T100000")), "", at(2027, 1, 1, 10)},
+        // Honest files still come in: a zone of the file, and one of the zone
+        // database (an hour east of Greenwich in winter, as the test runs in UTC).
+        {"a zone of the file", cal(zone("RRULE:FREQ=YEARLY;BYMONTH=1\r\n") + ev("a", ";TZID=Home:20270101T100000")), "",
+         at(2027, 1, 1, 9)},
+        {"a listed zone", cal(ev("a", ";TZID=Europe/Berlin:20270115T100000")), "", at(2027, 1, 15, 9)},
+        {"a plain event", cal(ev("a", ":20270101T100000")), "", at(2027, 1, 1, 10)},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.label);
+        const std::string path = write("in.ics", r.text);
+        if (*r.refusal) {
+            try {
+                importICalendarFile(*store, path);
+                ADD_FAILURE() << "imported";
+            } catch (const StoreError &e) {
+                EXPECT_NE(std::string(e.what()).find(r.refusal), std::string::npos) << e.what();
+                EXPECT_EQ(std::string(e.what()).rfind("Error:  ", 0), 0u);
+            }
+        } else {
+            EXPECT_EQ(importICalendarFile(*store, path).added, 1u);
+        }
+        auto all = store->allEvents();
+        ASSERT_EQ(all.size(), *r.refusal ? 1u : 2u);
+        EXPECT_EQ(all[0].description, "already here");
+        if (!*r.refusal) {
+            EXPECT_EQ(all[1].timing.start, r.start);
+            store->remove(all[1].id);
+        }
+    }
+}
+
+TEST_F(ICalendarTest, AReadingStopsWhenCancelledAndReportsHowFarItIs)
+{
+    std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
+    for (int i = 0; i < 3000; ++i)
+        text += "BEGIN:VEVENT\r\nUID:" + std::to_string(i) + "\r\nDTSTART:20270101T100000\r\nEND:VEVENT\r\n";
+    text += "END:VCALENDAR\r\n";
+    ReadControl going;
+    ICalendarRead all = readICalendar(text, CategoryNames{}, &going);
+    EXPECT_EQ(all.error, "");
+    EXPECT_EQ(all.events.size(), 3000u);
+    EXPECT_GT(going.permille.load(), 900);
+
+    ReadControl stopped;
+    stopped.cancel = true;
+    ICalendarRead none = readICalendar(text, CategoryNames{}, &stopped);
+    EXPECT_EQ(none.error, "Error:  the import was cancelled; nothing was imported.");
+    EXPECT_TRUE(none.events.empty());
 }
 
 class CalendarSettingsTest : public StoreTest {

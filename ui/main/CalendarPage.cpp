@@ -12,12 +12,16 @@
 #include "ui/main/TF1.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <exception>
+#include <future>
 
 namespace wm {
 
@@ -164,9 +168,30 @@ void CalendarPage::ButtonIMPORTClick()
                                              "iCalendar files (*.ics);;All files (*)");
     if (file.isEmpty()) return;
     F1.LastSaveFolder = QFileInfo(file).absolutePath();
+    // Read off the window's thread, so no file can freeze the window and
+    // Cancel stops the reading; the store takes the events here afterwards.
+    cal::ReadControl control;
+    const cal::CategoryNames names = cal::categoryNamesOf(store());
+    const std::string path = file.toLocal8Bit().toStdString();
+    auto reading = std::async(std::launch::async, [&] { return cal::readICalendarFile(path, names, &control); });
+    QProgressDialog progress("Importing " + QFileInfo(file).fileName(), "Cancel", 0, 1000, this);
+    progress.setWindowTitle("Import Calendar");
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(400);
+    progress.setAutoReset(false);
+    while (reading.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        progress.setValue(control.permille.load());
+        if (progress.wasCanceled()) control.cancel = true;
+        // Until the dialog shows and holds the window, clicks wait.
+        QCoreApplication::processEvents(progress.isVisible() ? QEventLoop::AllEvents
+                                                             : QEventLoop::ExcludeUserInputEvents);
+    }
+    cal::ICalendarRead read = reading.get();
+    progress.close();
+    if (control.cancel) return;  // asked for: nothing to tell
     cal::ImportSummary s;
     try {
-        s = cal::importICalendarFile(store(), file.toLocal8Bit().toStdString());
+        s = cal::storeImport(store(), read);
     } catch (const std::exception &e) {
         F1.Dialogs.message(QString::fromLocal8Bit(e.what()), UserDialogs::Icon::Error);
         return;
