@@ -281,7 +281,7 @@ ICalendarRead readICalendar(std::string_view text, const CategoryNames &names)
     auto fail = [&](std::string why) {
         out.events.clear();
         out.approximated = 0;
-        out.error = "Error:  " + std::move(why);
+        out.error = std::move(why);
         return out;
     };
     if (text.size() > kMaxICalendarBytes) return fail("the file is larger than 16 MB; nothing was imported.");
@@ -379,11 +379,11 @@ ImportSummary importICalendarFile(CalendarStore &store, const std::string &path)
 {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
-    if (ec) throw StoreError("Error:  cannot read " + path + ": " + ec.message());
-    if (size > kMaxICalendarBytes) throw StoreError("Error:  the file is larger than 16 MB; nothing was imported.");
+    if (ec) throw StoreError("cannot read " + path + ": " + ec.message());
+    if (size > kMaxICalendarBytes) throw StoreError("the file is larger than 16 MB; nothing was imported.");
     std::ifstream in(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), {});
-    if (!in && !in.eof()) throw StoreError("Error:  cannot read " + path);
+    if (!in && !in.eof()) throw StoreError("cannot read " + path);
     CategoryNames names;
     for (int i = 0; i < kCategoryCount; ++i) names[size_t(i)] = store.categoryName(i);
     ICalendarRead r = readICalendar(text, names);
@@ -409,14 +409,14 @@ size_t exportICalendarFile(CalendarStore &store, const std::string &path)
         if (!out) {
             std::error_code ec;
             fs::remove(scratch, ec);
-            throw StoreError("Error:  cannot write " + path);
+            throw StoreError("cannot write " + path);
         }
     }
     std::error_code ec;
     fs::rename(scratch, path, ec);
     if (ec) {
         fs::remove(scratch, ec);
-        throw StoreError("Error:  cannot write " + path + ": " + ec.message());
+        throw StoreError("cannot write " + path + ": " + ec.message());
     }
     return events.size();
 }

@@ -39,7 +39,7 @@ struct ImportSummary {
     size_t read = 0, added = 0, approximated = 0;
 };
 // Imports a file into the store's selected resource: every event or none.
-// Throws StoreError with a message for the user when the file cannot be
+// Throws StoreError saying why when the file cannot be
 // read or is not a sound iCalendar file.
 ImportSummary importICalendarFile(CalendarStore &store, const std::string &path);
 // Writes every event of the selected resource to path (replaced whole, never

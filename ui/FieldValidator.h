@@ -3,6 +3,8 @@
 // would not fit the field, so nothing typed is ever cut on saving (a cut
 // password or address would no longer work); optionally turns A-Z into lower
 // case as it is typed.
+#include "ui/StoreText.h"
+
 #include <QValidator>
 
 namespace wm {
@@ -15,7 +17,7 @@ public:
         if (lower_)
             for (auto &c : input)
                 if (c >= 'A' && c <= 'Z') c = QChar(c.unicode() + ('a' - 'A'));
-        return input.toLocal8Bit().size() <= bytes_ ? Acceptable : Invalid;
+        return toStore(input).size() <= size_t(bytes_) ? Acceptable : Invalid;
     }
 
 private:

@@ -2,8 +2,10 @@
 #include "store/Names.h"
 
 #include "ui/FieldValidator.h"
+#include "ui/Guard.h"
 #include "ui/PictureFiles.h"
 #include "ui/StartFolder.h"
+#include "ui/StoreText.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,9 +29,6 @@ namespace {
 
 const std::vector<GridColumn> kAccountColumns{{"TITLE", 152}, {"FROM", 215}, {"DEFAULT", 56, Qt::AlignCenter}};
 const std::vector<GridColumn> kTitleColumn{{"TITLE", 200}};
-
-QString fromStore(const std::string &s) { return QString::fromLocal8Bit(s.data(), qsizetype(s.size())); }
-std::string toStore(const QString &s) { return s.toLocal8Bit().toStdString(); }
 
 QLineEdit *textBox(int limit, bool lower = false, bool password = false)
 {
@@ -191,31 +190,22 @@ TACCOUNTS::TACCOUNTS(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QDialog(p
 
     // Enter in a box must not press a button of the window.
     for (auto *b : findChildren<QPushButton *>()) b->setAutoDefault(false);
-    connect(OvcDbTable1, &DbGrid::rowActivated, this, [this] { guarded(&TACCOUNTS::GridDblClick); });
-    connect(ButtonCLOSE, &QPushButton::clicked, this, [this] { guarded(&TACCOUNTS::ButtonCLOSEClick); });
-    connect(ButtonNEW, &QPushButton::clicked, this, [this] { guarded(&TACCOUNTS::ButtonNEWClick); });
-    connect(ButtonEDIT, &QPushButton::clicked, this, [this] { guarded(&TACCOUNTS::ButtonEDITClick); });
-    connect(ButtonDELETE, &QPushButton::clicked, this, [this] { guarded(&TACCOUNTS::ButtonDELETEClick); });
-    connect(ButtonSAVE, &QPushButton::clicked, this, [this] { guarded(&TACCOUNTS::ButtonSAVEClick); });
-    connect(ButtonCANCEL, &QPushButton::clicked, this, [this] { guarded(&TACCOUNTS::ButtonCANCELClick); });
-    connect(ButtonSELECTLOGO, &QPushButton::clicked, this, [this] { guarded(&TACCOUNTS::ButtonSELECTLOGOClick); });
-    connect(ButtonCLEARLOGO, &QPushButton::clicked, this, [this] { guarded(&TACCOUNTS::ButtonCLEARLOGOClick); });
+    // A failure drops an unposted change of the accounts table.
+    const GuardedSlots slot(Dialogs, this, [this] { cancelEdit(DD.EMaccounts.get()); });
+    connect(OvcDbTable1, &DbGrid::rowActivated, this, slot(&TACCOUNTS::GridDblClick));
+    connect(ButtonCLOSE, &QPushButton::clicked, this, slot(&TACCOUNTS::ButtonCLOSEClick));
+    connect(ButtonNEW, &QPushButton::clicked, this, slot(&TACCOUNTS::ButtonNEWClick));
+    connect(ButtonEDIT, &QPushButton::clicked, this, slot(&TACCOUNTS::ButtonEDITClick));
+    connect(ButtonDELETE, &QPushButton::clicked, this, slot(&TACCOUNTS::ButtonDELETEClick));
+    connect(ButtonSAVE, &QPushButton::clicked, this, slot(&TACCOUNTS::ButtonSAVEClick));
+    connect(ButtonCANCEL, &QPushButton::clicked, this, slot(&TACCOUNTS::ButtonCANCELClick));
+    connect(ButtonSELECTLOGO, &QPushButton::clicked, this, slot(&TACCOUNTS::ButtonSELECTLOGOClick));
+    connect(ButtonCLEARLOGO, &QPushButton::clicked, this, slot(&TACCOUNTS::ButtonCLEARLOGOClick));
     // Only the user's ticking resets a port; loading a row does not.
     connect(CheckPOP3TLS, &QCheckBox::clicked, this, [this](bool on) { EditPOP3PORT->setText(on ? "995" : "110"); });
     connect(CheckSMTPTLS, &QCheckBox::clicked, this, [this](bool on) { EditSMTPPORT->setText(on ? "465" : "25"); });
     connect(CheckSMTPAUTH, &QCheckBox::toggled, this, [this](bool on) { setAuthVisible(on); });
     resize(470, 420);
-}
-
-void TACCOUNTS::guarded(void (TACCOUNTS::*handler)())
-{
-    try {
-        (this->*handler)();
-    } catch (const std::exception &e) {
-        auto &acc = *DD.EMaccounts;
-        if (acc.active() && (acc.state() == Cursor::State::Edit || acc.state() == Cursor::State::Insert)) acc.cancel();
-        Dialogs.message(QString::fromLocal8Bit(e.what()), UserDialogs::Icon::Error);
-    }
 }
 
 void TACCOUNTS::setAuthVisible(bool on)
@@ -334,7 +324,8 @@ void TACCOUNTS::ButtonDELETEClick()
     if (!SettingsOK()) return;
     auto &acc = *DD.EMaccounts;
     if (acc.recordCount() > 1 && acc.asInt(fld::DEFAULT) == 1) {
-        Dialogs.message("You cannot delete the default account.  Reassign default to another account first.");
+        Dialogs.message("You cannot delete the default account.  Reassign default "
+                        "to another account first.");
         return;
     }
     if (Dialogs.warningQuestion("Email Account", "Delete this account - are you sure?")) acc.remove();
@@ -359,7 +350,8 @@ void TACCOUNTS::ButtonSAVEClick()
     if (NewOrEdit == 0 && acc.asInt(fld::DEFAULT) == 1 && !CheckDEFAULT->isChecked()) {
         OvcNotebook1->setCurrentIndex(0);
         EditTITLE->setFocus();
-        Dialogs.message("ERROR:  You must assign another account as default before you can de-select this one.");
+        Dialogs.message("ERROR:  You must assign another account as default before "
+                        "you can de-select this one.");
         refused = true;
     }
     if (refused) return;

@@ -75,7 +75,6 @@ public:
     QPushButton *ButtonSAVE, *ButtonCANCEL;
 
 private:
-    void guarded(void (TACCOUNTS::*handler)());
     void showLogo(const QByteArray &jpeg);
     void setAuthVisible(bool on);
 

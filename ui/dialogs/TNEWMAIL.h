@@ -92,8 +92,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void guarded(void (TNEWMAIL::*handler)());
-
     TDD &DD;
     UserDialogs &Dialogs;
     std::unique_ptr<mail::RtfConverter> converter_;
