@@ -2,10 +2,10 @@
 #include "store/Names.h"
 
 #include "ui/FieldValidator.h"
-#include "ui/Guard.h"
 #include "ui/PictureFiles.h"
 #include "ui/StartFolder.h"
 #include "ui/StoreText.h"
+#include "ui/Guard.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -29,6 +29,7 @@ namespace {
 
 const std::vector<GridColumn> kAccountColumns{{"TITLE", 152}, {"FROM", 215}, {"DEFAULT", 56, Qt::AlignCenter}};
 const std::vector<GridColumn> kTitleColumn{{"TITLE", 200}};
+
 
 QLineEdit *textBox(int limit, bool lower = false, bool password = false)
 {
@@ -282,92 +283,112 @@ void TACCOUNTS::ButtonNEWClick()
 void TACCOUNTS::ButtonEDITClick()
 {
     if (!SettingsOK()) return;
-    auto &acc = *DD.EMaccounts;
+    const mail::AccountInput a = mail::ReadAccount(DD, *DD.EMaccounts);
     NewOrEdit = 0;
-    editRow_ = acc.rowId();
+    editRow_ = a.accid;
     ShowEdit();
-    EditTITLE->setText(fromStore(acc.asString(fld::TITLE)));
-    EditFROM->setText(fromStore(acc.asString(fld::FROM)));
-    CheckDEFAULT->setChecked(acc.asInt(fld::DEFAULT) == 1);
-    CheckPOP3AUTO->setChecked(acc.asBool(fld::POP3AUTO));
-    EditPOP3HOST->setText(fromStore(acc.asString(fld::POP3HOST)));
-    EditPOP3PORT->setText(QString::number(acc.asInt(fld::POP3PORT)));
-    CheckPOP3TLS->setChecked(acc.asBool(fld::POP3TLS));
-    EditPOP3USER->setText(fromStore(acc.asString(fld::POP3USER)));
-    EditPOP3PW->setText(fromStore(PWdecode(acc.asString(fld::POP3PW))));
-    CheckDELETEIN->setChecked(acc.asInt(fld::DELETEIN) == -1);
-    EditSMTPHOST->setText(fromStore(acc.asString(fld::SMTPHOST)));
-    EditSMTPPORT->setText(QString::number(acc.asInt(fld::SMTPPORT)));
-    CheckSMTPTLS->setChecked(acc.asBool(fld::SMTPTLS));
-    ComboSMTPTLSMODE->setCurrentIndex(acc.asInt(fld::SMTPTLSMODE) == 1 ? 1 : 0);
-    CheckSMTPAUTH->setChecked(acc.asBool(fld::SMTPAUTH));
-    EditSMTPUSER->setText(fromStore(acc.asString(fld::SMTPUSER)));
-    EditSMTPPW->clear();
-    std::string smtpPw = acc.asString(fld::SMTPPW);
-    if (!smtpPw.empty()) EditSMTPPW->setText(fromStore(PWdecode(smtpPw)));
-    setAuthVisible(CheckSMTPAUTH->isChecked());
-    EditNAME->setText(fromStore(acc.asString(fld::NAME)));
-    EditPOSITION->setText(fromStore(acc.asString(fld::POSITION)));
-    CheckSIGNATURE->setChecked(acc.asBool(fld::SIGNATURE));
-    LabelSIGNATURE->setText("SIGNATURE  for " + fromStore(acc.asString(fld::TITLE)));
+    EditTITLE->setText(fromStore(a.title));
+    EditFROM->setText(fromStore(a.from));
+    CheckDEFAULT->setChecked(a.makeDefault);
+    CheckPOP3AUTO->setChecked(a.pop3Auto);
+    EditPOP3HOST->setText(fromStore(a.pop3Host));
+    EditPOP3PORT->setText(QString::number(a.pop3Port));
+    CheckPOP3TLS->setChecked(a.pop3Tls);
+    EditPOP3USER->setText(fromStore(a.pop3User));
+    EditPOP3PW->setText(fromStore(a.pop3Password));
+    CheckDELETEIN->setChecked(a.leaveOnServer);
+    EditSMTPHOST->setText(fromStore(a.smtpHost));
+    EditSMTPPORT->setText(QString::number(a.smtpPort));
+    CheckSMTPTLS->setChecked(a.smtpTls);
+    ComboSMTPTLSMODE->setCurrentIndex(a.smtpStartTls ? 1 : 0);
+    CheckSMTPAUTH->setChecked(a.smtpAuth);
+    EditSMTPUSER->setText(fromStore(a.smtpUser));
+    EditSMTPPW->setText(fromStore(a.smtpPassword));
+    setAuthVisible(a.smtpAuth);
+    EditNAME->setText(fromStore(a.name));
+    EditPOSITION->setText(fromStore(a.position));
+    CheckSIGNATURE->setChecked(a.signature);
+    LabelSIGNATURE->setText("SIGNATURE  for " + fromStore(a.title));
     PendingLogo.clear();
     LogoCleared = false;
-    ImageLOGO->clear();
-    if (acc.asBool(fld::GOTLOGO)) {
-        std::string bytes = acc.readBlob(fld::LOGO);
-        showLogo(QByteArray(bytes.data(), qsizetype(bytes.size())));
-    }
+    showLogo(QByteArray(a.logoJpeg.data(), qsizetype(a.logoJpeg.size())));
 }
 
 void TACCOUNTS::ButtonDELETEClick()
 {
     if (!SettingsOK()) return;
     auto &acc = *DD.EMaccounts;
-    if (acc.recordCount() > 1 && acc.asInt(fld::DEFAULT) == 1) {
-        Dialogs.message("You cannot delete the default account.  Reassign default "
-                        "to another account first.");
+    if (acc.recordCount() > 1 && acc.asInt(fld::DEFAULT) == account::IsDefault) {
+        Dialogs.message("You cannot delete the default account.  Reassign default to another account first.");
         return;
     }
     if (Dialogs.warningQuestion("Email Account", "Delete this account - are you sure?")) acc.remove();
 }
 
+mail::AccountInput TACCOUNTS::input() const
+{
+    mail::AccountInput in;
+    in.accid = NewOrEdit == 1 ? 0 : editRow_;
+    in.title = toStore(EditTITLE->text());
+    in.from = toStore(EditFROM->text());
+    in.makeDefault = CheckDEFAULT->isChecked();
+    in.pop3Auto = CheckPOP3AUTO->isChecked();
+    in.pop3Host = toStore(EditPOP3HOST->text());
+    in.pop3Port = portOf(EditPOP3PORT);
+    in.pop3Tls = CheckPOP3TLS->isChecked();
+    in.pop3User = toStore(EditPOP3USER->text());
+    in.pop3Password = toStore(EditPOP3PW->text());
+    in.leaveOnServer = CheckDELETEIN->isChecked();
+    in.smtpHost = toStore(EditSMTPHOST->text());
+    in.smtpPort = portOf(EditSMTPPORT);
+    in.smtpTls = CheckSMTPTLS->isChecked();
+    in.smtpStartTls = ComboSMTPTLSMODE->currentIndex() == 1;
+    in.smtpAuth = CheckSMTPAUTH->isChecked();
+    in.smtpUser = toStore(EditSMTPUSER->text());
+    in.smtpPassword = toStore(EditSMTPPW->text());
+    in.name = toStore(EditNAME->text());
+    in.position = toStore(EditPOSITION->text());
+    in.signature = CheckSIGNATURE->isChecked();
+    if (LogoCleared) in.logo = mail::AccountInput::Logo::Clear;
+    else if (!PendingLogo.isEmpty()) in.logo = mail::AccountInput::Logo::Replace;
+    return in;
+}
+
+bool TACCOUNTS::showRefusals(const std::vector<mail::AccountRefusal> &refused)
+{
+    for (mail::AccountRefusal r : refused) {
+        switch (r) {
+        case mail::AccountRefusal::Gone:  // the row went away meanwhile
+            break;
+        case mail::AccountRefusal::Incomplete:
+            OvcNotebook1->setCurrentIndex(0);
+            EditTITLE->setFocus();
+            Dialogs.message("ERROR:  You need to fill ALL the input boxes appropriately.");
+            break;
+        case mail::AccountRefusal::DefaultUnticked:
+            OvcNotebook1->setCurrentIndex(0);
+            EditTITLE->setFocus();
+            Dialogs.message("ERROR:  You must assign another account as default before you can de-select this one.");
+            break;
+        case mail::AccountRefusal::NoSignatureName:
+            OvcNotebook1->setCurrentIndex(1);
+            EditNAME->setFocus();
+            Dialogs.message("Error:  You must at least supply a name.");
+            break;
+        }
+    }
+    return !refused.empty();
+}
+
 void TACCOUNTS::ButtonSAVEClick()
 {
-    auto &acc = *DD.EMaccounts;
-    if (NewOrEdit == 0 && !acc.gotoRow(editRow_)) return;  // the row went away meanwhile
-    const bool auth = CheckSMTPAUTH->isChecked();
-    bool refused = false;
-    bool complete = !EditTITLE->text().isEmpty() && !EditFROM->text().isEmpty() && !EditPOP3HOST->text().isEmpty() &&
-                    !EditPOP3USER->text().isEmpty() && !EditPOP3PW->text().isEmpty() &&
-                    !EditSMTPHOST->text().isEmpty() && portOf(EditPOP3PORT) != 0 && portOf(EditSMTPPORT) != 0 &&
-                    (!auth || (!EditSMTPUSER->text().isEmpty() && !EditSMTPPW->text().isEmpty()));
-    if (!complete) {
-        OvcNotebook1->setCurrentIndex(0);
-        EditTITLE->setFocus();
-        Dialogs.message("ERROR:  You need to fill ALL the input boxes appropriately.");
-        refused = true;
-    }
-    if (NewOrEdit == 0 && acc.asInt(fld::DEFAULT) == 1 && !CheckDEFAULT->isChecked()) {
-        OvcNotebook1->setCurrentIndex(0);
-        EditTITLE->setFocus();
-        Dialogs.message("ERROR:  You must assign another account as default before "
-                        "you can de-select this one.");
-        refused = true;
-    }
-    if (refused) return;
-    if (CheckSIGNATURE->isChecked() && EditNAME->text().isEmpty()) {
-        OvcNotebook1->setCurrentIndex(1);
-        EditNAME->setFocus();
-        Dialogs.message("Error:  You must at least supply a name.");
-        return;
-    }
+    mail::AccountInput in = input();
+    if (showRefusals(mail::CheckAccount(DD, in))) return;
     // The logo is read before anything is written, so a file that went away
     // refuses the save instead of leaving half an account. It is kept as
     // JPEG (the message view and the mails sent refer to it as "logo.jpg"):
     // a JPEG file is copied whole, another picture converted.
-    std::string logo;
-    const bool newLogo = !LogoCleared && !PendingLogo.isEmpty();
-    if (newLogo) {
+    if (in.logo == mail::AccountInput::Logo::Replace) {
         QFile f(PendingLogo);
         QByteArray jpeg;
         if (f.open(QIODevice::ReadOnly)) jpeg = pictureAsJpeg(f.readAll());
@@ -375,68 +396,9 @@ void TACCOUNTS::ButtonSAVEClick()
             Dialogs.message("Error:  The logo file cannot be read.");
             return;
         }
-        logo.assign(jpeg.constData(), size_t(jpeg.size()));
+        in.logoJpeg.assign(jpeg.constData(), size_t(jpeg.size()));
     }
-    if (acc.recordCount() == 0) {
-        CheckDEFAULT->setChecked(true);
-        CheckPOP3AUTO->setChecked(true);
-    }
-    if (NewOrEdit == 1) acc.insert();
-    else acc.edit();
-    acc.setField(fld::TITLE, toStore(EditTITLE->text()));
-    acc.setField(fld::FROM, toStore(EditFROM->text()));
-    acc.setField(fld::POP3AUTO, CheckPOP3AUTO->isChecked());
-    acc.setField(fld::POP3HOST, toStore(EditPOP3HOST->text()));
-    acc.setField(fld::POP3PORT, portOf(EditPOP3PORT));
-    acc.setField(fld::POP3TLS, CheckPOP3TLS->isChecked());
-    acc.setField(fld::POP3USER, toStore(EditPOP3USER->text()));
-    acc.setField(fld::POP3PW, PWencode(toStore(EditPOP3PW->text())));
-    acc.setField(fld::DELETEIN, CheckDELETEIN->isChecked() ? -1 : 0);
-    acc.setField(fld::SMTPHOST, toStore(EditSMTPHOST->text()));
-    acc.setField(fld::SMTPPORT, portOf(EditSMTPPORT));
-    acc.setField(fld::SMTPTLS, CheckSMTPTLS->isChecked());
-    acc.setField(fld::SMTPTLSMODE, ComboSMTPTLSMODE->currentIndex() == 1 ? 1 : 0);
-    acc.setField(fld::SMTPAUTH, auth);
-    acc.setField(fld::SMTPUSER, "");
-    acc.setField(fld::SMTPPW, "");
-    if (auth) {
-        acc.setField(fld::SMTPUSER, toStore(EditSMTPUSER->text()));
-        acc.setField(fld::SMTPPW, PWencode(toStore(EditSMTPPW->text())));
-    }
-    acc.setField(fld::NAME, toStore(EditNAME->text()));
-    acc.setField(fld::POSITION, toStore(EditPOSITION->text()));
-    acc.setField(fld::SIGNATURE, CheckSIGNATURE->isChecked());
-    if (LogoCleared) {
-        acc.writeBlob(fld::LOGO, "");
-        acc.setField(fld::GOTLOGO, false);
-    } else if (newLogo) {
-        acc.writeBlob(fld::LOGO, logo);
-        acc.setField(fld::GOTLOGO, true);
-    }
-    const bool inserted = NewOrEdit == 1;
-    acc.post();
-    const int64_t savedDefault = inserted ? 0 : acc.asInt(fld::DEFAULT);
-    const int64_t accid = acc.asInt(fld::ACCID);
-    const int64_t rows = acc.recordCount();
-    if (rows == 1) {
-        acc.first();
-        acc.edit();
-        acc.setField(fld::DEFAULT, 1);
-        acc.post();
-    }
-    if (rows > 1 && savedDefault == 0 && CheckDEFAULT->isChecked()) {
-        acc.first();  // the current default account
-        acc.edit();
-        acc.setField(fld::DEFAULT, 0);
-        acc.post();
-        acc.first();
-        while (!acc.eof() && acc.asInt(fld::ACCID) != accid) acc.next();
-        if (acc.asInt(fld::ACCID) == accid) {
-            acc.edit();
-            acc.setField(fld::DEFAULT, 1);
-            acc.post();
-        }
-    }
+    if (showRefusals(mail::SaveAccount(DD, in).refused)) return;
     ShowMain();
 }
 
