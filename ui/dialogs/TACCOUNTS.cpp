@@ -43,12 +43,14 @@ QLineEdit *textBox(int limit, bool lower = false, bool password = false)
     return e;
 }
 
-// A numeric box taking 0 to 9999; empty reads as 0.
+// A numeric box taking a TCP port, 0 to 65535 (0 and empty are refused on
+// saving); a keystroke that would go past 65535 is not taken.
 QLineEdit *portBox()
 {
     auto *e = new QLineEdit;
-    e->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{0,4}"), e));
-    e->setMaxLength(4);
+    e->setValidator(new QRegularExpressionValidator(
+        QRegularExpression("[0-9]{0,4}|[0-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}|655[0-2][0-9]|6553[0-5]"), e));
+    e->setMaxLength(5);
     e->setFixedWidth(60);
     return e;
 }
