@@ -442,7 +442,8 @@ TEST_F(ICalendarTest, BrokenOrHostileFilesImportNothing)
             ADD_FAILURE() << r.label << ": imported";
         } catch (const StoreError &e) {
             EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << r.label << ": " << e.what();
-            EXPECT_EQ(std::string(e.what()).rfind("Error:", 0), 0u) << r.label;
+            EXPECT_NE(std::string(e.what()).rfind("Error", 0), 0u)
+                << r.label << ": a fact, without the windows' prefix";
         }
         auto all = store->allEvents();
         ASSERT_EQ(all.size(), 1u) << r.label << ": something was half imported";
