@@ -171,7 +171,9 @@ public:
             const QString target = url.toString();
             page_->runJavaScript("window.wmLinkText || ''", QWebEngineScript::ApplicationWorld,
                                  [self, target](const QVariant &text) {
-                                     if (self && self->onLinkClick) self->onLinkClick(target, text.toString());
+                                     // A page going away answers with no value: no click then.
+                                     if (self && self->onLinkClick && text.isValid())
+                                         self->onLinkClick(target, text.toString());
                                  });
         };
         connect(this, &QWebEngineView::loadFinished, this, [this](bool ok) {
