@@ -168,7 +168,7 @@ void CalendarStore::requireTables() const
 
 void CalendarStore::writeEvent(CalEvent &e)
 {
-    if (std::string why = checkEvent(e); !why.empty()) throw StoreError("Error:  " + why);
+    if (std::string why = checkEvent(e); !why.empty()) throw StoreError(why);
     e.description = cut(e.description, kDescriptionWidth);
     e.alarmSound = cut(e.alarmSound, kSoundWidth);
     if (e.uid.empty()) e.uid = newUid();

@@ -361,11 +361,11 @@ ICalendarRead readICalendar(std::string_view text, const CategoryNames &names, R
     auto fail = [&](std::string why) {
         out.events.clear();
         out.approximated = 0;
-        out.error = "Error:  " + std::move(why);
+        out.error = std::move(why);
         return out;
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kMaxICalendarReadSeconds);
-    if (std::string why = scanICalendar(text, control); !why.empty()) return fail(why.substr(8));
+    if (std::string why = scanICalendar(text, control); !why.empty()) return fail(why);
     if (text.find('\0') != std::string_view::npos)
         return fail("the file is not an iCalendar file (it holds binary data); nothing was imported.");
     const std::string owned(text);
@@ -483,22 +483,22 @@ ICalendarRead readICalendarFile(const std::string &path, const CategoryNames &na
     std::error_code ec;
     // Only a plain file: a pipe or a device would keep the reading waiting.
     if (!fs::is_regular_file(path, ec)) {
-        out.error = "Error:  cannot read " + path + ": " + (ec ? ec.message() : "not a plain file");
+        out.error = "cannot read " + path + ": " + (ec ? ec.message() : "not a plain file");
         return out;
     }
     const auto size = fs::file_size(path, ec);
     if (ec) {
-        out.error = "Error:  cannot read " + path + ": " + ec.message();
+        out.error = "cannot read " + path + ": " + ec.message();
         return out;
     }
     if (size > kMaxICalendarBytes) {
-        out.error = "Error:  the file is larger than 16 MB; nothing was imported.";
+        out.error = "the file is larger than 16 MB; nothing was imported.";
         return out;
     }
     std::ifstream in(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     if (!in && !in.eof()) {
-        out.error = "Error:  cannot read " + path;
+        out.error = "cannot read " + path;
         return out;
     }
     return readICalendar(text, names, control);
@@ -532,14 +532,14 @@ size_t exportICalendarFile(CalendarStore &store, const std::string &path)
         if (!out) {
             std::error_code ec;
             fs::remove(scratch, ec);
-            throw StoreError("Error:  cannot write " + path);
+            throw StoreError("cannot write " + path);
         }
     }
     std::error_code ec;
     fs::rename(scratch, path, ec);
     if (ec) {
         fs::remove(scratch, ec);
-        throw StoreError("Error:  cannot write " + path + ": " + ec.message());
+        throw StoreError("cannot write " + path + ": " + ec.message());
     }
     return events.size();
 }

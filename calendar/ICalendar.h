@@ -46,7 +46,7 @@ struct ICalendarRead {
     size_t approximated = 0;
 };
 
-// Why text may not be handed to libical ("Error:  ..."), or empty: too
+// Why text may not be handed to libical, or empty: too
 // large, nested too deep, too many parts, lines or parameters, or a time
 // zone whose offset changes more often than daily.
 [[nodiscard]] std::string scanICalendar(std::string_view text, ReadControl *control = nullptr);
@@ -73,8 +73,8 @@ struct ImportSummary {
 // read failed.
 ImportSummary storeImport(CalendarStore &store, ICalendarRead &read);
 // Imports a file into the store's selected resource: every event or none.
-// Throws StoreError with a message for the user when the file cannot be
-// read or is not a sound iCalendar file.
+// Throws StoreError saying why when the file cannot be read or is not a
+// sound iCalendar file.
 ImportSummary importICalendarFile(CalendarStore &store, const std::string &path);
 // Writes every event of the selected resource to path (replaced whole, never
 // left half written); returns how many. Throws StoreError on failure.

@@ -53,7 +53,7 @@ public:
             if (std::string why = take(line); !why.empty()) return why;
             line.assign(raw);
             if (control_ && (++lines_ & 0xfff) == 0) {
-                if (control_->cancel.load()) return "Error:  the import was cancelled; nothing was imported.";
+                if (control_->cancel.load()) return "the import was cancelled; nothing was imported.";
                 control_->permille.store(int(at * 300 / text.size()));
             }
         }
@@ -82,10 +82,10 @@ private:
             colon == std::string::npos ? std::string_view() : std::string_view(line).substr(colon + 1);
         if (startsWithNoCase(name, "BEGIN") && name.size() == 5) {
             if (stack_.size() >= size_t(kMaxICalendarNesting))
-                return "Error:  the file's parts are nested more than " + std::to_string(kMaxICalendarNesting) +
+                return "the file's parts are nested more than " + std::to_string(kMaxICalendarNesting) +
                        " deep; nothing was imported.";
             if (++components_ > kMaxICalendarComponents)
-                return "Error:  the file holds more than " + std::to_string(kMaxICalendarComponents) +
+                return "the file holds more than " + std::to_string(kMaxICalendarComponents) +
                        " parts; nothing was imported.";
             stack_.push_back({upperAscii(std::string(value)), 0});
             return {};
@@ -95,23 +95,23 @@ private:
             return {};
         }
         if (++properties_ > kMaxICalendarProperties)
-            return "Error:  the file holds more than " + std::to_string(kMaxICalendarProperties) +
+            return "the file holds more than " + std::to_string(kMaxICalendarProperties) +
                    " lines of data; nothing was imported.";
         if (!stack_.empty() && ++stack_.back().properties > kMaxComponentProperties)
-            return "Error:  a part of the file holds more than " + std::to_string(kMaxComponentProperties) +
+            return "a part of the file holds more than " + std::to_string(kMaxComponentProperties) +
                    " lines of data; nothing was imported.";
         if (params > kMaxPropertyParameters)
-            return "Error:  a line of the file has more than " + std::to_string(kMaxPropertyParameters) +
+            return "a line of the file has more than " + std::to_string(kMaxPropertyParameters) +
                    " parameters; nothing was imported.";
         if ((parameters_ += params) > kMaxICalendarParameters)
-            return "Error:  the file holds more than " + std::to_string(kMaxICalendarParameters) +
+            return "the file holds more than " + std::to_string(kMaxICalendarParameters) +
                    " parameters; nothing was imported.";
         // A zone whose offset changes more often than daily would have every
         // change worked out, up to years ahead.
         if (inTimeZone() && (startsWithNoCase(name, "RRULE") && name.size() == 5)) {
             const std::string freq = ruleField(value, "FREQ");
             if (freq == "SECONDLY" || freq == "MINUTELY" || freq == "HOURLY")
-                return "Error:  a time zone of the file changes its offset more often than daily; nothing was "
+                return "a time zone of the file changes its offset more often than daily; nothing was "
                        "imported.";
         }
         return {};
@@ -137,7 +137,7 @@ private:
 
 std::string scanICalendar(std::string_view text, ReadControl *control)
 {
-    if (text.size() > kMaxICalendarBytes) return "Error:  the file is larger than 16 MB; nothing was imported.";
+    if (text.size() > kMaxICalendarBytes) return "the file is larger than 16 MB; nothing was imported.";
     return Scanner(control).scan(text);
 }
 

@@ -379,7 +379,7 @@ TEST_F(CalendarPageTest, WithoutTheCalendarStoreTheViewsStayEmpty)
                    page().eventDialog()->ButtonOK->click();
                    page().eventDialog()->ButtonCANCEL->click();
                })
-        .message(QString::fromStdString("The calendar store in " + program->DD->DataFolder +
+        .message(QString::fromStdString("Error:  The calendar store in " + program->DD->DataFolder +
                                         " has no tables: it takes no events until the installer has laid it down."));
     page().NewEvent(QDateTime(QDate(2027, 3, 10), QTime(9, 0)), 30);
 }

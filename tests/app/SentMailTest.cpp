@@ -371,7 +371,7 @@ TEST_F(SentMailTest, AFilingThatFailsLeavesTheSentReplyStoredClosesTheViewAndSay
     reply("Sent, but not filed.");
     dd->mailDb().exec("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF ANS ON EMemails "
                       "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
-    dialogs.message("disk full");
+    dialogs.message("Error:  disk full");
     panel().ButtonSENDPENDING->click();
     EXPECT_TRUE(dialogs.empty());
     EXPECT_EQ(f1->currentPage(), TF1::PageInPendCab) << "no second press can send it again";

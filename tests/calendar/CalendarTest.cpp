@@ -462,7 +462,8 @@ TEST_F(ICalendarTest, BrokenOrHostileFilesImportNothing)
             ADD_FAILURE() << r.label << ": imported";
         } catch (const StoreError &e) {
             EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << r.label << ": " << e.what();
-            EXPECT_EQ(std::string(e.what()).rfind("Error:", 0), 0u) << r.label;
+            EXPECT_NE(std::string(e.what()).rfind("Error", 0), 0u)
+                << r.label << ": a fact, without the windows' prefix";
         }
         auto all = store->allEvents();
         ASSERT_EQ(all.size(), 1u) << r.label << ": something was half imported";
@@ -537,7 +538,7 @@ TEST_F(ICalendarTest, HostileFilesAreRefusedOrReadSafely)
                 ADD_FAILURE() << "imported";
             } catch (const StoreError &e) {
                 EXPECT_NE(std::string(e.what()).find(r.refusal), std::string::npos) << e.what();
-                EXPECT_EQ(std::string(e.what()).rfind("Error:  ", 0), 0u);
+                EXPECT_EQ(std::string(e.what()).find("Error"), std::string::npos) << "the window adds the prefix";
             }
         } else {
             EXPECT_EQ(importICalendarFile(*store, path).added, 1u);
@@ -567,7 +568,7 @@ TEST_F(ICalendarTest, AReadingStopsWhenCancelledAndReportsHowFarItIs)
     ReadControl stopped;
     stopped.cancel = true;
     ICalendarRead none = readICalendar(text, CategoryNames{}, &stopped);
-    EXPECT_EQ(none.error, "Error:  the import was cancelled; nothing was imported.");
+    EXPECT_EQ(none.error, "the import was cancelled; nothing was imported.");
     EXPECT_TRUE(none.events.empty());
 }
 

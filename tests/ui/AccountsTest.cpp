@@ -309,7 +309,9 @@ TEST_F(AccountsTest, TypingLimits)
         QLineEdit *box;
         QString typed, kept;
     } cases[] = {
-        {"port: four digits at most", w->EditPOP3PORT, "12345", "1234"},
+        {"port: five digits at most", w->EditPOP3PORT, "123456", "12345"},
+        {"port: up to 65535", w->EditPOP3PORT, "65535", "65535"},
+        {"port: not past 65535", w->EditSMTPPORT, "65536", "6553"},
         {"port: digits only", w->EditSMTPPORT, "2x5-", "25"},
         {"name of account: 25", w->EditTITLE, QString(30, 'n'), QString(25, 'n')},
         {"address: 50", w->EditFROM, QString(60, 'a'), QString(50, 'a')},
@@ -323,6 +325,42 @@ TEST_F(AccountsTest, TypingLimits)
         c.box->clear();
         for (QChar ch : c.typed) c.box->insert(QString(ch));  // one key at a time, through the box's checks
         EXPECT_EQ(c.box->text(), c.kept);
+    }
+}
+
+TEST_F(AccountsTest, PortsShowAndSaveAsTheNumberTheyAre)
+{
+    // Ports above 32767 sit negative in their 16-bit fields.
+    struct Row {
+        int pop3, smtp;
+    } cases[] = {{1, 25}, {9999, 10000}, {33063, 35313}, {65535, 32768}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.pop3) + " " + std::to_string(c.smtp));
+        while (acc().recordCount() > 0) acc().remove();
+        w->ButtonNEWClick();
+        fill("ports");
+        w->EditPOP3PORT->clear();
+        w->EditPOP3PORT->insert(QString::number(c.pop3));  // typed, through the box's checks
+        w->EditSMTPPORT->clear();
+        w->EditSMTPPORT->insert(QString::number(c.smtp));
+        w->ButtonSAVEClick();
+        ASSERT_FALSE(w->editing());
+        acc().first();
+        EXPECT_EQ(uint16_t(acc().asInt("POP3PORT")), c.pop3);
+        EXPECT_EQ(uint16_t(acc().asInt("SMTPPORT")), c.smtp);
+
+        // Shown as stored; a save that changes only the position writes the
+        // same ports back.
+        w->ButtonEDITClick();
+        EXPECT_EQ(w->EditPOP3PORT->text(), QString::number(c.pop3));
+        EXPECT_EQ(w->EditSMTPPORT->text(), QString::number(c.smtp));
+        w->EditPOSITION->setText("Boss");
+        w->ButtonSAVEClick();
+        ASSERT_FALSE(w->editing());
+        auto ports = acc().readRow(acc().rowId(), {"POP3PORT", "SMTPPORT", "POSITION"});
+        EXPECT_EQ(uint16_t(ports[0].toInt()), c.pop3);
+        EXPECT_EQ(uint16_t(ports[1].toInt()), c.smtp);
+        EXPECT_EQ(ports[2].toString(), "Boss");
     }
 }
 

@@ -427,7 +427,7 @@ TEST_F(AddressTest, StoreErrorOnSaveKeepsTheEditor)
     w->SetUp("EDIT");
     w->ButtonEDITClick();
     w->EditNAME->setText("Changed");
-    dialogs.message("disk full");  // the store's own text
+    dialogs.message("Error:  disk full");  // the store's own text behind the one prefix
     w->ButtonSAVE->click();
     EXPECT_TRUE(w->editing());
     EXPECT_EQ(w->EditNAME->text(), "Changed");

@@ -235,7 +235,8 @@ TEST_F(PackingTest, FailedBackupShowsTheErrorKeepsTheOldArchiveAndEnds)
     fs::remove(dd->MailFolder + "EMout.FF2");
     backup([&] {
         dialogs.saveFile(q(target));
-        dialogs.message(q("Backup failed: cannot read " + dd->MailFolder + "EMout.FF2: No such file or directory"));
+        dialogs.message(
+            q("Error:  Backup failed: cannot read " + dd->MailFolder + "EMout.FF2: No such file or directory"));
         w->ButtonBACKUP->click();
         EXPECT_EQ(w->Tag, 2);
         dialogs.message(kCloseDown);
@@ -258,7 +259,7 @@ TEST_F(PackingTest, FailedPackingShowsTheErrorAndEndsWithEveryRow)
         rlimit small = saved;
         small.rlim_cur = 16 * 1024;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-        dialogs.message("Packing EMemails: disk I/O error");
+        dialogs.message("Error:  Packing EMemails: disk I/O error");
         w->ButtonPACK->click();
         setrlimit(RLIMIT_FSIZE, &saved);
         EXPECT_EQ(w->Tag, 2);

@@ -2,6 +2,7 @@
 
 #include "ui/Today.h"
 #include "ui/calendar/CalendarLook.h"
+#include "ui/calendar/DayLayout.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -122,16 +123,13 @@ void DayView::setDate(const QDate &d)
     if (!d.isValid() || d == date_) return;
     date_ = d;
     heading_->setText(heading());
+    load();
     static_cast<AllDayStrip *>(allDay_)->refresh();
     slots_->update();
     emit dateChanged(d);
 }
 
-const std::vector<DayView::Item> &DayView::items()
-{
-    load();
-    return items_;
-}
+const std::vector<DayView::Item> &DayView::items() const { return items_; }
 
 void DayView::load()
 {
@@ -153,27 +151,18 @@ void DayView::load()
         items_.push_back(it);
     }
     // Overlapping timed events share the width in columns.
-    std::vector<size_t> cluster;
-    cal::Minutes clusterEnd = INT64_MIN;
-    std::vector<cal::Minutes> columnEnds;
-    auto close = [&] {
-        for (size_t k : cluster) items_[k].columns = int(columnEnds.size());
-        cluster.clear();
-        columnEnds.clear();
-    };
+    std::vector<DaySpan> spans;
+    std::vector<size_t> timed;
     for (size_t k = 0; k < items_.size(); ++k) {
-        Item &it = items_[k];
-        if (it.allDay) continue;
-        if (it.start >= clusterEnd) close();
-        size_t c = 0;
-        while (c < columnEnds.size() && columnEnds[c] > it.start) ++c;
-        if (c == columnEnds.size()) columnEnds.push_back(it.end);
-        else columnEnds[c] = it.end;
-        it.column = int(c);
-        cluster.push_back(k);
-        clusterEnd = std::max(clusterEnd, it.end);
+        if (items_[k].allDay) continue;
+        spans.push_back({items_[k].start, items_[k].end});
+        timed.push_back(k);
     }
-    close();
+    const std::vector<DayPlace> places = layOutDay(spans);
+    for (size_t i = 0; i < timed.size(); ++i) {
+        items_[timed[i]].column = places[i].column;
+        items_[timed[i]].columns = places[i].columns;
+    }
 }
 
 void DayView::setGranularity(int minutes)
@@ -201,6 +190,7 @@ void DayView::scrollToTime(int minutes)
 void DayView::showEvent(QShowEvent *e)
 {
     QWidget::showEvent(e);
+    refresh();
     if (!scrolledOnce_) {
         scrolledOnce_ = true;
         scrollToTime(kActiveFromHour * 60);
@@ -209,6 +199,7 @@ void DayView::showEvent(QShowEvent *e)
 
 void DayView::refresh()
 {
+    load();
     static_cast<AllDayStrip *>(allDay_)->refresh();
     slots_->update();
 }

@@ -26,7 +26,7 @@ public:
 
     QDate date() const { return date_; }
     void setDate(const QDate &d);
-    // Shows the events again after they changed.
+    // Reads the day's events again after they changed, and shows them.
     void refresh();
     // The heading, "ddd, mmm dd, yyyy".
     QString heading() const;
@@ -47,7 +47,9 @@ public:
     QScrollArea *scroller() const { return scroll_; }
     QWidget *allDayStrip() const { return allDay_; }
 
-    // The events shown, for the all-day strip and the rows alike.
+    // The events shown, for the all-day strip and the rows alike: the day
+    // is read from the store when the date changes, on refresh() and when
+    // the view is shown, never while painting.
     struct Item {
         int64_t id;
         QString text;
@@ -56,7 +58,7 @@ public:
         bool allDay;
         int column = 0, columns = 1;
     };
-    const std::vector<Item> &items();
+    const std::vector<Item> &items() const;
 
 signals:
     void dateChanged(const QDate &date);

@@ -4,6 +4,8 @@
 #include "ui/FieldValidator.h"
 #include "ui/PictureFiles.h"
 #include "ui/StartFolder.h"
+#include "ui/StoreText.h"
+#include "ui/Guard.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,8 +30,6 @@ namespace {
 const std::vector<GridColumn> kAccountColumns{{"TITLE", 152}, {"FROM", 215}, {"DEFAULT", 56, Qt::AlignCenter}};
 const std::vector<GridColumn> kTitleColumn{{"TITLE", 200}};
 
-QString fromStore(const std::string &s) { return QString::fromLocal8Bit(s.data(), qsizetype(s.size())); }
-std::string toStore(const QString &s) { return s.toLocal8Bit().toStdString(); }
 
 QLineEdit *textBox(int limit, bool lower = false, bool password = false)
 {
@@ -43,12 +43,14 @@ QLineEdit *textBox(int limit, bool lower = false, bool password = false)
     return e;
 }
 
-// A numeric box taking 0 to 9999; empty reads as 0.
+// A numeric box taking a TCP port, 0 to 65535 (0 and empty are refused on
+// saving); a keystroke that would go past 65535 is not taken.
 QLineEdit *portBox()
 {
     auto *e = new QLineEdit;
-    e->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{0,4}"), e));
-    e->setMaxLength(4);
+    e->setValidator(new QRegularExpressionValidator(
+        QRegularExpression("[0-9]{0,4}|[0-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}|655[0-2][0-9]|6553[0-5]"), e));
+    e->setMaxLength(5);
     e->setFixedWidth(60);
     return e;
 }
@@ -191,31 +193,22 @@ TACCOUNTS::TACCOUNTS(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QDialog(p
 
     // Enter in a box must not press a button of the window.
     for (auto *b : findChildren<QPushButton *>()) b->setAutoDefault(false);
-    connect(OvcDbTable1, &DbGrid::rowActivated, this, [this] { guarded(&TACCOUNTS::GridDblClick); });
-    connect(ButtonCLOSE, &QPushButton::clicked, this, [this] { guarded(&TACCOUNTS::ButtonCLOSEClick); });
-    connect(ButtonNEW, &QPushButton::clicked, this, [this] { guarded(&TACCOUNTS::ButtonNEWClick); });
-    connect(ButtonEDIT, &QPushButton::clicked, this, [this] { guarded(&TACCOUNTS::ButtonEDITClick); });
-    connect(ButtonDELETE, &QPushButton::clicked, this, [this] { guarded(&TACCOUNTS::ButtonDELETEClick); });
-    connect(ButtonSAVE, &QPushButton::clicked, this, [this] { guarded(&TACCOUNTS::ButtonSAVEClick); });
-    connect(ButtonCANCEL, &QPushButton::clicked, this, [this] { guarded(&TACCOUNTS::ButtonCANCELClick); });
-    connect(ButtonSELECTLOGO, &QPushButton::clicked, this, [this] { guarded(&TACCOUNTS::ButtonSELECTLOGOClick); });
-    connect(ButtonCLEARLOGO, &QPushButton::clicked, this, [this] { guarded(&TACCOUNTS::ButtonCLEARLOGOClick); });
+    // A failure drops an unposted change of the accounts table.
+    const GuardedSlots slot(Dialogs, this, [this] { cancelEdit(DD.EMaccounts.get()); });
+    connect(OvcDbTable1, &DbGrid::rowActivated, this, slot(&TACCOUNTS::GridDblClick));
+    connect(ButtonCLOSE, &QPushButton::clicked, this, slot(&TACCOUNTS::ButtonCLOSEClick));
+    connect(ButtonNEW, &QPushButton::clicked, this, slot(&TACCOUNTS::ButtonNEWClick));
+    connect(ButtonEDIT, &QPushButton::clicked, this, slot(&TACCOUNTS::ButtonEDITClick));
+    connect(ButtonDELETE, &QPushButton::clicked, this, slot(&TACCOUNTS::ButtonDELETEClick));
+    connect(ButtonSAVE, &QPushButton::clicked, this, slot(&TACCOUNTS::ButtonSAVEClick));
+    connect(ButtonCANCEL, &QPushButton::clicked, this, slot(&TACCOUNTS::ButtonCANCELClick));
+    connect(ButtonSELECTLOGO, &QPushButton::clicked, this, slot(&TACCOUNTS::ButtonSELECTLOGOClick));
+    connect(ButtonCLEARLOGO, &QPushButton::clicked, this, slot(&TACCOUNTS::ButtonCLEARLOGOClick));
     // Only the user's ticking resets a port; loading a row does not.
     connect(CheckPOP3TLS, &QCheckBox::clicked, this, [this](bool on) { EditPOP3PORT->setText(on ? "995" : "110"); });
     connect(CheckSMTPTLS, &QCheckBox::clicked, this, [this](bool on) { EditSMTPPORT->setText(on ? "465" : "25"); });
     connect(CheckSMTPAUTH, &QCheckBox::toggled, this, [this](bool on) { setAuthVisible(on); });
     resize(470, 420);
-}
-
-void TACCOUNTS::guarded(void (TACCOUNTS::*handler)())
-{
-    try {
-        (this->*handler)();
-    } catch (const std::exception &e) {
-        auto &acc = *DD.EMaccounts;
-        if (acc.active() && (acc.state() == Cursor::State::Edit || acc.state() == Cursor::State::Insert)) acc.cancel();
-        Dialogs.message(QString::fromLocal8Bit(e.what()), UserDialogs::Icon::Error);
-    }
 }
 
 void TACCOUNTS::setAuthVisible(bool on)
@@ -292,90 +285,112 @@ void TACCOUNTS::ButtonNEWClick()
 void TACCOUNTS::ButtonEDITClick()
 {
     if (!SettingsOK()) return;
-    auto &acc = *DD.EMaccounts;
+    const mail::AccountInput a = mail::ReadAccount(DD, *DD.EMaccounts);
     NewOrEdit = 0;
-    editRow_ = acc.rowId();
+    editRow_ = a.accid;
     ShowEdit();
-    EditTITLE->setText(fromStore(acc.asString(fld::TITLE)));
-    EditFROM->setText(fromStore(acc.asString(fld::FROM)));
-    CheckDEFAULT->setChecked(acc.asInt(fld::DEFAULT) == 1);
-    CheckPOP3AUTO->setChecked(acc.asBool(fld::POP3AUTO));
-    EditPOP3HOST->setText(fromStore(acc.asString(fld::POP3HOST)));
-    EditPOP3PORT->setText(QString::number(acc.asInt(fld::POP3PORT)));
-    CheckPOP3TLS->setChecked(acc.asBool(fld::POP3TLS));
-    EditPOP3USER->setText(fromStore(acc.asString(fld::POP3USER)));
-    EditPOP3PW->setText(fromStore(PWdecode(acc.asString(fld::POP3PW))));
-    CheckDELETEIN->setChecked(acc.asInt(fld::DELETEIN) == -1);
-    EditSMTPHOST->setText(fromStore(acc.asString(fld::SMTPHOST)));
-    EditSMTPPORT->setText(QString::number(acc.asInt(fld::SMTPPORT)));
-    CheckSMTPTLS->setChecked(acc.asBool(fld::SMTPTLS));
-    ComboSMTPTLSMODE->setCurrentIndex(acc.asInt(fld::SMTPTLSMODE) == 1 ? 1 : 0);
-    CheckSMTPAUTH->setChecked(acc.asBool(fld::SMTPAUTH));
-    EditSMTPUSER->setText(fromStore(acc.asString(fld::SMTPUSER)));
-    EditSMTPPW->clear();
-    std::string smtpPw = acc.asString(fld::SMTPPW);
-    if (!smtpPw.empty()) EditSMTPPW->setText(fromStore(PWdecode(smtpPw)));
-    setAuthVisible(CheckSMTPAUTH->isChecked());
-    EditNAME->setText(fromStore(acc.asString(fld::NAME)));
-    EditPOSITION->setText(fromStore(acc.asString(fld::POSITION)));
-    CheckSIGNATURE->setChecked(acc.asBool(fld::SIGNATURE));
-    LabelSIGNATURE->setText("SIGNATURE  for " + fromStore(acc.asString(fld::TITLE)));
+    EditTITLE->setText(fromStore(a.title));
+    EditFROM->setText(fromStore(a.from));
+    CheckDEFAULT->setChecked(a.makeDefault);
+    CheckPOP3AUTO->setChecked(a.pop3Auto);
+    EditPOP3HOST->setText(fromStore(a.pop3Host));
+    EditPOP3PORT->setText(QString::number(a.pop3Port));
+    CheckPOP3TLS->setChecked(a.pop3Tls);
+    EditPOP3USER->setText(fromStore(a.pop3User));
+    EditPOP3PW->setText(fromStore(a.pop3Password));
+    CheckDELETEIN->setChecked(a.leaveOnServer);
+    EditSMTPHOST->setText(fromStore(a.smtpHost));
+    EditSMTPPORT->setText(QString::number(a.smtpPort));
+    CheckSMTPTLS->setChecked(a.smtpTls);
+    ComboSMTPTLSMODE->setCurrentIndex(a.smtpStartTls ? 1 : 0);
+    CheckSMTPAUTH->setChecked(a.smtpAuth);
+    EditSMTPUSER->setText(fromStore(a.smtpUser));
+    EditSMTPPW->setText(fromStore(a.smtpPassword));
+    setAuthVisible(a.smtpAuth);
+    EditNAME->setText(fromStore(a.name));
+    EditPOSITION->setText(fromStore(a.position));
+    CheckSIGNATURE->setChecked(a.signature);
+    LabelSIGNATURE->setText("SIGNATURE  for " + fromStore(a.title));
     PendingLogo.clear();
     LogoCleared = false;
-    ImageLOGO->clear();
-    if (acc.asBool(fld::GOTLOGO)) {
-        std::string bytes = acc.readBlob(fld::LOGO);
-        showLogo(QByteArray(bytes.data(), qsizetype(bytes.size())));
-    }
+    showLogo(QByteArray(a.logoJpeg.data(), qsizetype(a.logoJpeg.size())));
 }
 
 void TACCOUNTS::ButtonDELETEClick()
 {
     if (!SettingsOK()) return;
     auto &acc = *DD.EMaccounts;
-    if (acc.recordCount() > 1 && acc.asInt(fld::DEFAULT) == 1) {
+    if (acc.recordCount() > 1 && acc.asInt(fld::DEFAULT) == account::IsDefault) {
         Dialogs.message("You cannot delete the default account.  Reassign default to another account first.");
         return;
     }
     if (Dialogs.warningQuestion("Email Account", "Delete this account - are you sure?")) acc.remove();
 }
 
+mail::AccountInput TACCOUNTS::input() const
+{
+    mail::AccountInput in;
+    in.accid = NewOrEdit == 1 ? 0 : editRow_;
+    in.title = toStore(EditTITLE->text());
+    in.from = toStore(EditFROM->text());
+    in.makeDefault = CheckDEFAULT->isChecked();
+    in.pop3Auto = CheckPOP3AUTO->isChecked();
+    in.pop3Host = toStore(EditPOP3HOST->text());
+    in.pop3Port = portOf(EditPOP3PORT);
+    in.pop3Tls = CheckPOP3TLS->isChecked();
+    in.pop3User = toStore(EditPOP3USER->text());
+    in.pop3Password = toStore(EditPOP3PW->text());
+    in.leaveOnServer = CheckDELETEIN->isChecked();
+    in.smtpHost = toStore(EditSMTPHOST->text());
+    in.smtpPort = portOf(EditSMTPPORT);
+    in.smtpTls = CheckSMTPTLS->isChecked();
+    in.smtpStartTls = ComboSMTPTLSMODE->currentIndex() == 1;
+    in.smtpAuth = CheckSMTPAUTH->isChecked();
+    in.smtpUser = toStore(EditSMTPUSER->text());
+    in.smtpPassword = toStore(EditSMTPPW->text());
+    in.name = toStore(EditNAME->text());
+    in.position = toStore(EditPOSITION->text());
+    in.signature = CheckSIGNATURE->isChecked();
+    if (LogoCleared) in.logo = mail::AccountInput::Logo::Clear;
+    else if (!PendingLogo.isEmpty()) in.logo = mail::AccountInput::Logo::Replace;
+    return in;
+}
+
+bool TACCOUNTS::showRefusals(const std::vector<mail::AccountRefusal> &refused)
+{
+    for (mail::AccountRefusal r : refused) {
+        switch (r) {
+        case mail::AccountRefusal::Gone:  // the row went away meanwhile
+            break;
+        case mail::AccountRefusal::Incomplete:
+            OvcNotebook1->setCurrentIndex(0);
+            EditTITLE->setFocus();
+            Dialogs.message("ERROR:  You need to fill ALL the input boxes appropriately.");
+            break;
+        case mail::AccountRefusal::DefaultUnticked:
+            OvcNotebook1->setCurrentIndex(0);
+            EditTITLE->setFocus();
+            Dialogs.message("ERROR:  You must assign another account as default before you can de-select this one.");
+            break;
+        case mail::AccountRefusal::NoSignatureName:
+            OvcNotebook1->setCurrentIndex(1);
+            EditNAME->setFocus();
+            Dialogs.message("Error:  You must at least supply a name.");
+            break;
+        }
+    }
+    return !refused.empty();
+}
+
 void TACCOUNTS::ButtonSAVEClick()
 {
-    auto &acc = *DD.EMaccounts;
-    if (NewOrEdit == 0 && !acc.gotoRow(editRow_)) return;  // the row went away meanwhile
-    const bool auth = CheckSMTPAUTH->isChecked();
-    bool refused = false;
-    bool complete = !EditTITLE->text().isEmpty() && !EditFROM->text().isEmpty() && !EditPOP3HOST->text().isEmpty() &&
-                    !EditPOP3USER->text().isEmpty() && !EditPOP3PW->text().isEmpty() &&
-                    !EditSMTPHOST->text().isEmpty() && portOf(EditPOP3PORT) != 0 && portOf(EditSMTPPORT) != 0 &&
-                    (!auth || (!EditSMTPUSER->text().isEmpty() && !EditSMTPPW->text().isEmpty()));
-    if (!complete) {
-        OvcNotebook1->setCurrentIndex(0);
-        EditTITLE->setFocus();
-        Dialogs.message("ERROR:  You need to fill ALL the input boxes appropriately.");
-        refused = true;
-    }
-    if (NewOrEdit == 0 && acc.asInt(fld::DEFAULT) == 1 && !CheckDEFAULT->isChecked()) {
-        OvcNotebook1->setCurrentIndex(0);
-        EditTITLE->setFocus();
-        Dialogs.message("ERROR:  You must assign another account as default before you can de-select this one.");
-        refused = true;
-    }
-    if (refused) return;
-    if (CheckSIGNATURE->isChecked() && EditNAME->text().isEmpty()) {
-        OvcNotebook1->setCurrentIndex(1);
-        EditNAME->setFocus();
-        Dialogs.message("Error:  You must at least supply a name.");
-        return;
-    }
+    mail::AccountInput in = input();
+    if (showRefusals(mail::CheckAccount(DD, in))) return;
     // The logo is read before anything is written, so a file that went away
     // refuses the save instead of leaving half an account. It is kept as
     // JPEG (the message view and the mails sent refer to it as "logo.jpg"):
     // a JPEG file is copied whole, another picture converted.
-    std::string logo;
-    const bool newLogo = !LogoCleared && !PendingLogo.isEmpty();
-    if (newLogo) {
+    if (in.logo == mail::AccountInput::Logo::Replace) {
         QFile f(PendingLogo);
         QByteArray jpeg;
         if (f.open(QIODevice::ReadOnly)) jpeg = pictureAsJpeg(f.readAll());
@@ -383,68 +398,9 @@ void TACCOUNTS::ButtonSAVEClick()
             Dialogs.message("Error:  The logo file cannot be read.");
             return;
         }
-        logo.assign(jpeg.constData(), size_t(jpeg.size()));
+        in.logoJpeg.assign(jpeg.constData(), size_t(jpeg.size()));
     }
-    if (acc.recordCount() == 0) {
-        CheckDEFAULT->setChecked(true);
-        CheckPOP3AUTO->setChecked(true);
-    }
-    if (NewOrEdit == 1) acc.insert();
-    else acc.edit();
-    acc.setField(fld::TITLE, toStore(EditTITLE->text()));
-    acc.setField(fld::FROM, toStore(EditFROM->text()));
-    acc.setField(fld::POP3AUTO, CheckPOP3AUTO->isChecked());
-    acc.setField(fld::POP3HOST, toStore(EditPOP3HOST->text()));
-    acc.setField(fld::POP3PORT, portOf(EditPOP3PORT));
-    acc.setField(fld::POP3TLS, CheckPOP3TLS->isChecked());
-    acc.setField(fld::POP3USER, toStore(EditPOP3USER->text()));
-    acc.setField(fld::POP3PW, PWencode(toStore(EditPOP3PW->text())));
-    acc.setField(fld::DELETEIN, CheckDELETEIN->isChecked() ? -1 : 0);
-    acc.setField(fld::SMTPHOST, toStore(EditSMTPHOST->text()));
-    acc.setField(fld::SMTPPORT, portOf(EditSMTPPORT));
-    acc.setField(fld::SMTPTLS, CheckSMTPTLS->isChecked());
-    acc.setField(fld::SMTPTLSMODE, ComboSMTPTLSMODE->currentIndex() == 1 ? 1 : 0);
-    acc.setField(fld::SMTPAUTH, auth);
-    acc.setField(fld::SMTPUSER, "");
-    acc.setField(fld::SMTPPW, "");
-    if (auth) {
-        acc.setField(fld::SMTPUSER, toStore(EditSMTPUSER->text()));
-        acc.setField(fld::SMTPPW, PWencode(toStore(EditSMTPPW->text())));
-    }
-    acc.setField(fld::NAME, toStore(EditNAME->text()));
-    acc.setField(fld::POSITION, toStore(EditPOSITION->text()));
-    acc.setField(fld::SIGNATURE, CheckSIGNATURE->isChecked());
-    if (LogoCleared) {
-        acc.writeBlob(fld::LOGO, "");
-        acc.setField(fld::GOTLOGO, false);
-    } else if (newLogo) {
-        acc.writeBlob(fld::LOGO, logo);
-        acc.setField(fld::GOTLOGO, true);
-    }
-    const bool inserted = NewOrEdit == 1;
-    acc.post();
-    const int64_t savedDefault = inserted ? 0 : acc.asInt(fld::DEFAULT);
-    const int64_t accid = acc.asInt(fld::ACCID);
-    const int64_t rows = acc.recordCount();
-    if (rows == 1) {
-        acc.first();
-        acc.edit();
-        acc.setField(fld::DEFAULT, 1);
-        acc.post();
-    }
-    if (rows > 1 && savedDefault == 0 && CheckDEFAULT->isChecked()) {
-        acc.first();  // the current default account
-        acc.edit();
-        acc.setField(fld::DEFAULT, 0);
-        acc.post();
-        acc.first();
-        while (!acc.eof() && acc.asInt(fld::ACCID) != accid) acc.next();
-        if (acc.asInt(fld::ACCID) == accid) {
-            acc.edit();
-            acc.setField(fld::DEFAULT, 1);
-            acc.post();
-        }
-    }
+    if (showRefusals(mail::SaveAccount(DD, in).refused)) return;
     ShowMain();
 }
 

@@ -3,6 +3,7 @@
 // Delete, and an editor with an "Account" and a "Signature" page. In "SELECT"
 // mode it doubles as the compose window's account picker. While any account
 // exists exactly one has DEFAULT 1; only SAVE's default moves change it.
+#include "mail/Accounts.h"
 #include "store/TDD.h"
 #include "ui/CursorModel.h"
 #include "ui/DbGrid.h"
@@ -75,7 +76,10 @@ public:
     QPushButton *ButtonSAVE, *ButtonCANCEL;
 
 private:
-    void guarded(void (TACCOUNTS::*handler)());
+    // The editor's values as a save takes them (the logo not yet read).
+    mail::AccountInput input() const;
+    // Shows each refusal as the editor always has; true when there was one.
+    bool showRefusals(const std::vector<mail::AccountRefusal> &refused);
     void showLogo(const QByteArray &jpeg);
     void setAuthVisible(bool on);
 
@@ -83,7 +87,7 @@ private:
     UserDialogs &Dialogs;
     QString mode_;
     QStackedWidget *panels_;
-    int64_t editRow_ = 0;  // the row being edited
+    int64_t editRow_ = 0;  // the ACCID of the account being edited
 };
 
 // The small borderless account chooser for a one-account download.

@@ -2,6 +2,8 @@
 
 #include "store/StoreError.h"
 #include "ui/FieldValidator.h"
+#include "ui/StoreText.h"
+#include "ui/Guard.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -20,8 +22,6 @@ namespace {
 
 const std::vector<GridColumn> kBookColumns{{"NAME", 171}, {"EMAIL", 290}};
 
-QString fromStore(const std::string &s) { return QString::fromLocal8Bit(s.data(), qsizetype(s.size())); }
-std::string toStore(const QString &s) { return s.toLocal8Bit().toStdString(); }
 
 QLineEdit *textBox(int limit, bool lower)
 {
@@ -119,28 +119,18 @@ TADDRESS::TADDRESS(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QDialog(par
 
     // Enter in a box must not press a button of the window.
     for (auto *b : findChildren<QPushButton *>()) b->setAutoDefault(false);
-    connect(OvcDbTable1, &DbGrid::rowActivated, this, [this] { guarded(&TADDRESS::OvcDbTable1DblClick); });
-    connect(ButtonCLOSE, &QPushButton::clicked, this, [this] { guarded(&TADDRESS::ButtonCLOSEClick); });
-    connect(ButtonEDIT, &QPushButton::clicked, this, [this] { guarded(&TADDRESS::ButtonEDITClick); });
-    connect(ButtonNEW, &QPushButton::clicked, this, [this] { guarded(&TADDRESS::ButtonNEWClick); });
-    connect(ButtonSAVE, &QPushButton::clicked, this, [this] { guarded(&TADDRESS::ButtonSAVEClick); });
-    connect(ButtonCANCEL, &QPushButton::clicked, this, [this] { guarded(&TADDRESS::ButtonCANCELClick); });
+    // A failure drops an unposted change of the address book.
+    const GuardedSlots slot(Dialogs, this, [this] { cancelEdit(DD.EMbook2.get()); });
+    connect(OvcDbTable1, &DbGrid::rowActivated, this, slot(&TADDRESS::OvcDbTable1DblClick));
+    connect(ButtonCLOSE, &QPushButton::clicked, this, slot(&TADDRESS::ButtonCLOSEClick));
+    connect(ButtonEDIT, &QPushButton::clicked, this, slot(&TADDRESS::ButtonEDITClick));
+    connect(ButtonNEW, &QPushButton::clicked, this, slot(&TADDRESS::ButtonNEWClick));
+    connect(ButtonSAVE, &QPushButton::clicked, this, slot(&TADDRESS::ButtonSAVEClick));
+    connect(ButtonCANCEL, &QPushButton::clicked, this, slot(&TADDRESS::ButtonCANCELClick));
     // Only the user's click filters; SetUp ticks the box itself.
-    connect(CheckFAV, &QCheckBox::clicked, this, [this] { guarded(&TADDRESS::CheckFAVClick); });
-    connect(EditFIND, &QLineEdit::textChanged, this, [this] { guarded(&TADDRESS::EditFINDChange); });
+    connect(CheckFAV, &QCheckBox::clicked, this, slot(&TADDRESS::CheckFAVClick));
+    connect(EditFIND, &QLineEdit::textChanged, this, slot(&TADDRESS::EditFINDChange));
     resize(std::max(500, minimumSizeHint().width()), 420);
-}
-
-void TADDRESS::guarded(void (TADDRESS::*handler)())
-{
-    try {
-        (this->*handler)();
-    } catch (const std::exception &e) {
-        auto &book = *DD.EMbook2;
-        if (book.active() && (book.state() == Cursor::State::Edit || book.state() == Cursor::State::Insert))
-            book.cancel();
-        Dialogs.message(QString::fromLocal8Bit(e.what()), UserDialogs::Icon::Error);
-    }
 }
 
 bool TADDRESS::editing() const { return panels_->currentIndex() == 1; }
@@ -290,7 +280,8 @@ void TADDRESS::DoSelect()
 void TADDRESS::keyPressEvent(QKeyEvent *e)
 {
     if (e->key() == Qt::Key_Escape && editing()) {
-        guarded(&TADDRESS::ButtonCANCELClick);
+        guarded(
+            Dialogs, [this] { ButtonCANCELClick(); }, [this] { cancelEdit(DD.EMbook2.get()); });
         return;
     }
     QDialog::keyPressEvent(e);
@@ -304,7 +295,7 @@ void TADDRESS::done(int r)
             book->setIndex(idx::name);
             book->close();
         } catch (const std::exception &e) {
-            Dialogs.message(QString::fromLocal8Bit(e.what()), UserDialogs::Icon::Error);
+            Dialogs.message(errorText(e), UserDialogs::Icon::Error);
         }
     }
     QDialog::done(r);

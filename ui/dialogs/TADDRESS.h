@@ -77,7 +77,6 @@ protected:
     void keyPressEvent(QKeyEvent *e) override;
 
 private:
-    void guarded(void (TADDRESS::*handler)());
     bool listEmpty() const;
 
     TDD &DD;

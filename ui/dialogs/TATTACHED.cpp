@@ -9,6 +9,8 @@
 #include "ui/WholeFile.h"
 #include "ui/dialogs/TADDRESS.h"
 #include "ui/dialogs/TATTACHVIEW.h"
+#include "ui/StoreText.h"
+#include "ui/Guard.h"
 
 #include <QFile>
 #include <QHBoxLayout>
@@ -24,7 +26,6 @@ namespace {
 const std::vector<GridColumn> kEntityColumn{{"ENTITY", 300}};
 const std::vector<GridColumn> kPathColumn{{"FILEPATH", 520}};
 
-QString fromStore(const std::string &s) { return QString::fromLocal8Bit(s.data(), qsizetype(s.size())); }
 
 QByteArray bytesOf(const std::string &s) { return QByteArray(s.data(), qsizetype(s.size())); }
 
@@ -87,19 +88,11 @@ TATTACHED::TATTACHED(TDD &dd, UserDialogs &dialogs, QWidget *parent)
     bottom->addStretch(1);
     lay->addLayout(bottom);
     connect(ButtonCLOSE, &QPushButton::clicked, this, &QDialog::reject);
-    connect(ButtonFILTER, &QPushButton::clicked, this, [this] { guarded(&TATTACHED::ButtonFILTERClick); });
-    connect(OvcDbTable1, &DbGrid::rowActivated, this, [this] { guarded(&TATTACHED::OvcDbTable1DblClick); });
-    connect(OvcDbTable2, &DbGrid::rowActivated, this, [this] { guarded(&TATTACHED::OvcDbTable2DblClick); });
+    const GuardedSlots slot(Dialogs, this);
+    connect(ButtonFILTER, &QPushButton::clicked, this, slot(&TATTACHED::ButtonFILTERClick));
+    connect(OvcDbTable1, &DbGrid::rowActivated, this, slot(&TATTACHED::OvcDbTable1DblClick));
+    connect(OvcDbTable2, &DbGrid::rowActivated, this, slot(&TATTACHED::OvcDbTable2DblClick));
     resize(660, 420);
-}
-
-void TATTACHED::guarded(void (TATTACHED::*handler)())
-{
-    try {
-        (this->*handler)();
-    } catch (const std::exception &e) {
-        Dialogs.message(QString::fromLocal8Bit(e.what()), UserDialogs::Icon::Error);
-    }
 }
 
 void TATTACHED::bindLists()
@@ -196,7 +189,7 @@ void TATTACHED::done(int r)
         for (Cursor *c : {DD.EMimages.get(), DD.EMfiles.get()})
             if (c && c->active()) c->setIndex(idx::emrec);
     } catch (const std::exception &e) {
-        Dialogs.message(QString::fromLocal8Bit(e.what()), UserDialogs::Icon::Error);
+        Dialogs.message(errorText(e), UserDialogs::Icon::Error);
     }
     ButtonFILTER->hide();
     ButtonFILTER->setText(kFilterCaption);

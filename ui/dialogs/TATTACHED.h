@@ -64,8 +64,6 @@ public:
     void done(int r) override;
 
 private:
-    void guarded(void (TATTACHED::*handler)());
-
     TDD &DD;
     UserDialogs &Dialogs;
 };

@@ -4,6 +4,7 @@
 #include "text/TextRoutines.h"
 #include "ui/StartFolder.h"
 #include "ui/WholeFile.h"
+#include "ui/Guard.h"
 
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -99,13 +100,7 @@ TATTACHVIEW::TATTACHVIEW(TDD &dd, UserDialogs &dialogs, QWidget *parent)
     buttons->addWidget(ButtonSAVE);
     lay->addLayout(buttons);
     connect(ButtonCLOSE, &QPushButton::clicked, this, &QDialog::reject);
-    connect(ButtonSAVE, &QPushButton::clicked, this, [this] {
-        try {
-            ButtonSAVEClick();
-        } catch (const std::exception &e) {
-            Dialogs.message(QString::fromLocal8Bit(e.what()), UserDialogs::Icon::Error);
-        }
-    });
+    connect(ButtonSAVE, &QPushButton::clicked, this, [this] { guarded(Dialogs, [this] { ButtonSAVEClick(); }); });
     resize(720, 560);
 }
 

@@ -1,6 +1,8 @@
 #include "ui/dialogs/TCONFIGDLG.h"
 
 #include "store/Secrets.h"
+#include "ui/StoreText.h"
+#include "ui/Guard.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -47,8 +49,6 @@ const Item kItems[TCONFIGDLG::kItemCount] = {
     {"    - Category 9", TCONFIGDLG::Text, "CalCateg9"},
 };
 
-QString fromStore(const std::string &s) { return QString::fromLocal8Bit(s.data(), qsizetype(s.size())); }
-std::string toStore(const QString &s) { return s.toLocal8Bit().toStdString(); }
 
 }  // namespace
 
@@ -130,13 +130,7 @@ TCONFIGDLG::TCONFIGDLG(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QDialog
     // Enter ends an item's edit; it does not save.
     ButtonSAVE->setAutoDefault(false);
     ButtonCANCEL->setAutoDefault(false);
-    connect(ButtonSAVE, &QPushButton::clicked, this, [this] {
-        try {
-            ButtonSAVEClick();
-        } catch (const std::exception &e) {
-            Dialogs.message(QString::fromLocal8Bit(e.what()), UserDialogs::Icon::Error);
-        }
-    });
+    connect(ButtonSAVE, &QPushButton::clicked, this, [this] { guarded(Dialogs, [this] { ButtonSAVEClick(); }); });
     connect(ButtonCANCEL, &QPushButton::clicked, this, [this] { ButtonCANCELClick(); });
     adjustSize();
 }

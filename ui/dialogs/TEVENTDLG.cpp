@@ -1,6 +1,7 @@
 #include "ui/dialogs/TEVENTDLG.h"
 
 #include "ui/calendar/CalendarLook.h"
+#include "ui/Guard.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -228,7 +229,7 @@ bool TEVENTDLG::ButtonOKClick()
     try {
         store_.save(e);
     } catch (const std::exception &x) {
-        dialogs_.message(QString::fromLocal8Bit(x.what()), UserDialogs::Icon::Error);
+        dialogs_.message(errorText(x), UserDialogs::Icon::Error);
         return false;
     }
     event_ = e;
@@ -246,7 +247,7 @@ void TEVENTDLG::ButtonDELETEClick()
     try {
         store_.remove(event_.id);
     } catch (const std::exception &x) {
-        dialogs_.message(QString::fromLocal8Bit(x.what()), UserDialogs::Icon::Error);
+        dialogs_.message(errorText(x), UserDialogs::Icon::Error);
         return;
     }
     Tag = 2;

@@ -9,6 +9,8 @@
 #include "ui/dialogs/TACCOUNTS.h"
 #include "ui/dialogs/TADDRESS.h"
 #include "ui/dialogs/TATTACH.h"
+#include "ui/StoreText.h"
+#include "ui/Guard.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -32,8 +34,6 @@ namespace {
 constexpr int kSubjectLimit = 100;
 constexpr int kToLimit = 100;
 
-QString fromStore(const std::string &s) { return QString::fromLocal8Bit(s.data(), qsizetype(s.size())); }
-std::string toStore(const QString &s) { return s.toLocal8Bit().toStdString(); }
 
 // The subject takes letters, digits, blanks and a few marks; any other
 // character typed (or pasted) is refused.
@@ -122,8 +122,8 @@ TNEWMAIL::TNEWMAIL(TDD &dd, UserDialogs &dialogs, const std::string &converterPa
     SendToPending1 = PopSEND->addAction("SEND and put in Pending (to continue conversation)");
     SendToCabinet1 = PopSEND->addAction("SEND and put in Cabinet (for finished conversation)");
 
-    auto on = [this](auto *sender, auto signal, void (TNEWMAIL::*handler)()) {
-        connect(sender, signal, this, [this, handler] { guarded(handler); });
+    auto on = [this, slot = GuardedSlots(Dialogs, this)](auto *sender, auto signal, void (TNEWMAIL::*handler)()) {
+        connect(sender, signal, this, slot(handler));
     };
     on(ButtonFROM, &QToolButton::clicked, &TNEWMAIL::EditFROMButtonClick);
     on(ButtonTO, &QToolButton::clicked, &TNEWMAIL::EditTOButtonClick);
@@ -141,24 +141,15 @@ TNEWMAIL::TNEWMAIL(TDD &dd, UserDialogs &dialogs, const std::string &converterPa
 
 TNEWMAIL::~TNEWMAIL() = default;
 
-void TNEWMAIL::guarded(void (TNEWMAIL::*handler)())
-{
-    try {
-        (this->*handler)();
-    } catch (const std::exception &e) {
-        Dialogs.message(QString::fromLocal8Bit(e.what()), UserDialogs::Icon::Error);
-    }
-}
-
 bool TNEWMAIL::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_F9) {
         if (watched == EditFROM) {
-            guarded(&TNEWMAIL::EditFROMButtonClick);
+            guarded(Dialogs, [this] { EditFROMButtonClick(); });
             return true;
         }
         if (watched == EditTO) {
-            guarded(&TNEWMAIL::EditTOButtonClick);
+            guarded(Dialogs, [this] { EditTOButtonClick(); });
             return true;
         }
     }
@@ -229,7 +220,7 @@ void TNEWMAIL::EditTOButtonClick()
     // A quoted name with a long address may not fit the box; cut, it would
     // name another address, so the bare address goes in instead.
     QString picked = ADDRESS->SelectedAddress;
-    if (picked.toLocal8Bit().size() > kToLimit) picked = ADDRESS->SelectedEmail;
+    if (toStore(picked).size() > kToLimit) picked = ADDRESS->SelectedEmail;
     EditTO->setText(picked);
 }
 

@@ -95,8 +95,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void guarded(void (TNEWMAIL::*handler)());
-
     TDD &DD;
     UserDialogs &Dialogs;
     std::unique_ptr<mail::RtfConverter> converter_;

@@ -1,6 +1,7 @@
 #include "ui/dialogs/TPACKING.h"
 
 #include "store/Backup.h"
+#include "ui/Guard.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -153,7 +154,7 @@ void TPACKING::failed(const std::exception &e)
 {
     // The tables are closed by now; the program ends after the error, as it
     // does after success, so nothing runs on a half-closed store.
-    Dialogs.message(QString::fromLocal8Bit(e.what()), UserDialogs::Icon::Error);
+    Dialogs.message(errorText(e), UserDialogs::Icon::Error);
     Tag = 2;
     done(QDialog::Rejected);
 }

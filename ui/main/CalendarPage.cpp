@@ -10,6 +10,7 @@
 #include "ui/calendar/TREMINDER.h"
 #include "ui/dialogs/TEVENTDLG.h"
 #include "ui/main/TF1.h"
+#include "ui/Guard.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -73,11 +74,11 @@ CalendarPage::CalendarPage(TF1 &f1, QWidget *parent) : TitledPage("Calendar", pa
     EVENTDLG = new TEVENTDLG(store(), F1.Dialogs, this);
     REMINDER = new TREMINDER(store(), &F1);
 
-    auto guarded = [this](auto fn) { return [this, fn] { F1.guarded(fn); }; };
-    connect(ButtonTODAY, &QPushButton::clicked, this, guarded([this] { ButtonTODAYClick(); }));
-    connect(ComboMINS, &QComboBox::activated, this, guarded([this] { ComboMINSChange(); }));
-    connect(ButtonIMPORT, &QPushButton::clicked, this, guarded([this] { ButtonIMPORTClick(); }));
-    connect(ButtonEXPORT, &QPushButton::clicked, this, guarded([this] { ButtonEXPORTClick(); }));
+    const GuardedSlots handled(F1.Dialogs, this);
+    connect(ButtonTODAY, &QPushButton::clicked, this, handled([this] { ButtonTODAYClick(); }));
+    connect(ComboMINS, &QComboBox::activated, this, handled([this] { ComboMINSChange(); }));
+    connect(ButtonIMPORT, &QPushButton::clicked, this, handled([this] { ButtonIMPORTClick(); }));
+    connect(ButtonEXPORT, &QPushButton::clicked, this, handled([this] { ButtonEXPORTClick(); }));
     connect(VpDayView1, &DayView::slotActivated, this,
             [this](const QDateTime &start, int minutes) { F1.guarded([&] { NewEvent(start, minutes); }); });
     connect(VpDayView1, &DayView::eventActivated, this, [this](int64_t id) { F1.guarded([&] { EditEvent(id); }); });
@@ -193,7 +194,7 @@ void CalendarPage::ButtonIMPORTClick()
     try {
         s = cal::storeImport(store(), read);
     } catch (const std::exception &e) {
-        F1.Dialogs.message(QString::fromLocal8Bit(e.what()), UserDialogs::Icon::Error);
+        F1.Dialogs.message(errorText(e), UserDialogs::Icon::Error);
         return;
     }
     refreshViews();
@@ -215,7 +216,7 @@ void CalendarPage::ButtonEXPORTClick()
     try {
         n = cal::exportICalendarFile(store(), file.toLocal8Bit().toStdString());
     } catch (const std::exception &e) {
-        F1.Dialogs.message(QString::fromLocal8Bit(e.what()), UserDialogs::Icon::Error);
+        F1.Dialogs.message(errorText(e), UserDialogs::Icon::Error);
         return;
     }
     F1.Dialogs.message(QString("%1 events exported.").arg(n));

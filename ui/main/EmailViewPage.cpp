@@ -11,6 +11,7 @@
 #include "ui/dialogs/TLINKSHOW.h"
 #include "ui/main/ReplyPanel.h"
 #include "ui/main/TF1.h"
+#include "ui/Guard.h"
 
 #include <QFont>
 #include <QGridLayout>
@@ -152,9 +153,7 @@ EmailViewPage::EmailViewPage(TF1 &f1, QWidget *parent) : QWidget(parent), F1(f1)
 
     LINKSHOW = new TLINKSHOW(this);
 
-    auto handled = [this](void (EmailViewPage::*handler)()) {
-        return [this, handler] { F1.guarded([&] { (this->*handler)(); }); };
-    };
+    const GuardedSlots handled(F1.Dialogs, this);
     connect(ButtonCLOSEEMAIL, &QPushButton::clicked, this, handled(&EmailViewPage::ButtonCLOSEEMAILClick));
     connect(ButtonREPLY, &QPushButton::clicked, this, handled(&EmailViewPage::ButtonREPLYClick));
     connect(ButtonATTACHED, &QPushButton::clicked, this, [this] {
@@ -195,8 +194,7 @@ void EmailViewPage::ensureViewer()
     if (viewer_) return;
     QString why;
     viewer_ = createHtmlView(viewerHost_, &why);
-    if (!viewer_)
-        throw std::runtime_error("Error:  The message viewer cannot be started: " + why.toLocal8Bit().toStdString());
+    if (!viewer_) throw std::runtime_error("The message viewer cannot be started: " + why.toLocal8Bit().toStdString());
     viewerHost_->layout()->addWidget(viewer_->widget());
     viewer_->onLinkClick = [this](const QString &src, const QString &text, bool textKnown) {
         F1.guarded([&] { HTMLViewer1HotSpotClick(src, text, textKnown); });

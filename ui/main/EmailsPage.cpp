@@ -8,6 +8,7 @@
 #include "ui/main/EmailViewPage.h"
 #include "ui/main/TF1.h"
 #include "ui/main/TodoPage.h"
+#include "ui/Guard.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -77,9 +78,7 @@ EmailsPage::EmailsPage(TF1 &f1, QWidget *parent) : TitledPage("In Box", parent),
 
     OvcDbTable2->setPopupMenu(PopINBOX);
 
-    auto handled = [this](void (EmailsPage::*handler)()) {
-        return [this, handler] { F1.guarded([&] { (this->*handler)(); }); };
-    };
+    const GuardedSlots handled(F1.Dialogs, this);
     connect(MovedirectlytoPENDING1, &QAction::triggered, this, handled(&EmailsPage::MovedirectlytoPENDING1Click));
     connect(MovedirectlytoARCHIVE1, &QAction::triggered, this, handled(&EmailsPage::MovedirectlytoARCHIVE1Click));
     connect(MovedirectlytoARCHIVE2, &QAction::triggered, this, handled(&EmailsPage::MovedirectlytoARCHIVE2Click));

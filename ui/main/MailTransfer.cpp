@@ -4,6 +4,8 @@
 #include "mail/Export.h"
 #include "mail/Import.h"
 #include "store/Names.h"
+#include "ui/Guard.h"
+#include "ui/StoreText.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -50,7 +52,7 @@ private:
     QElapsedTimer since_;
 };
 
-QString local(const std::string &s) { return QString::fromLocal8Bit(s.c_str()); }
+QString local(const std::string &s) { return fromStore(s); }
 std::string path(const QString &s) { return s.toLocal8Bit().toStdString(); }
 
 }  // namespace
@@ -99,7 +101,7 @@ void MailTransfer::importMail(bool folder)
             if (r.stopped) lines << "Cancelled: what was imported stays; import again to bring in the rest.";
             for (const auto &p : r.problems) lines << local(p);
         } catch (const std::exception &e) {
-            lines << "Error:  " + local(e.what());
+            lines << errorText(e);
         }
     }
     if (changed_) changed_();
@@ -120,7 +122,7 @@ void MailTransfer::importContacts()
                      .arg(r.merged);
         for (const auto &p : r.problems) lines << local(p);
     } catch (const std::exception &e) {
-        lines << "Error:  " + local(e.what());
+        lines << errorText(e);
     }
     if (changed_) changed_();
     dialogs_.showList("Import Contacts", lines);
@@ -145,7 +147,7 @@ void MailTransfer::exportMail()
         if (progress.stopRequested()) dialogs_.message("Cancelled: nothing was written.");
         else dialogs_.message(QString("%1 messages written to %2.").arg(n).arg(target));
     } catch (const std::exception &e) {
-        dialogs_.message("Error:  " + local(e.what()), UserDialogs::Icon::Error);
+        dialogs_.message(errorText(e), UserDialogs::Icon::Error);
     }
 }
 
@@ -158,7 +160,7 @@ void MailTransfer::exportContacts()
         const int64_t n = mail::ExportContacts(dd_, path(target));
         dialogs_.message(QString("%1 contacts written to %2.").arg(n).arg(target));
     } catch (const std::exception &e) {
-        dialogs_.message("Error:  " + local(e.what()), UserDialogs::Icon::Error);
+        dialogs_.message(errorText(e), UserDialogs::Icon::Error);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "ui/UserDialogs.h"
 #include "ui/dialogs/TVIEWRAW.h"
 #include "ui/main/TF1.h"
+#include "ui/Guard.h"
 
 #include <QHBoxLayout>
 #include <QMenu>
@@ -33,9 +34,7 @@ PreSortPage::PreSortPage(TF1 &f1, QWidget *parent) : TitledPage("Pre-Sort", pare
     Delete1 = PopPRESORT->addAction("Delete email");
     ViewRawMessage1 = PopPRESORT->addAction("View Raw Message");
     OvcDbTable1->setPopupMenu(PopPRESORT);
-    auto handled = [this](void (PreSortPage::*handler)()) {
-        return [this, handler] { F1.guarded([&] { (this->*handler)(); }); };
-    };
+    const GuardedSlots handled(F1.Dialogs, this);
     connect(MovetoINBOX1, &QAction::triggered, this, handled(&PreSortPage::MovetoINBOX1Click));
     connect(Delete1, &QAction::triggered, this, handled(&PreSortPage::Delete1Click));
     connect(ViewRawMessage1, &QAction::triggered, this, handled(&PreSortPage::ViewRawMessage1Click));

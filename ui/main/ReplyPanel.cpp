@@ -8,6 +8,7 @@
 #include "ui/dialogs/TNEWMAIL.h"
 #include "ui/main/EmailViewPage.h"
 #include "ui/main/TF1.h"
+#include "ui/Guard.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -66,7 +67,7 @@ ReplyPanel::ReplyPanel(TF1 &f1, EmailViewPage &view, QWidget *parent) : QWidget(
     send->addWidget(ButtonSENDCABINET);
     lay->addLayout(send);
 
-    auto handled = [this](auto fn) { return [this, fn] { F1.guarded(fn); }; };
+    const GuardedSlots handled(F1.Dialogs, this);
     connect(ButtonSENDPENDING, &QPushButton::clicked, this, handled([this] { OvcButtonHeader3Click(box::Pending); }));
     connect(ButtonSENDCABINET, &QPushButton::clicked, this, handled([this] { OvcButtonHeader3Click(box::Cabinet); }));
     connect(ButtonATTACH, &QPushButton::clicked, this, handled([this] { ButtonATTACHClick(); }));

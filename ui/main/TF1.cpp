@@ -1,4 +1,5 @@
 #include "ui/main/TF1.h"
+#include "ui/Guard.h"
 #include "store/Names.h"
 
 #include "store/StoreError.h"
@@ -182,14 +183,7 @@ int TF1::currentPage() const { return OvcNotebook1->currentIndex(); }
 
 QString TF1::statusText() const { return statusPanel2->text(); }
 
-void TF1::guarded(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const std::exception &e) {
-        Dialogs.message(QString::fromLocal8Bit(e.what()), UserDialogs::Icon::Error);
-    }
-}
+void TF1::guarded(const std::function<void()> &fn) { wm::guarded(Dialogs, fn); }
 
 void TF1::OKtoCreate()
 {

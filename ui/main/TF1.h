@@ -166,8 +166,8 @@ public:
     CalendarPage &calendarPage() const { return *calendarPage_; }
     TodoPage &todoPage() const { return *todoPage_; }
 
-    // Runs a handler; a store or file error it raises is shown by the general
-    // error handler and the program carries on.
+    // Runs a handler through the windows' one error edge (ui/Guard.h): a
+    // store or file error it raises is shown and the program carries on.
     void guarded(const std::function<void()> &fn);
 
     // Asks for the start-up password when one is set; true when the user may

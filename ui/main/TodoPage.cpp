@@ -8,6 +8,7 @@
 #include "ui/dialogs/TEMAILTODO.h"
 #include "ui/main/TF1.h"
 #include "ui/main/TodoGrid.h"
+#include "ui/Guard.h"
 
 #include <QDesktopServices>
 #include <QEvent>
@@ -76,9 +77,7 @@ TodoPage::TodoPage(TF1 &f1, QWidget *parent) : TitledPage("TO-DO List", parent),
 
     openExternally = [](const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
 
-    auto handled = [this](void (TodoPage::*handler)()) {
-        return [this, handler] { F1.guarded([&] { (this->*handler)(); }); };
-    };
+    const GuardedSlots handled(F1.Dialogs, this);
     connect(ButtonADDTODO, &QPushButton::clicked, this, handled(&TodoPage::ButtonADDTODOENTRYClick));
     connect(ButtonDELTODO, &QPushButton::clicked, this, handled(&TodoPage::ButtonDELETETODOENTRYClick));
     connect(ButtonATTACHTODOFILE, &QPushButton::clicked, this, handled(&TodoPage::ButtonATTACHTODOFILEClick));
