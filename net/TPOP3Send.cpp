@@ -66,6 +66,15 @@ bool TPOP3Send::ReadReply(bool multiline)
     if (!positive) return false;
     if (multiline) {
         size_t total = 0;
+        const size_t limit = std::min(replyLimit_, MaxReplySize);
+        // One line may be as long as the whole reply may be: a header line
+        // of several megabytes is legal mail.
+        struct LineLimit {
+            LineTransport &sock;
+            size_t old;
+            ~LineLimit() { sock.MaxLineLength = old; }
+        } lineLimit{*sock_, sock_->MaxLineLength};
+        sock_->MaxLineLength = std::max(sock_->MaxLineLength, limit);
         for (;;) {
             if (!sock_->readLine(line, Timeout)) {
                 dropBroken();
@@ -75,7 +84,6 @@ bool TPOP3Send::ReadReply(bool multiline)
             std::string_view data = line;
             if (!data.empty() && data[0] == '.') data.remove_prefix(1);
             total += data.size() + 2;
-            const size_t limit = std::min(replyLimit_, MaxReplySize);
             if (total > limit) {
                 sock_->abort(NetLineTooLong, "reply larger than " + std::to_string(limit) + " bytes");
                 FullResult.clear();
@@ -152,7 +160,8 @@ bool TPOP3Send::OpenConnection()
     StatSize = 0;
     sock_->close();
     sock_->StopFlag = false;
-    if (!sock_->connect(TargetHost, TargetPort, IPInterface)) return false;
+    ConnectFailed = !sock_->connect(TargetHost, TargetPort, IPInterface);
+    if (ConnectFailed) return false;
     if (FullSSL && !sock_->startTls(TargetHost)) return false;
     return sock_->lastError() == 0;
 }

@@ -71,6 +71,9 @@ public:
     size_t MaxReplySize = DefaultMaxReplySize;
     int ReplyDeadline = DefaultReplyDeadline;  // ms
 
+    // Set by OpenMailbox when no connection could be made at all (refused,
+    // no route, unknown name, no answer): the server was never reached.
+    bool ConnectFailed = false;
     int ResultCode = 0;        // 1 after a complete "+OK" reply
     std::string ResultString;  // status line of the last reply, as received
     LineList FullResult;       // data of the last reply (see ReadReply)

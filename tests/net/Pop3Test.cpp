@@ -316,10 +316,25 @@ TEST_F(Pop3Session, ClosedInRetrieveFails)
 
 TEST_F(Pop3Session, OverlongLineAndReplyAreRefused)
 {
+    // In a message a line may be as long as the whole reply may be.
     open("C: RETR 1\nS: +OK\nS: " + std::string(200, 'x') + "\nSLEEP 200");
     pop.Sock().MaxLineLength = 100;
+    pop.MaxReplySize = 150;
     EXPECT_FALSE(pop.RetrieveMessage(1));
     EXPECT_EQ(pop.Sock().lastError(), NetLineTooLong);
+    EXPECT_EQ(server->finish(), "");
+}
+
+TEST_F(Pop3Session, AMessageLineLongerThanALineLimitIsTakenWithinTheReplyLimit)
+{
+    const std::string header = "X-Long: " + std::string(300, 'x');
+    open("C: LIST 1\nS: +OK 1 400\nC: RETR 1\nS: +OK\nS: " + header + "\nS: \nS: body\nS: .\nC: NOOP\nS: -ERR");
+    pop.Sock().MaxLineLength = 100;
+    ASSERT_TRUE(pop.QueryListSize(1));
+    EXPECT_TRUE(pop.RetrieveMessage(1));
+    EXPECT_EQ(pop.FullResult, (std::vector<std::string>{header, "", "body"}));
+    EXPECT_EQ(pop.Sock().MaxLineLength, 100u) << "other replies keep the line limit";
+    EXPECT_FALSE(pop.SendCommand("NOOP", false));
     EXPECT_EQ(server->finish(), "");
 }
 
