@@ -361,7 +361,10 @@ private:
 // keeps the window alive.
 class SortWriter {
 public:
-    SortWriter(TDD &dd, const std::vector<int64_t> &recs) : dd_(dd), recs_(recs) {}
+    SortWriter(TDD &dd, const std::vector<int64_t> &recs, const std::function<void(int)> &afterMove)
+        : dd_(dd), recs_(recs), afterMove_(afterMove)
+    {
+    }
 
     // On the writing thread; the first error (a MoveError for a message
     // that cannot be decoded) ends it and is kept for the caller.
@@ -455,16 +458,18 @@ private:
             // No savepoint per move: a store error ends the sort and rolls
             // back the whole batch, whose messages all stay in Pre-Sort.
             writeMove(c, SplitCompoundEmail(pre->asString(fld::ADDRESS)), d);
-            moved_.fetch_add(1);
+            const int moved = moved_.fetch_add(1) + 1;
             batchBytes += d.html.size() + d.text.size();
             for (const StoredPart &p : d.parts) batchBytes += p.bytes.size();
             if (++inBatch >= kSortBatch || batchBytes >= kSortBatchBytes) commit();
+            if (afterMove_) afterMove_(moved);
         }
         commit();
     }
 
     TDD &dd_;
     const std::vector<int64_t> &recs_;
+    const std::function<void(int)> &afterMove_;
     std::atomic<int> moved_{0};
     std::exception_ptr error_;
     std::mutex mutex_;
@@ -474,7 +479,7 @@ private:
 
 }  // namespace
 
-int SpamSort(TDD &dd, Progress &progress)
+int SpamSort(TDD &dd, Progress &progress, const std::function<void(int)> &afterMove)
 {
     Cursor &pre = *dd.EMpresort;
     PreSort sorter(dd);
@@ -490,7 +495,7 @@ int SpamSort(TDD &dd, Progress &progress)
     int moved = 0;
     if (!recs.empty()) {
         dd.EMemails->cancelRange();
-        SortWriter writer(dd, recs);
+        SortWriter writer(dd, recs, afterMove);
         // The moves go through cursors of their own: afterwards the data
         // module's cursors, and the lists over them, read their rows again.
         auto reread = [&] {

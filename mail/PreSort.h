@@ -10,6 +10,7 @@
 #include "store/TDD.h"
 
 #include <stdexcept>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,7 +96,11 @@ inline constexpr unsigned kSortDecoders = 2;
 // decode; the caller's thread only beats progress, every kSortBeatMs, and
 // must not touch the store meanwhile. Afterwards the data module's cursors
 // read their rows again.
+//
+// afterMove, when given, is called on the sort's thread after each move is
+// written (and committed, when its batch is full) with the number moved so
+// far: kill tests stop the sort at a chosen step with it.
 inline constexpr int kSortBeatMs = 40;
-int SpamSort(TDD &dd, Progress &progress);
+int SpamSort(TDD &dd, Progress &progress, const std::function<void(int moved)> &afterMove = {});
 
 }  // namespace wm::mail
