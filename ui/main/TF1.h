@@ -162,8 +162,13 @@ public:
     TodoPage &todoPage() const { return *todoPage_; }
 
     // Runs a handler; a store or file error it raises is shown by the general
-    // error handler and the program carries on.
-    void guarded(const std::function<void()> &fn);
+    // error handler and the program carries on. A handler that needs the
+    // store is not run while the store is closed (its opening failed at
+    // start-up): kStoreClosed is shown instead.
+    void guarded(const std::function<void()> &fn, bool needsStore = true);
+    static constexpr const char *kStoreClosed =
+        "The mail store is not open (see the error at start-up), so this cannot be done. Restore the store "
+        "from a backup or repair the named file, then start WendriskMail again.";
 
     // Asks for the start-up password when one is set; true when the user may
     // go on. Unset: no password is asked.
