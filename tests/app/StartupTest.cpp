@@ -165,33 +165,6 @@ TEST_F(BrokenStoreTest, EveryMainActionOnAClosedStoreSaysSoAndNothingCrashes)
     EXPECT_TRUE(dialogs.empty());
 }
 
-TEST_F(AppTest, ASortCutShortIsFinishedAtStartUp)
-{
-    // As a killed sort leaves it: a known sender's message still in Pre-Sort,
-    // beside an unknown one's.
-    {
-        TDD dd(folder);
-        dd.openStore();
-        dd.EMbook->insert();
-        dd.EMbook->setField("NAME", "Known");
-        dd.EMbook->setField("EMAIL", "known@example.test");
-        dd.EMbook->post();
-        for (const char *from : {"Known <known@example.test>", "stranger@example.test"}) {
-            dd.EMpresort->insert();
-            dd.EMpresort->setField("ADDRESS", from);
-            dd.EMpresort->setField("SUBJECT", from);
-            dd.EMpresort->writeBlob("EML", std::string("From: ") + from + "\r\nSubject: s\r\n\r\nbody\r\n");
-            dd.EMpresort->post();
-        }
-    }
-    Program &p = start();
-    EXPECT_EQ(p.DD->EMpresort->recordCount(), 1);
-    p.DD->EMpresort->first();
-    EXPECT_EQ(p.DD->EMpresort->asString("ADDRESS"), "stranger@example.test");
-    p.DD->EMemails->cancelRange();
-    EXPECT_EQ(p.DD->EMemails->recordCount(), 1);
-}
-
 TEST_F(AppTest, SecondCopyRaisesTheFirstAndEndsSilently)
 {
     Program &first = start();

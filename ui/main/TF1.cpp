@@ -56,8 +56,7 @@ namespace wm {
 namespace {
 
 // A sort cut short (the program killed, the machine down) leaves mail of
-// known senders in Pre-Sort; it is finished at start-up and before each
-// check. A message that cannot be decoded stays put: the sort after the
+// known senders in Pre-Sort; it is finished before each check. A message that cannot be decoded stays put: the sort after the
 // check, or moving it by hand, tells why.
 void finishEarlierSort(TDD &dd, mail::Progress &progress)
 {
@@ -195,7 +194,7 @@ void TF1::guarded(const std::function<void()> &fn, bool needsStore)
 {
     // After a failed start the store's cursors do not exist: say so rather
     // than run a handler that reaches for them.
-    if (needsStore && !DD.storeOpen()) {
+    if (needsStore && !DD.EMemails) {
         Dialogs.message(kStoreClosed, UserDialogs::Icon::Error);
         return;
     }
@@ -209,8 +208,6 @@ void TF1::guarded(const std::function<void()> &fn, bool needsStore)
 void TF1::OKtoCreate()
 {
     FilterActive = false;
-    mail::NoProgress quiet;
-    finishEarlierSort(DD, quiet);
     preSortPage_->bindStore();
     emailsPage_->bindStore();
     outPage_->bindStore();

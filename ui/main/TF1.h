@@ -163,8 +163,8 @@ public:
 
     // Runs a handler; a store or file error it raises is shown by the general
     // error handler and the program carries on. A handler that needs the
-    // store is not run while the store is closed (its opening failed at
-    // start-up): kStoreClosed is shown instead.
+    // store is not run when the store could not be opened at start-up (its
+    // cursors were never made): kStoreClosed is shown instead.
     void guarded(const std::function<void()> &fn, bool needsStore = true);
     static constexpr const char *kStoreClosed =
         "The mail store is not open (see the error at start-up), so this cannot be done. Restore the store "
