@@ -56,8 +56,8 @@ namespace wm {
 namespace {
 
 // A sort cut short (the program killed, the machine down) leaves mail of
-// known senders in Pre-Sort; it is finished before each check. A message that cannot be decoded stays put: the sort after the
-// check, or moving it by hand, tells why.
+// known senders in Pre-Sort; it is finished before each check. A message that cannot be decoded stays put: the sort
+// after the check, or moving it by hand, tells why.
 void finishEarlierSort(TDD &dd, mail::Progress &progress)
 {
     if (dd.EMpresort->recordCount() == 0) return;
