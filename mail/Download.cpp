@@ -2,6 +2,7 @@
 #include "store/Names.h"
 
 #include "mime/MessHeader.h"
+#include "net/NetError.h"
 #include "net/PingOK.h"
 #include "net/TPOP3Send.h"
 #include "mail/AccountServers.h"
@@ -59,6 +60,26 @@ private:
 };
 
 
+// Why no connection could be made, in the words a person can act on.
+std::string connectFailure(net::TPOP3Send &pop)
+{
+    std::string why;
+    switch (pop.Sock().lastError()) {
+    case net::NetRefused:
+        why = "connection refused";
+        break;
+    case net::NetTimedOut:
+        why = "no answer, timed out";
+        break;
+    case net::NetHostNotFound:
+        why = "host name unknown";
+        break;
+    default:
+        why = "no route to the host: " + printableText(pop.Sock().lastErrorText());
+    }
+    return "cannot connect to port " + pop.TargetPort + ": " + why;
+}
+
 std::string loginFailure(net::TPOP3Send &pop)
 {
     if (pop.Sock().lastError() != 0) return printableText(pop.Sock().lastErrorText());
@@ -77,7 +98,13 @@ std::vector<std::string> Download::failedLines() const
 
 Download::Download(TDD &dd, Progress &progress) : dd_(dd), progress_(progress)
 {
-    ping = [](const std::string &host, const std::string &port) { return net::PingOK(host, port); };
+    networkUp = [] { return net::NetworkUp(); };
+}
+
+void Download::fail(const std::string &host, const std::string &reason)
+{
+    failedHosts_.push_back(host);
+    failureReasons_.push_back(reason);
 }
 
 void Download::PullAutoPRESORT() { pullAccounts(true); }
@@ -112,11 +139,16 @@ void Download::pullAccounts(bool all)
 // the order the commands went out. Without it, one command at a time.
 class Download::Pass {
 public:
-    Pass(Download &d, net::TPOP3Send &pop, bool deleteOnServer, const std::string &from, int64_t accid)
+    Pass(Download &d, net::TPOP3Send &pop, bool deleteOnServer, const std::string &from, int64_t accid,
+         const std::string &host)
         : d_(d), pop_(pop), pipelined_(pop.PipeliningOffered()), deleteOnServer_(deleteOnServer), from_(from),
-          accid_(accid)
+          accid_(accid), host_(host)
     {
     }
+
+    // True when a skipped message closed the connection before the end of
+    // the listing.
+    bool again() const { return again_; }
 
     void run()
     {
@@ -126,7 +158,10 @@ public:
             const Listed &e = listed_[k];
             if (e.fresh) {
                 std::string size;
-                if (!fetch(k, size)) continue;
+                if (!fetch(k, size)) {
+                    noteFailure(e, size);
+                    continue;
+                }
                 if (!tx_) tx_.emplace(d_.dd_);
                 // A listing naming one id twice: the second is taken for fetched.
                 if (!d_.dd_.EMmessageid->findKey({e.uid})) {
@@ -168,9 +203,38 @@ private:
             Listed e;
             e.i = i;
             if (!splitUidLine(uids[size_t(i - 1)], e.n, e.uid)) continue;
+            if (d_.skipped_.count(e.uid)) continue;  // neither fetched nor deleted
             e.fresh = !d_.dd_.EMmessageid->findKey({e.uid});
             listed_.push_back(std::move(e));
         }
+    }
+
+    // A message that did not arrive stays on the server for the next check;
+    // the person is told which one and why.
+    void noteFailure(const Listed &e, const std::string &size)
+    {
+        if (d_.progress_.stopRequested()) return;
+        std::string which = "message " + std::to_string(e.n) + " of " + std::to_string(pop_.StatCount);
+        const bool overLimit = tooLarge_ || pop_.Sock().lastError() == net::NetLineTooLong;
+        if (overLimit) {
+            // Left out of the rest of this check, so that it blocks none after it.
+            d_.skipped_.insert(e.uid);
+            again_ = !pop_.Sock().isOpen();
+            d_.fail(host_, which + " (" + (size.empty() ? std::string("?") : size) + " bytes) was skipped: " +
+                               (tooLarge_ ? "larger than the limit of " + std::to_string(pop_.MaxReplySize) + " bytes"
+                                          : "larger than the server announced") +
+                               "; it stays on the server");
+            tooLarge_ = false;
+            return;
+        }
+        if (pop_.Sock().isOpen()) {
+            d_.fail(host_, which + " was not sent: the server answered \"" + printableText(pop_.ResultString) + "\"");
+            return;
+        }
+        std::string arrived = std::to_string(pop_.FullResult.text().size()) + " of " +
+                              (size.empty() ? std::string("?") : size) + " bytes arrived";
+        d_.fail(host_, "connection lost during " + which + " (" + arrived +
+                           "): " + printableText(pop_.Sock().lastErrorText()));
     }
 
     // LIST and RETR of listed_[k]; true with the message in FullResult and
@@ -192,6 +256,14 @@ private:
         std::string_view listed = pop_.FullResult.front();
         size_t blank = listed.find(' ');
         size = blank == std::string_view::npos ? "" : std::string(listed.substr(blank + 1));
+        if (pop_.ListSize > 0 && size_t(pop_.ListSize) > pop_.MaxReplySize) {
+            // Too large to take: it stays on the server. A RETR already on
+            // its way would bring it anyway, so that connection is given up
+            // and the check goes on over a new one.
+            tooLarge_ = true;
+            if (pipelined_) pop_.Sock().abort(net::NetLineTooLong, "message over the size limit");
+            return false;
+        }
         d_.progress_.status("RETRIEVING EMAIL " + std::to_string(e.i) + " OF " + std::to_string(pop_.StatCount));
         return pipelined_ ? readFor(Kind::Retr, e.n) : pop_.RetrieveMessage(e.n);
     }
@@ -264,12 +336,15 @@ private:
     const bool deleteOnServer_;
     const std::string &from_;
     const int64_t accid_;
+    const std::string &host_;
     std::vector<Listed> listed_;
     size_t requested_ = 0;  // listed_ before it have had their commands written
     std::deque<Sent> inFlight_;
     std::optional<TDD::Transaction> tx_;
     std::vector<int64_t> toDelete_;
     size_t batchBytes_ = 0;
+    bool tooLarge_ = false;  // the message being fetched is over the size limit
+    bool again_ = false;     // a skip cost the connection: the rest wants a new one
 };
 
 void Download::PullToPRESORT()
@@ -280,29 +355,40 @@ void Download::PullToPRESORT()
     AccountServers account = readAccountServers(dd_, acc);
     account.pop3.timeoutMs = timeoutMs;
     if (!certsFolder.empty()) account.pop3.certsFolder = certsFolder;
-    const std::string &host = account.pop3.host;
-    if (!ping(host, std::to_string(account.pop3.port))) return;
+    // Each skipped message that cost its connection gets one new one, so a
+    // mailbox of such messages still ends.
+    for (int session = 0; session <= kMaxSkipSessions && !progress_.stopRequested(); ++session)
+        if (!pullSession(account)) break;
+}
 
+bool Download::pullSession(const AccountServers &account)
+{
+    const std::string &host = account.pop3.host;
     net::TPOP3Send pop;
     pop.apply(account.pop3);
-    const bool deleteOnServer = !account.leaveOnServer;
-    const std::string &from = account.from;
-    const int64_t accid = account.accid;
+    pop.MaxReplySize = maxMessageBytes;
     HeartbeatLink link(pop.Sock(), progress_);
 
     progress_.status("LOGGING IN");
     if (!pop.OpenMailbox()) {
-        failedHosts_.push_back(host);
-        failureReasons_.push_back(loginFailure(pop));
-        return;
+        if (!pop.ConnectFailed) fail(host, loginFailure(pop));
+        // A machine without a network reaches no server; that is not news
+        // about this one. A refusal is an answer, so the network is there.
+        else if (pop.Sock().lastError() == net::NetRefused || networkUp()) fail(host, connectFailure(pop));
+        return false;
     }
     progress_.status("GETTING COUNT");
-    if (pop.QueryStat() && pop.StatCount > 0 && pop.ListUids()) {
-        Pass pass(*this, pop, deleteOnServer, from, accid);
+    bool again = false;
+    if (!pop.QueryStat() || (pop.StatCount > 0 && !pop.ListUids())) {
+        if (!progress_.stopRequested()) fail(host, "the list of messages could not be read: " + loginFailure(pop));
+    } else if (pop.StatCount > 0) {
+        Pass pass(*this, pop, !account.leaveOnServer, account.from, account.accid, host);
         pass.run();
+        again = pass.again();
     }
     progress_.status("LOGGING OUT");
     pop.CloseMailbox();
+    return again;
 }
 
 void StoreInPreSort(TDD &dd, const std::vector<std::string> &header, std::string_view eml, const std::string &size,

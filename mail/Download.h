@@ -11,12 +11,18 @@
 // for the next check.
 #include "mail/Progress.h"
 #include "net/LineList.h"
+#include "net/TPOP3Send.h"
 #include "store/TDD.h"
 
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace wm {
+struct AccountServers;
+}
 
 namespace wm::mail {
 
@@ -41,19 +47,29 @@ public:
     // Checks the account on which EMaccounts stands, whatever its POP3AUTO.
     void PullOnePRESORT();
 
-    // The POP3 hosts where logging in failed, in the order met.
+    // The POP3 hosts of every failure of the check, in the order met: no
+    // connection, a refused login, a listing or a message that could not be
+    // read. A host may appear once per failure.
     const std::vector<std::string> &failedHosts() const { return failedHosts_; }
-    // For each failed host, why logging in failed (the first failure: the
-    // socket's error, else the server's refusal), control characters blanked.
+    // For each failure, why (the socket's error, else the server's refusal;
+    // for a message, which one and how much of it arrived), control
+    // characters blanked.
     const std::vector<std::string> &failureReasons() const { return failureReasons_; }
     // The lines of the failed-hosts dialog: each host with its reason.
     std::vector<std::string> failedLines() const;
     // Messages stored in Pre-Sort by this object so far.
     int stored() const { return stored_; }
 
-    // Reachability test before an account is polled (host, port); replaced by
-    // tests.
-    std::function<bool(const std::string &, const std::string &)> ping;
+    // Largest message taken; a larger one is skipped, left on the server and
+    // listed, and the check goes on.
+    size_t maxMessageBytes = net::TPOP3Send::DefaultMaxReplySize;
+    // New connections one account's check may open after skips that closed
+    // the connection.
+    static constexpr int kMaxSkipSessions = 20;
+
+    // Whether the machine has a network at all: a server that cannot be
+    // reached while it has none is not listed as failed. Replaced by tests.
+    std::function<bool()> networkUp;
     // Longest wait for a server's next reply piece, in ms.
     int timeoutMs = 60000;
     // Extra trusted certificates for TLS (empty: the program's own folder).
@@ -63,6 +79,8 @@ private:
     class Pass;
     void pullAccounts(bool all);
     void PullToPRESORT();
+    bool pullSession(const AccountServers &account);
+    void fail(const std::string &host, const std::string &reason);
     void storeMessage(const std::string &uid, const net::LineList &lines, const std::string &size,
                       const std::string &from, int64_t accid);
 
@@ -70,6 +88,8 @@ private:
     Progress &progress_;
     bool pullOneOnly_ = false;
     std::vector<std::string> failedHosts_, failureReasons_;
+    // Unique ids skipped by this check: not asked for again, not deleted.
+    std::set<std::string> skipped_;
     int stored_ = 0;
 };
 

@@ -18,6 +18,7 @@
 #include <optional>
 #include <stop_token>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace wm::mail {
@@ -28,26 +29,70 @@ bool is(const std::string &s, const char *lower) { return s == lower; }
 
 constexpr size_t kEntityWidth = 50;  // the ENTITY field's width
 
-void pullAttachment(const mime::TIpMimeEntity &e, bool firstSiblingMultipart, StoredForm &d)
+// A part that names a file, or is marked as an attachment, is a file of its
+// own and never another form of the body.
+bool named(const mime::TIpMimeEntity &e)
 {
-    // A text or HTML part beside a simple body is another form of that body.
-    if (!firstSiblingMultipart && is(e.MainType, "text") && (is(e.SubType, "plain") || is(e.SubType, "html"))) return;
+    return !e.PartName.empty() || !e.DispositionFileName.empty() || equalsNoCase(e.DispositionType, "attachment");
+}
+
+// The entities taken as parts so far, so that no part is taken twice.
+using Taken = std::unordered_set<const mime::TIpMimeEntity *>;
+
+void pullAttachment(const mime::TIpMimeEntity &e, bool firstSiblingMultipart, StoredForm &d, Taken &taken)
+{
+    // An unnamed text or HTML part beside a simple body is another form of
+    // that body.
+    if (!firstSiblingMultipart && !named(e) && is(e.MainType, "text") &&
+        (is(e.SubType, "plain") || is(e.SubType, "html")))
+        return;
+    if (!taken.insert(&e).second) return;
     StoredPart p;
-    // Senders write non-ASCII names as encoded words; the stored name is the
-    // readable one, so that its suffix and a saved file come out right.
-    // Format characters go (a right-to-left override turns "txt.exe" into
-    // what reads as "exe.txt"); a name longer than the field keeps its
-    // extension.
-    if (!e.PartName.empty())
-        p.name = FitFileName(DropFormatChars(mime::DecodeEncodedWords(e.PartName, mime::LocalCharset())), kEntityWidth);
-    else if (is(e.MainType, "message") && is(e.SubType, "rfc822")) p.name = "message.eml";
-    else p.name = "File";
+    // Senders write non-ASCII names as encoded words or extended parameters;
+    // the stored name is the readable one, so that its suffix and a saved
+    // file come out right. Format characters go (a right-to-left override
+    // turns "txt.exe" into what reads as "exe.txt"); a name longer than the
+    // field keeps its extension.
+    p.name = FitFileName(DropFormatChars(e.FileName(mime::LocalCharset())), kEntityWidth);
+    if (p.name.empty()) p.name = is(e.MainType, "message") && is(e.SubType, "rfc822") ? "message.eml" : "File";
     p.suffix = FileSuffix(p.name);
     p.image = upperAscii(e.MainType) == "IMAGE";
     if (p.image) p.cid = StripAngles(e.ContentIdText);
     if (!p.image || e.ContentIdText.empty()) d.attachmentSeen = true;
     e.DecodeBodyTo(p.bytes);
     d.parts.push_back(std::move(p));
+}
+
+// Named parts the rules for the body's parts did not reach (deeper levels, the
+// first part, a single-part message) are taken too.
+void pullNamedLeft(const mime::TIpMimeEntity &e, StoredForm &d, Taken &taken)
+{
+    if (e.SubParts.Count() == 0) {
+        if (!e.MultipartFlag && named(e)) pullAttachment(e, true, d, taken);
+        return;
+    }
+    for (const auto &child : e.SubParts) pullNamedLeft(*child, d, taken);
+}
+
+const mime::TIpMimeEntity *findUnnamed(const mime::TIpMimeEntity &e, const char *type, const char *subtype)
+{
+    for (const auto &child : e.SubParts) {
+        if (!named(*child) && equalsNoCase(child->MainType, type) && equalsNoCase(child->SubType, subtype))
+            return child.get();
+        if (const mime::TIpMimeEntity *hit = findUnnamed(*child, type, subtype)) return hit;
+    }
+    return nullptr;
+}
+
+// The body's two forms: the first unnamed ones where the reader would look;
+// only when there is neither, what the reader finds (then kept as a file too).
+std::pair<const mime::TIpMimeEntity *, const mime::TIpMimeEntity *> findBody(const mime::TIpMessage &m)
+{
+    const mime::TIpMimeEntity *alt = mime::FindPart(m, "multipart", "alternative");
+    const mime::TIpMimeEntity &in = alt ? *alt : m;
+    const mime::TIpMimeEntity *html = findUnnamed(in, "text", "html"), *plain = findUnnamed(in, "text", "plain");
+    if (html || plain) return {html, plain};
+    return {m.FindHtmlPart(), m.FindPlainPart()};
 }
 
 bool firstIsMultipart(const mime::TIpMimeEntity &e) { return e.SubParts.Count() > 0 && e.SubParts[0]->MultipartFlag; }
@@ -65,6 +110,7 @@ StoredForm storedForm(std::string eml)
     mime::TIpMessage m;
     m.LoadRawMessage(std::move(eml));
     StoredForm d;
+    Taken taken;
     bool text = false, html = false;
     if (!m.MimeFlag) {
         d.text = std::string(m.BodyStream());
@@ -79,19 +125,20 @@ StoredForm storedForm(std::string eml)
         text = true;
     }
     if (m.MultipartFlag) {
-        if (auto *h = m.FindHtmlPart()) {
+        auto [h, t] = findBody(m);
+        if (h) {
             d.html = h->DecodedBody();
             html = true;
         }
-        if (auto *t = m.FindPlainPart()) {
+        if (t) {
             d.text = t->DecodedBody();
             text = true;
         }
         // Part 0 is the body. Only one level of "related" is descended into.
-        auto pullRelated = [&d](const mime::TIpMimeEntity &p) {
+        auto pullRelated = [&d, &taken](const mime::TIpMimeEntity &p) {
             for (int j = 1; j < p.SubParts.Count(); ++j) {
                 const mime::TIpMimeEntity &q = *p.SubParts[j];
-                if (!q.MultipartFlag) pullAttachment(q, firstIsMultipart(p), d);
+                if (!q.MultipartFlag) pullAttachment(q, firstIsMultipart(p), d, taken);
             }
         };
         for (int i = 0; i < m.SubParts.Count(); ++i) {
@@ -105,9 +152,10 @@ StoredForm storedForm(std::string eml)
                     const mime::TIpMimeEntity &q = *p.SubParts[k];
                     if (q.MultipartFlag && is(q.SubType, "related")) pullRelated(q);
                 }
-            if (i > 0 && !p.MultipartFlag) pullAttachment(p, firstIsMultipart(m), d);
+            if (i > 0 && !p.MultipartFlag) pullAttachment(p, firstIsMultipart(m), d, taken);
         }
     }
+    if (m.MimeFlag) pullNamedLeft(m, d, taken);
     if (text && !html) d.html = MakeHTMLfromTEXT(d.text);
     if (html && !text) d.text = MakeTEXTfromHTML(d.html);
     d.text = NoBigGapsInTEXT(d.text);
@@ -317,7 +365,10 @@ private:
 // keeps the window alive.
 class SortWriter {
 public:
-    SortWriter(TDD &dd, const std::vector<int64_t> &recs) : dd_(dd), recs_(recs) {}
+    SortWriter(TDD &dd, const std::vector<int64_t> &recs, const std::function<void(int)> &afterMove)
+        : dd_(dd), recs_(recs), afterMove_(afterMove)
+    {
+    }
 
     // On the writing thread; the first error (a MoveError for a message
     // that cannot be decoded) ends it and is kept for the caller.
@@ -411,16 +462,18 @@ private:
             // No savepoint per move: a store error ends the sort and rolls
             // back the whole batch, whose messages all stay in Pre-Sort.
             writeMove(c, SplitCompoundEmail(pre->asString(fld::ADDRESS)), d);
-            moved_.fetch_add(1);
+            const int moved = moved_.fetch_add(1) + 1;
             batchBytes += d.html.size() + d.text.size();
             for (const StoredPart &p : d.parts) batchBytes += p.bytes.size();
             if (++inBatch >= kSortBatch || batchBytes >= kSortBatchBytes) commit();
+            if (afterMove_) afterMove_(moved);
         }
         commit();
     }
 
     TDD &dd_;
     const std::vector<int64_t> &recs_;
+    const std::function<void(int)> &afterMove_;
     std::atomic<int> moved_{0};
     std::exception_ptr error_;
     std::mutex mutex_;
@@ -430,7 +483,7 @@ private:
 
 }  // namespace
 
-int SpamSort(TDD &dd, Progress &progress, std::vector<Arrival> *arrived)
+int SpamSort(TDD &dd, Progress &progress, std::vector<Arrival> *arrived, const std::function<void(int)> &afterMove)
 {
     Cursor &pre = *dd.EMpresort;
     PreSort sorter(dd);
@@ -451,7 +504,7 @@ int SpamSort(TDD &dd, Progress &progress, std::vector<Arrival> *arrived)
     int moved = 0;
     if (!recs.empty()) {
         dd.EMemails->cancelRange();
-        SortWriter writer(dd, recs);
+        SortWriter writer(dd, recs, afterMove);
         // The moves go through cursors of their own: afterwards the data
         // module's cursors, and the lists over them, read their rows again.
         auto reread = [&] {

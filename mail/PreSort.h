@@ -11,6 +11,7 @@
 #include "store/TDD.h"
 
 #include <stdexcept>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,7 +99,12 @@ inline constexpr unsigned kSortDecoders = 2;
 // read their rows again.
 // arrived, when given, receives the sender and subject of each message moved,
 // in the order moved.
+//
+// afterMove, when given, is called on the sort's thread after each move is
+// written (and committed, when its batch is full) with the number moved so
+// far: kill tests stop the sort at a chosen step with it.
 inline constexpr int kSortBeatMs = 40;
-int SpamSort(TDD &dd, Progress &progress, std::vector<Arrival> *arrived = nullptr);
+int SpamSort(TDD &dd, Progress &progress, std::vector<Arrival> *arrived = nullptr,
+             const std::function<void(int moved)> &afterMove = {});
 
 }  // namespace wm::mail

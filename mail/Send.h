@@ -45,8 +45,8 @@ public:
 
     // Longest wait for a server's next reply piece, in ms (0: the account's).
     int timeoutMs = 0;
-    // Longest time one reply may take, in ms.
-    int replyDeadlineMs = 120000;
+    // Longest time one reply (the greeting too) may take, in ms.
+    int replyDeadlineMs = 30000;
     // Extra trusted certificates for TLS (empty: the account's).
     std::string certsFolder;
     // Name given in EHLO (empty: this host's name).

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 
+#include "mime/Codecs.h"
 #include "text/Ascii.h"
 
 namespace wm::mime {
@@ -61,6 +63,7 @@ void TIpMimeEntity::clearEntity()
     SubType.clear();
     MultipartFlag = false;
     PartName.clear();
+    PartNameCharset.clear();
     BoundaryText.clear();
     CharsetParam.clear();
     TypeParam.clear();
@@ -72,6 +75,7 @@ void TIpMimeEntity::clearEntity()
     ContentIdText.clear();
     DispositionType.clear();
     DispositionFileName.clear();
+    DispositionFileNameCharset.clear();
     CreationDate.clear();
     ModificationDate.clear();
     ReadDate.clear();
@@ -151,6 +155,89 @@ std::string param(const std::vector<std::string_view> &items, std::string_view n
     return {};
 }
 
+// A parameter in the extended form (name*=charset'lang'%XX..., or split
+// into name*0, name*1*, ...): value gets the percent-decoded bytes, charset
+// the charset named by its first section. False when no such form is there.
+bool extendedParam(const std::vector<std::string_view> &items, std::string_view name, std::string &value,
+                   std::string &charset)
+{
+    std::vector<std::pair<int, std::string_view>> sections;
+    auto unquote = [](std::string_view v) {
+        return v.size() >= 2 && v.front() == '"' && v.back() == '"' ? v.substr(1, v.size() - 2) : v;
+    };
+    auto percentDecoded = [](std::string_view v) {
+        std::string out;
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (v[i] == '%' && i + 2 < v.size() && HexValue(v[i + 1]) >= 0 && HexValue(v[i + 2]) >= 0) {
+                out.push_back(char(HexValue(v[i + 1]) << 4 | HexValue(v[i + 2])));
+                i += 2;
+            } else {
+                out.push_back(v[i]);
+            }
+        }
+        return out;
+    };
+    bool encoded0 = false;
+    std::string_view single;
+    bool haveSingle = false;
+    for (size_t i = 1; i < items.size(); ++i) {
+        std::string_view it = items[i];
+        size_t eq = it.find('=');
+        if (eq == std::string_view::npos || eq <= name.size() || it[name.size()] != '*' ||
+            !equalsNoCase(it.substr(0, name.size()), name))
+            continue;
+        std::string_view key = trimBoth(it.substr(name.size() + 1, eq - name.size() - 1));
+        std::string_view v = trimBoth(it.substr(eq + 1));
+        if (key.empty()) {
+            single = v;
+            haveSingle = true;
+            continue;
+        }
+        bool enc = key.back() == '*';
+        if (enc) key.remove_suffix(1);
+        if (key.empty() || key.size() > 4 || key.find_first_not_of("0123456789") != std::string_view::npos) continue;
+        int n = 0;
+        for (char c : key) n = n * 10 + (c - '0');
+        if (n == 0) encoded0 = enc;
+        sections.emplace_back(enc ? -1 - n : n, v);
+    }
+    auto splitCharset = [&](std::string_view v, std::string_view &rest) {
+        size_t q1 = v.find('\'');
+        size_t q2 = q1 == std::string_view::npos ? q1 : v.find('\'', q1 + 1);
+        if (q2 == std::string_view::npos) {
+            rest = v;
+            return;
+        }
+        charset.assign(v.substr(0, q1));
+        rest = v.substr(q2 + 1);
+    };
+    value.clear();
+    charset.clear();
+    if (haveSingle) {
+        std::string_view rest;
+        splitCharset(unquote(single), rest);
+        value = percentDecoded(rest);
+        return true;
+    }
+    if (sections.empty()) return false;
+    // Sections in number order; a negative key marks an encoded one.
+    auto number = [](int k) { return k < 0 ? -1 - k : k; };
+    std::stable_sort(sections.begin(), sections.end(),
+                     [&](const auto &a, const auto &b) { return number(a.first) < number(b.first); });
+    for (size_t i = 0; i < sections.size(); ++i) {
+        auto [key, v] = sections[i];
+        if (number(key) != int(i)) break;  // a gap ends the value
+        if (key >= 0) {
+            value.append(unquote(v));
+            continue;
+        }
+        std::string_view rest = v;
+        if (i == 0 && encoded0) splitCharset(v, rest);
+        value += percentDecoded(rest);
+    }
+    return true;
+}
+
 TIpMimeEncodingMethod encodingOf(std::string_view v)
 {
     if (equalsNoCase(v, "7bit")) return em7Bit;
@@ -179,7 +266,7 @@ void readMimeFields(TIpMimeEntity &e, const std::vector<std::string_view> &lines
         e.SubType = slash == std::string_view::npos ? std::string() : std::string(type.substr(slash + 1));
     }
     e.MultipartFlag = equalsNoCase(e.MainType, "multipart");
-    e.PartName = param(items, "name");
+    if (!extendedParam(items, "name", e.PartName, e.PartNameCharset)) e.PartName = param(items, "name");
     e.BoundaryText = param(items, "boundary");
     e.CharsetParam = param(items, "charset");
     e.TypeParam = param(items, "type");
@@ -194,7 +281,8 @@ void readMimeFields(TIpMimeEntity &e, const std::vector<std::string_view> &lines
     if (findField(lines, "Content-Disposition", v)) {
         auto d = splitParams(v);
         if (!d.empty()) e.DispositionType.assign(d[0]);
-        e.DispositionFileName = param(d, "filename");
+        if (!extendedParam(d, "filename", e.DispositionFileName, e.DispositionFileNameCharset))
+            e.DispositionFileName = param(d, "filename");
         e.CreationDate = param(d, "creation-date");
         e.ModificationDate = param(d, "modification-date");
         e.ReadDate = param(d, "read-date");
@@ -464,7 +552,9 @@ void TIpMessage::parse()
                 c.TransferEncoding = TransferEncoding;
                 c.CharsetParam = CharsetParam;
                 c.PartName = PartName;
+                c.PartNameCharset = PartNameCharset;
                 c.DispositionFileName = DispositionFileName;
+                c.DispositionFileNameCharset = DispositionFileNameCharset;
                 c.ContentIdText = ContentIdText;
                 c.CreationDate = CreationDate;
                 c.ModificationDate = ModificationDate;

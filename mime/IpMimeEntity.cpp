@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mime/Codecs.h"
+#include "mime/HeaderText.h"
 
 namespace wm::mime {
 namespace {
@@ -195,6 +196,15 @@ void TIpMimeEntity::DecodeBodyTo(std::string &out) const
         decodeBinHex(body, out);
         return;
     }
+}
+
+std::string TIpMimeEntity::FileName(CharsetCode target) const
+{
+    const bool byName = !PartName.empty();
+    const std::string &value = byName ? PartName : DispositionFileName;
+    const std::string &charset = byName ? PartNameCharset : DispositionFileNameCharset;
+    if (!charset.empty()) return ConvertCharset(value, CharsetByName(charset), target);
+    return DecodeEncodedWords(value, target);
 }
 
 std::string TIpMimeEntity::DecodedBody() const

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "mime/Charset.h"
+
 namespace wm::mime {
 
 enum TIpMimeEncodingMethod { em7Bit, em8Bit, emBase64, emBinary, emBinHex, emQuoted, emUUEncode, emUnknown };
@@ -57,23 +59,30 @@ public:
     // The same, returning the bytes.
     [[nodiscard]] std::string DecodedBody() const;
 
+    // The part's file name, readable in `target`: PartName, else
+    // DispositionFileName, with encoded words or an extended parameter's
+    // charset decoded. Empty when the part names no file.
+    [[nodiscard]] std::string FileName(CharsetCode target) const;
+
     // Filled from the entity's own header (empty when absent).
-    bool MimeFlag = false;       // a "Content-Type: " field was present
-    std::string MainType;        // as written
-    std::string SubType;         // as written
-    bool MultipartFlag = false;  // MainType is "multipart", any case
-    std::string PartName;        // Content-Type "name="
-    std::string BoundaryText;    // Content-Type "boundary="
-    std::string CharsetParam;    // Content-Type "charset=", not used for conversion
-    std::string TypeParam;       // "type=" (RFC 2387)
-    std::string StartParam;      // "start="
-    std::string StartInfoParam;  // "start-info="
+    bool MimeFlag = false;        // a "Content-Type: " field was present
+    std::string MainType;         // as written
+    std::string SubType;          // as written
+    bool MultipartFlag = false;   // MainType is "multipart", any case
+    std::string PartName;         // Content-Type "name=" (or "name*=", decoded to bytes)
+    std::string PartNameCharset;  // the charset of an extended "name*=", else empty
+    std::string BoundaryText;     // Content-Type "boundary="
+    std::string CharsetParam;     // Content-Type "charset=", not used for conversion
+    std::string TypeParam;        // "type=" (RFC 2387)
+    std::string StartParam;       // "start="
+    std::string StartInfoParam;   // "start-info="
     std::string MimeVersion;
     TIpMimeEncodingMethod TransferEncoding = em7Bit;
     std::string DescriptionText;
-    std::string ContentIdText;    // angle brackets kept
-    std::string DispositionType;  // first item of Content-Disposition
-    std::string DispositionFileName;
+    std::string ContentIdText;        // angle brackets kept
+    std::string DispositionType;      // first item of Content-Disposition
+    std::string DispositionFileName;  // "filename=" (or "filename*=", as for PartName)
+    std::string DispositionFileNameCharset;
     std::string CreationDate, ModificationDate, ReadDate, SizeParam;
     int AttachmentCount = 0;  // children whose disposition is "attachment"
 

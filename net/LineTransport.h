@@ -64,6 +64,18 @@ public:
     virtual bool isOpen() const = 0;
     virtual bool isTls() const = 0;
 
+    // While on, data must keep moving: at least floorBytes sent or received
+    // in every windowMs, else the wait ends as a time-out. For message data,
+    // which has no deadline of its own, so that a peer moving it a byte at a
+    // time cannot hold the session for long. floorBytes 0: off.
+    void watchProgress(size_t floorBytes, int windowMs)
+    {
+        progressFloor_ = floorBytes;
+        progressWindow_ = std::chrono::milliseconds(windowMs);
+        progressSince_ = std::chrono::steady_clock::now();
+        progressBytes_ = 0;
+    }
+
     // Closes the connection and records why: a session that meets a reply
     // it cannot take (too large) must not read the rest as the next reply.
     void abort(int code, std::string text)
@@ -82,6 +94,24 @@ public:
     }
 
 protected:
+    // Counts data moved; a window that met the floor starts the next one.
+    void noteProgress(size_t n)
+    {
+        if (progressFloor_ == 0) return;
+        progressBytes_ += n;
+        if (progressBytes_ >= progressFloor_) {
+            progressSince_ = std::chrono::steady_clock::now();
+            progressBytes_ = 0;
+        }
+    }
+    // When the current window ends unmet; the clock's epoch while off.
+    std::chrono::steady_clock::time_point progressDeadline() const
+    {
+        return progressFloor_ ? progressSince_ + progressWindow_ : std::chrono::steady_clock::time_point{};
+    }
+    size_t progressFloor() const { return progressFloor_; }
+    std::chrono::milliseconds progressWindow() const { return progressWindow_; }
+
     bool fail(int code, std::string text)
     {
         lastError_ = code;
@@ -90,6 +120,10 @@ protected:
     }
 
 private:
+    size_t progressFloor_ = 0;
+    std::chrono::milliseconds progressWindow_{0};
+    std::chrono::steady_clock::time_point progressSince_{};
+    size_t progressBytes_ = 0;
     int lastError_ = 0;
     std::string lastErrorText_;
 };

@@ -14,4 +14,10 @@ constexpr int PingTimeout = 5000;
 // cannot be resolved, a refused connection or a silent host give false.
 bool PingOK(const std::string &host, const std::string &port, int timeoutMs = PingTimeout);
 
+// True when this machine has a network at all: some interface other than
+// loopback is up and running and holds an address. A check that cannot
+// connect while this is false is the machine being offline, not the server
+// being down.
+bool NetworkUp();
+
 }  // namespace wm::net

@@ -29,6 +29,30 @@ std::string_view afterOk(const std::string &status)
     return s.size() > 4 ? s.substr(4) : std::string_view();
 }
 
+// The bounds of one exchange, lifted when it ends: a deadline on the
+// greeting or a command's reply; a floor on the pace of message data.
+class ExchangeBounds {
+public:
+    ExchangeBounds(LineTransport &sock, bool messageData, const TPOP3Send &pop) : sock_(sock)
+    {
+        if (messageData) {
+            if (pop.DataFloorBytes > 0) sock_.watchProgress(pop.DataFloorBytes, pop.DataWindowMs);
+        } else if (pop.ReplyDeadline > 0) {
+            sock_.Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(pop.ReplyDeadline);
+        }
+    }
+    ~ExchangeBounds()
+    {
+        sock_.Deadline = {};
+        sock_.watchProgress(0, 0);
+    }
+    ExchangeBounds(const ExchangeBounds &) = delete;
+    ExchangeBounds &operator=(const ExchangeBounds &) = delete;
+
+private:
+    LineTransport &sock_;
+};
+
 }  // namespace
 
 TPOP3Send::TPOP3Send() : sock_(std::make_unique<TcpTransport>()) {}
@@ -66,6 +90,15 @@ bool TPOP3Send::ReadReply(bool multiline)
     if (!positive) return false;
     if (multiline) {
         size_t total = 0;
+        const size_t limit = std::min(replyLimit_, MaxReplySize);
+        // One line may be as long as the whole reply may be: a header line
+        // of several megabytes is legal mail.
+        struct LineLimit {
+            LineTransport &sock;
+            size_t old;
+            ~LineLimit() { sock.MaxLineLength = old; }
+        } lineLimit{*sock_, sock_->MaxLineLength};
+        sock_->MaxLineLength = std::max(sock_->MaxLineLength, limit);
         for (;;) {
             if (!sock_->readLine(line, Timeout)) {
                 dropBroken();
@@ -75,7 +108,6 @@ bool TPOP3Send::ReadReply(bool multiline)
             std::string_view data = line;
             if (!data.empty() && data[0] == '.') data.remove_prefix(1);
             total += data.size() + 2;
-            const size_t limit = std::min(replyLimit_, MaxReplySize);
             if (total > limit) {
                 sock_->abort(NetLineTooLong, "reply larger than " + std::to_string(limit) + " bytes");
                 FullResult.clear();
@@ -130,14 +162,8 @@ bool TPOP3Send::SendCommand(const std::string &text, bool multiline)
     wire.reserve(text.size() + 2);
     wire += text;
     wire += "\r\n";
-    // The command and its reply are one exchange with an overall deadline,
-    // except for message data.
-    struct DeadlineScope {
-        LineTransport &sock;
-        ~DeadlineScope() { sock.Deadline = {}; }
-    } scope{*sock_};
-    if (!messageData_ && ReplyDeadline > 0)
-        sock_->Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReplyDeadline);
+    // The command and its reply are one exchange.
+    ExchangeBounds bounds(*sock_, messageData_, *this);
     if (!sock_->sendAll(wire, Timeout)) {
         ResultString.clear();
         FullResult.clear();
@@ -152,9 +178,17 @@ bool TPOP3Send::OpenConnection()
     StatSize = 0;
     sock_->close();
     sock_->StopFlag = false;
-    if (!sock_->connect(TargetHost, TargetPort, IPInterface)) return false;
+    ConnectFailed = !sock_->connect(TargetHost, TargetPort, IPInterface);
+    if (ConnectFailed) return false;
     if (FullSSL && !sock_->startTls(TargetHost)) return false;
     return sock_->lastError() == 0;
+}
+
+bool TPOP3Send::readGreeting()
+{
+    // The greeting too comes within the deadline, however it trickles in.
+    ExchangeBounds bounds(*sock_, false, *this);
+    return ReadReply(false);
 }
 
 bool TPOP3Send::OpenMailbox()
@@ -164,7 +198,7 @@ bool TPOP3Send::OpenMailbox()
     FullResult.clear();
     ResultCode = 0;
     if (!OpenConnection()) return false;
-    if (!ReadReply(false)) return false;
+    if (!readGreeting()) return false;
 
     size_t lt = ResultString.find('<');
     if (lt != std::string::npos) {
@@ -194,7 +228,7 @@ bool TPOP3Send::OpenMailbox()
         if (SendCommand("APOP " + UserName + " " + md5Hex(TimeStamp + Password), false)) return true;
         // Some servers close after a refused APOP: start again on a fresh connection.
         if (!OpenConnection()) return false;
-        if (!ReadReply(false)) return false;
+        if (!readGreeting()) return false;
     }
     if (AuthType == TPOP3AuthType::POP3AuthAPOP) return false;
     if (!SendCommand("USER " + UserName, false)) return false;
@@ -216,7 +250,8 @@ bool TPOP3Send::QueryStat()
 bool TPOP3Send::ListUids()
 {
     size_t limit = StatCount > 0 ? MaxShortReply + size_t(StatCount) * ListingBytesPerMessage : MaxReplySize;
-    return command("UIDL", true, limit);
+    // The listing grows with the mailbox: bound by its pace, as message data.
+    return command("UIDL", true, limit, true);
 }
 
 void TPOP3Send::takeListReply(int64_t n)
@@ -282,15 +317,10 @@ bool TPOP3Send::readBounded(bool multiline, size_t limit, bool messageData)
     }
     struct Scope {
         TPOP3Send &pop;
-        ~Scope()
-        {
-            pop.sock_->Deadline = {};
-            pop.replyLimit_ = MaxShortReply;
-        }
+        ~Scope() { pop.replyLimit_ = MaxShortReply; }
     } scope{*this};
     replyLimit_ = limit;
-    if (!messageData && ReplyDeadline > 0)
-        sock_->Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReplyDeadline);
+    ExchangeBounds bounds(*sock_, messageData, *this);
     return ReadReply(multiline);
 }
 

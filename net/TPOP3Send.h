@@ -42,9 +42,13 @@ public:
     // A message may come this much larger than LIST announced it (servers
     // count line ends their own way).
     static constexpr size_t RetrMargin = 64u << 10;
-    // Longest time a command's whole reply may take; message data (RETR) is
-    // bound only by Timeout per wait, as a large message takes its time.
-    static constexpr int DefaultReplyDeadline = 120000;
+    // Longest time the greeting (from the connection) and a command's whole
+    // reply may take; message data (RETR) has none, as a large message takes
+    // its time, but must move at least DataFloorBytes in every
+    // DataWindowMs.
+    static constexpr int DefaultReplyDeadline = 30000;
+    static constexpr size_t DefaultDataFloorBytes = 1024;
+    static constexpr int DefaultDataWindowMs = 30000;
 
     TPOP3Send();
     // Runs the session over the given transport (tests, other transports).
@@ -69,8 +73,13 @@ public:
     // reply further: short replies by MaxShortReply, UIDL by the count STAT
     // gave, RETR by the size LIST gave for that message.
     size_t MaxReplySize = DefaultMaxReplySize;
-    int ReplyDeadline = DefaultReplyDeadline;  // ms
+    int ReplyDeadline = DefaultReplyDeadline;       // ms
+    size_t DataFloorBytes = DefaultDataFloorBytes;  // 0: no floor
+    int DataWindowMs = DefaultDataWindowMs;
 
+    // Set by OpenMailbox when no connection could be made at all (refused,
+    // no route, unknown name, no answer): the server was never reached.
+    bool ConnectFailed = false;
     int ResultCode = 0;        // 1 after a complete "+OK" reply
     std::string ResultString;  // status line of the last reply, as received
     LineList FullResult;       // data of the last reply (see ReadReply)
@@ -136,6 +145,7 @@ public:
 
 private:
     bool OpenConnection();
+    bool readGreeting();
     void dropBroken();
     // Sends a command whose reply may take up to limit bytes; message data
     // has no overall deadline.

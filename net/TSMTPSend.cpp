@@ -370,6 +370,12 @@ bool TSMTPSend::MailTo(const std::string &address) { return SendCommand("RCPT TO
 bool TSMTPSend::MailData(const std::vector<std::string> &lines)
 {
     if (SendCommand("DATA") != 354) return false;
+    // A server taking the data a byte at a time must not hold the send.
+    struct Floor {
+        LineTransport &sock;
+        ~Floor() { sock.watchProgress(0, 0); }
+    } floor{*sock_};
+    if (DataFloorBytes > 0) sock_->watchProgress(DataFloorBytes, DataWindowMs);
     std::string buf;
     buf.reserve(DataBufferSize + 1024);
     auto addLine = [&](std::string_view line) -> bool {
@@ -408,6 +414,7 @@ bool TSMTPSend::MailData(const std::vector<std::string> &lines)
     // unknown whether the server took it, so the verdict is awaited (bounded
     // by the reply deadline) unless the heartbeat sets the flag again.
     DataVerdictPending = true;
+    sock_->watchProgress(0, 0);
     sock_->StopFlag = false;
     bool accepted = ReadResultBefore(true) == 250;
     DataVerdictPending = false;

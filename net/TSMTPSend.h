@@ -27,8 +27,11 @@ public:
     // Largest reply accepted (all its lines together).
     static constexpr size_t DefaultMaxReplySize = 1u << 20;
     // Longest time a command's whole reply may take (the greeting too);
-    // message data is bound only by Timeout per wait.
-    static constexpr int DefaultReplyDeadline = 120000;
+    // message data has none, but must move at least DataFloorBytes in every
+    // DataWindowMs.
+    static constexpr int DefaultReplyDeadline = 30000;
+    static constexpr size_t DefaultDataFloorBytes = 1024;
+    static constexpr int DefaultDataWindowMs = 30000;
 
     TSMTPSend();
     explicit TSMTPSend(std::unique_ptr<LineTransport> transport);
@@ -47,7 +50,9 @@ public:
     int Timeout = 60000;      // ms for each reply line awaited
     std::string HeloName;     // name given in EHLO/HELO; default: this host's name
     size_t MaxReplySize = DefaultMaxReplySize;
-    int ReplyDeadline = DefaultReplyDeadline;  // ms; 0: none
+    int ReplyDeadline = DefaultReplyDeadline;       // ms; 0: none
+    size_t DataFloorBytes = DefaultDataFloorBytes;  // 0: no floor
+    int DataWindowMs = DefaultDataWindowMs;
 
     // State of the last exchange.
     int ResultCode = 0;                   // first three characters of the first line, else 0

@@ -213,6 +213,7 @@ TcpTransport::Wait TcpTransport::waitFor(short events, int timeoutMs)
 {
     auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     if (Deadline != Clock::time_point{} && Deadline < deadline) deadline = Deadline;
+    if (auto slow = progressDeadline(); slow != Clock::time_point{} && slow < deadline) deadline = slow;
     const bool beat = HeartbeatRate > 0 && OnHeartbeat;
     for (;;) {
         if (StopFlag) return Wait::Stopped;
@@ -233,6 +234,12 @@ bool TcpTransport::waitFailed(Wait w, const char *what)
 {
     switch (w) {
     case Wait::TimedOut:
+        if (progressFloor() && Clock::now() >= progressDeadline()) {
+            const long long ms = progressWindow().count();
+            const std::string window = ms % 1000 ? std::to_string(ms) + " ms" : std::to_string(ms / 1000) + " s";
+            return fail(NetTimedOut,
+                        std::string(what) + ": less than " + std::to_string(progressFloor()) + " bytes in " + window);
+        }
         return fail(NetTimedOut, std::string(what) + ": timed out");
     case Wait::Stopped:
         return fail(NetTimedOut, std::string(what) + ": stopped");
@@ -315,6 +322,7 @@ bool TcpTransport::rawSend(const char *data, size_t size, int timeoutMs)
     while (size > 0) {
         ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
         if (n > 0) {
+            noteProgress(size_t(n));
             data += n;
             size -= size_t(n);
             continue;
@@ -334,7 +342,10 @@ size_t TcpTransport::rawRecv(char *buf, size_t size, int timeoutMs)
 {
     for (;;) {
         ssize_t n = ::recv(fd_, buf, size, 0);
-        if (n > 0) return size_t(n);
+        if (n > 0) {
+            noteProgress(size_t(n));
+            return size_t(n);
+        }
         if (n == 0) {
             fail(NetClosed, "connection closed by the server");
             return 0;

@@ -320,12 +320,28 @@ std::unique_ptr<PackTask> Database::startPack(std::string_view table)
 {
     checkThread();
     std::string sql = "VACUUM " + schemaOf(table);
+    std::string check = "PRAGMA " + schemaOf(table) + ".integrity_check(1)";
+    std::string file = tableFile(folder_, std::string(table));
     auto settle = settleListeners_;  // a copy: a listener may remove itself
     for (auto &[id, l] : settle) l();
     auto task = std::make_unique<PackTask>();
     PackTask *t = task.get();
     sqlite3 *db = db_;
-    t->thread_ = std::thread([t, db, sql] {
+    t->thread_ = std::thread([t, db, sql, check, file] {
+        // A damaged file is not packed: the copy would carry the damage on,
+        // or leave out what cannot be read, and look sound afterwards.
+        std::string verdict;
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, check.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            verdict = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+        else verdict = sqlite3_errmsg(db);
+        sqlite3_finalize(st);
+        if (verdict != "ok") {
+            t->error_ =
+                "the table file " + file + " is damaged (" + verdict + ") and was not packed; restore it from a backup";
+            t->done_.store(true);
+            return;
+        }
         char *err = nullptr;
         if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
             t->error_ = err ? err : "packing failed";

@@ -184,7 +184,6 @@ Cost checkOurs(const Setup &s, bool tls, const std::string &folder, size_t &coun
 
     PhaseProgress progress;
     mail::Download d(dd, progress);
-    d.ping = [](const std::string &, const std::string &) { return true; };
     d.certsFolder = s.env.at("CERTS");
     double c0 = cpuSeconds(RUSAGE_SELF), t0 = now();
     d.PullAutoPRESORT();

@@ -25,9 +25,6 @@ using wm::test::AppTest;
 
 namespace {
 
-// The reachability test connects once and closes: the first script of each
-// server takes it.
-const std::string Ping = "EOF";
 const std::string Login = "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER u\nS: +OK\nC: PASS p\nS: +OK in\n";
 const std::string Logout = "C: QUIT\nS: +OK bye\nEOF";
 
@@ -79,7 +76,7 @@ protected:
 TEST_F(CheckMailTest, KnownSendersGoToTheInBoxAndTheRestAreCounted)
 {
     addBook("known@example.org");
-    FakeServer server({Ping, mailbox({"Known <KNOWN@example.org>", "x@example.org", "y@example.org"})});
+    FakeServer server({mailbox({"Known <KNOWN@example.org>", "x@example.org", "y@example.org"})});
     addAccount(server);
     dialogs.message("2 unrecognised emails have arrived in the Presort Box.");
     f1->emailsPage().downloadButton()->click();
@@ -96,9 +93,8 @@ TEST_F(CheckMailTest, KnownSendersGoToTheInBoxAndTheRestAreCounted)
 
 TEST_F(CheckMailTest, FailedHostsAreListedWithTheirReason)
 {
-    FakeServer refusing(
-        {Ping, "S: +OK ready\nC: CAPA\nS: -ERR\nC: USER u\nS: +OK\nC: PASS p\nS: -ERR bad password\nEOF"});
-    FakeServer empty({Ping, Login + "C: STAT\nS: +OK 0 0\n" + Logout});
+    FakeServer refusing({"S: +OK ready\nC: CAPA\nS: -ERR\nC: USER u\nS: +OK\nC: PASS p\nS: -ERR bad password\nEOF"});
+    FakeServer empty({Login + "C: STAT\nS: +OK 0 0\n" + Logout});
     addAccount(refusing, "localhost");
     addAccount(empty);
     dialogs.list("Error: Failed to connect to following...");
@@ -120,7 +116,7 @@ TEST_F(CheckMailTest, StopEndsAWaitingCheckAndKeepsTheWindowUsable)
 {
     // The server greets and then says nothing; STOP is pressed while the
     // check waits, and the window ends the check at the next heartbeat.
-    FakeServer silent({Ping, "S: +OK ready\nC: CAPA\nSLEEP 3000\nEOF"});
+    FakeServer silent({"S: +OK ready\nC: CAPA\nSLEEP 3000\nEOF"});
     addAccount(silent);
     QTimer::singleShot(700, f1, [this] {
         EXPECT_TRUE(f1->checking());

@@ -259,8 +259,10 @@ TEST_F(RoadTest, FetchedSortedFiledBackedUpAndRestored)
     // back with the next CHECK NEW, its text whole.
     EXPECT_TRUE(QTest::qWaitFor([&] { return maildirCount() == 1; }, 30000)) << "not delivered";
     // The same check sorts Pre-Sort again: the club's older mail follows its
-    // sender, moved in by hand before, into the In Box.
+    // sender, moved in by hand before, into the In Box. The reply, from an
+    // address not in the book, is the one new message left in Pre-Sort.
     f1->headerSection(TF1::BoxIn)->click();
+    dialogs.message("1 unrecognised emails have arrived in the Presort Box.");
     list.downloadButton()->click();
     EXPECT_EQ(maildirCount(), 0u);
     const auto followed = subjects(TF1::BoxIn);

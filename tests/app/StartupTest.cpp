@@ -2,9 +2,20 @@
 #include "AppFixture.h"
 
 #include "store/Secrets.h"
+#include "ui/DbGrid.h"
+#include "ui/main/EmailViewPage.h"
+#include "ui/main/EmailsPage.h"
+#include "ui/main/OutPage.h"
+#include "ui/main/PreSortPage.h"
+#include "ui/main/SqlPage.h"
+#include "ui/main/TodoPage.h"
 
 #include <QDir>
 #include <QLineEdit>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QPushButton>
+#include <QToolButton>
 #include <fstream>
 #include <sys/wait.h>
 
@@ -91,14 +102,67 @@ TEST_F(AppTest, MissingRunTimeLibraryEndsWithOneMessage)
     EXPECT_FALSE(p.storeOpened());
 }
 
-TEST_F(AppTest, BrokenStoreShowsItsErrorAndComesUpClosed)
+namespace {
+
+// A store missing one table file: start-up shows why and comes up closed.
+class BrokenStoreTest : public AppTest {
+protected:
+    Program &startBroken()
+    {
+        fs::remove(folder + "/MAIL/EMbook.FF2");
+        dialogs.message(
+            QString::fromStdString("Cannot open table file " + folder + "/MAIL/EMbook.FF2: No such file or directory"));
+        return start(Program::Start::Run);
+    }
+};
+
+}  // namespace
+
+TEST_F(BrokenStoreTest, BrokenStoreShowsItsErrorAndComesUpClosed)
 {
-    fs::remove(folder + "/MAIL/EMbook.FF2");
-    dialogs.message(
-        QString::fromStdString("Cannot open table file " + folder + "/MAIL/EMbook.FF2: No such file or directory"));
-    Program &p = start(Program::Start::Run);
+    Program &p = startBroken();
     EXPECT_FALSE(p.storeOpened());
     EXPECT_FALSE(fs::exists(folder + "/MAIL/EMbook.FF2"));
+}
+
+TEST_F(BrokenStoreTest, EveryMainActionOnAClosedStoreSaysSoAndNothingCrashes)
+{
+    Program &p = startBroken();
+    ASSERT_FALSE(p.storeOpened());
+    TF1 &f = *p.F1;
+    p.showMain();
+    std::vector<std::pair<QString, std::function<void()>>> actions;
+    auto clickOn = [](QAbstractButton *b) { return [b] { QTest::mouseClick(b, Qt::LeftButton); }; };
+    for (int box = 0; box < 7; ++box)
+        actions.emplace_back("box " + QString::number(box), clickOn(f.headerSection(box)));
+    actions.emplace_back("CHECK NEW", clickOn(f.emailsPage().downloadButton()));
+    actions.emplace_back("one account", clickOn(f.emailsPage().downloadOneButton()));
+    actions.emplace_back("filter", clickOn(f.emailsPage().filterButton()));
+    actions.emplace_back("CREATE", clickOn(f.outPage().createButton()));
+    actions.emplace_back("SEND ALL", clickOn(f.outPage().sendAllButton()));
+    actions.emplace_back("DELETE ALL", clickOn(f.preSortPage().deleteAllButton()));
+    // The lists where Enter (as a double-click on a row) opens something.
+    const std::pair<QWidget *, DbGrid *> lists[] = {{&f.emailsPage(), f.emailsPage().grid()},
+                                                    {&f.sqlPage(), f.sqlPage().grid()},
+                                                    {&f.emailViewPage(), f.emailViewPage().historyGrid()},
+                                                    {&f.todoPage(), f.todoPage().refGrid()}};
+    for (auto [page, grid] : lists)
+        actions.emplace_back("Enter on the list of " + QString(page->metaObject()->className()), [&f, page, grid] {
+            f.notebook()->setCurrentWidget(page);
+            QTest::keyClick(grid, Qt::Key_Return);
+        });
+    for (QAction *a : f.toolsMenu()->actions())
+        if (!a->isSeparator() && a->isEnabled() && !QStringList{"Help", "Web Site", "About"}.contains(a->text()))
+            actions.emplace_back("Tools: " + a->text(), [a] { a->trigger(); });
+    for (const auto &[what, act] : actions) {
+        SCOPED_TRACE(what.toStdString());
+        dialogs.message(TF1::kStoreClosed);
+        act();
+        EXPECT_TRUE(dialogs.empty());
+    }
+    // A double-click on an empty list opens nothing and asks nothing.
+    QTest::mouseDClick(f.emailsPage().grid()->viewport(), Qt::LeftButton);
+    EXPECT_TRUE(dialogs.empty());
 }
 
 TEST_F(AppTest, SecondCopyRaisesTheFirstAndEndsSilently)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using wm::mail::Download;
 using wm::mail::test::RecordingProgress;
 using wm::net::test::FakeServer;
@@ -58,7 +60,6 @@ protected:
     Download download()
     {
         Download d(*dd, progress);
-        d.ping = [](const std::string &, const std::string &) { return true; };
         d.timeoutMs = 5000;
         return d;
     }
@@ -80,6 +81,12 @@ protected:
             p.next();
             if (p.eof()) break;
         }
+        return v;
+    }
+    std::vector<std::string> sortedSubjects()
+    {
+        auto v = presortSubjects();
+        std::sort(v.begin(), v.end());
         return v;
     }
     RecordingProgress progress;
@@ -208,16 +215,46 @@ TEST_F(DownloadTest, OnePickedAccountIsPolledEvenWhenLeftOutOfCheckNew)
     EXPECT_EQ(server.finish(), "");
 }
 
-TEST_F(DownloadTest, AnUnreachableHostIsSkippedSilently)
+TEST_F(DownloadTest, AServerThatCannotBeReachedIsListedUnlessTheMachineIsOffline)
 {
-    FakeServer server({});
-    addAccount(server);
-    Download d(*dd, progress);
-    d.ping = [](const std::string &, const std::string &) { return false; };
-    d.PullAutoPRESORT();
-    EXPECT_EQ(server.finish(), "");
-    EXPECT_TRUE(d.failedHosts().empty());
-    EXPECT_TRUE(progress.texts.empty());
+    // A port nobody listens on refuses at once; an empty host name fails
+    // without any lookup.
+    std::string closedPort;
+    {
+        FakeServer gone({});
+        closedPort = gone.port();
+        gone.finish();
+    }
+    struct Row {
+        const char *what;
+        std::string host;
+        bool networkUp;
+        std::string line;  // empty: nothing listed
+    } rows[] = {
+        {"refused", "127.0.0.1", true, "127.0.0.1  (cannot connect to port " + closedPort + ": connection refused)"},
+        {"refused while offline: a refusal is an answer", "127.0.0.1", false,
+         "127.0.0.1  (cannot connect to port " + closedPort + ": connection refused)"},
+        {"no name", "", true, "  (cannot connect to port " + closedPort + ": host name unknown)"},
+        {"no name while offline", "", false, ""},
+    };
+    auto &a = *dd->EMaccounts;
+    a.insert();
+    a.setField("TITLE", "gone");
+    a.setField("POP3USER", "u");
+    a.setField("POP3PORT", std::stoi(closedPort));
+    a.setField("POP3AUTO", true);
+    a.post();
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        a.first();
+        a.edit();
+        a.setField("POP3HOST", r.host);
+        a.post();
+        auto d = download();
+        d.networkUp = [&] { return r.networkUp; };
+        d.PullAutoPRESORT();
+        EXPECT_EQ(d.failedLines(), r.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.line});
+    }
 }
 
 TEST_F(DownloadTest, ADroppedConnectionKeepsWhatWasStoredAndDeletesNothing)
@@ -233,6 +270,26 @@ TEST_F(DownloadTest, ADroppedConnectionKeepsWhatWasStoredAndDeletesNothing)
     dd->EMmessageid->open();
     EXPECT_TRUE(dd->EMmessageid->findKey({"one"}));
     EXPECT_FALSE(dd->EMmessageid->findKey({"two"})) << "fetched again next time";
+    EXPECT_EQ(d.failedLines(), (std::vector<std::string>{"127.0.0.1  (connection lost during message 2 of 2 (13 of 10 "
+                                                         "bytes arrived): connection closed by the server)"}));
+}
+
+TEST_F(DownloadTest, AMessageOrListingTheServerRefusesIsListedAndTheRestFetched)
+{
+    FakeServer server({Login + "C: STAT\nS: +OK 2 300\nC: UIDL\nS: +OK\nS: 1 one\nS: 2 two\nS: .\n" +
+                           "C: LIST 1\nS: +OK 1 10\nC: RETR 1\nS: -ERR locked\n" + "C: LIST 2\nS: +OK 2 10\n" +
+                           retr(2, "a@b.c", "Second", "x") + "C: DELE 2\nS: +OK\n" + Logout,
+                       Login + "C: STAT\nS: +OK 1 10\nC: UIDL\nS: -ERR no ids here\n" + Logout});
+    addAccount(server);
+    auto d = download();
+    d.PullAutoPRESORT();
+    d.PullAutoPRESORT();
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(presortSubjects(), (std::vector<std::string>{"Second"}));
+    EXPECT_EQ(d.failedLines(),
+              (std::vector<std::string>{"127.0.0.1  (message 1 of 2 was not sent: the server answered \"-ERR locked\")",
+                                        "127.0.0.1  (the list of messages could not be read: the server answered "
+                                        "\"-ERR no ids here\")"}));
 }
 
 TEST_F(DownloadTest, APipeliningServerIsAskedForTheNextMessageAheadAndGetsADeleBatchInOneWrite)
@@ -284,7 +341,8 @@ TEST_F(DownloadTest, APipelinedCheckCutShortLosesNothingAndStoresNothingTwice)
         auto d = download();
         d.PullAutoPRESORT();
         EXPECT_EQ(server->finish(), "");
-        EXPECT_TRUE(d.failedHosts().empty());
+        // Only the first loses a message on the way; the second, DELEs.
+        EXPECT_EQ(d.failedHosts().size(), server == &first ? 1u : 0u);
     }
     EXPECT_EQ(presortSubjects().size(), 2u);
     dd->EMmessageid->open();
@@ -303,4 +361,52 @@ TEST_F(DownloadTest, AServerWithoutPipeliningGetsOneCommandAtATime)
     d.PullAutoPRESORT();
     EXPECT_EQ(server.finish(), "");
     EXPECT_EQ(presortSubjects().size(), 2u);
+}
+
+TEST_F(DownloadTest, AMessageThatCannotBeTakenBlocksNoneAfterIt)
+{
+    // 2 is over the size limit: only its LIST is asked. 3 sends more than
+    // LIST announced: that connection is given up and a new one takes the
+    // rest. 4 holds a header line far longer than a usual line limit.
+    const std::string listing =
+        "C: STAT\nS: +OK 4 300\nC: UIDL\nS: +OK\nS: 1 one\nS: 2 two\nS: 3 three\nS: 4 four\nS: .\n";
+    const std::string hugeLine(5u << 20, 'h');
+    FakeServer server({Login + listing + "C: LIST 1\nS: +OK 1 10\n" + retr(1, "a@b.c", "One", "x") +
+                           "C: LIST 2\nS: +OK 2 600000000\nC: LIST 3\nS: +OK 3 10\nC: RETR 3\nS: +OK\nS: " +
+                           std::string(100000, 'x') + "\nEOF",
+                       Login + listing + "C: LIST 4\nS: +OK 4 5300000\nC: RETR 4\nS: +OK\nS: From: a@b.c\n" +
+                           "S: Subject: Four\nS: X-Long: " + hugeLine + "\nS: \nS: y\nS: .\n" +
+                           "C: DELE 1\nS: +OK\nC: DELE 4\nS: +OK\n" + Logout});
+    addAccount(server);
+    auto d = download();
+    d.PullAutoPRESORT();
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(sortedSubjects(), (std::vector<std::string>{"Four", "One"}));
+    EXPECT_EQ(d.failedLines(),
+              (std::vector<std::string>{
+                  "127.0.0.1  (message 2 of 4 (600000000 bytes) was skipped: larger than the limit of 536870912 "
+                  "bytes; it stays on the server)",
+                  "127.0.0.1  (message 3 of 4 (10 bytes) was skipped: larger than the server announced; it stays on "
+                  "the server)"}));
+    auto &p = *dd->EMpresort;
+    p.setIndex("rec");
+    p.last();
+    EXPECT_NE(p.readBlob("EML").find(hugeLine), std::string::npos);
+}
+
+TEST_F(DownloadTest, AMessageOverTheLimitAskedForAheadCostsOnlyItsConnection)
+{
+    const std::string listing = "C: STAT\nS: +OK 3 300\nC: UIDL\nS: +OK\nS: 1 one\nS: 2 two\nS: 3 three\nS: .\n";
+    FakeServer server({PipeliningLogin + listing + "C: LIST 1\nC: RETR 1\nC: LIST 2\nC: RETR 2\nS: +OK 1 10\n" +
+                           retrReply("a@b.c", "One", "x") + "C: LIST 3\nC: RETR 3\nS: +OK 2 5000\nEOF",
+                       PipeliningLogin + listing + "C: LIST 3\nC: RETR 3\nS: +OK 3 10\n" +
+                           retrReply("a@b.c", "Three", "z") + "C: DELE 1\nC: DELE 3\nS: +OK\nS: +OK\n" + Logout});
+    addAccount(server);
+    auto d = download();
+    d.maxMessageBytes = 4096;
+    d.PullAutoPRESORT();
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(sortedSubjects(), (std::vector<std::string>{"One", "Three"}));
+    EXPECT_EQ(d.failedLines(), (std::vector<std::string>{"127.0.0.1  (message 2 of 3 (5000 bytes) was skipped: larger "
+                                                         "than the limit of 4096 bytes; it stays on the server)"}));
 }

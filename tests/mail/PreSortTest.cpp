@@ -130,7 +130,7 @@ TEST_F(PreSortTest, MessagesAreSplitAsTheInBoxKeepsThem)
          "ATT",
          {{"report.pdf", "pdf", "", pdf}},
          {}},
-        {"mixed: a PDF named only by filename= is \"File\" without suffix",
+        {"mixed: a PDF named only by filename= keeps that name",
          Head +
              "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\n"
              "body\n--m\nContent-Type: application/pdf\nContent-Disposition: attachment; filename=\"r.pdf\"\n"
@@ -139,7 +139,7 @@ TEST_F(PreSortTest, MessagesAreSplitAsTheInBoxKeepsThem)
          "body",
          "body",
          "ATT",
-         {{"File", "", "", pdf}},
+         {{"r.pdf", "pdf", "", pdf}},
          {}},
         {"related: two images with content ids, angle brackets gone, no ATT",
          Head + "MIME-Version: 1.0\nContent-Type: multipart/related; boundary=r\n\n--r\nContent-Type: text/html\n\n"
@@ -172,13 +172,80 @@ TEST_F(PreSortTest, MessagesAreSplitAsTheInBoxKeepsThem)
          "ATT",
          {},
          {{"photo.jpg", "jpg", "", "JPG\r\n"}}},
-        {"mixed: a text file beside a simple body is another form of it",
+        {"mixed: an unnamed text part beside a simple body is another form of it",
          Head + "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\n"
-                "main\n--m\nContent-Type: text/plain; name=notes.txt\n\nnotes\n--m--\n",
+                "main\n--m\nContent-Type: text/plain\n\nnotes\n--m--\n",
          "main",
          "main",
          "",
          {},
+         {}},
+        {"mixed: a named text file beside a simple body is a file",
+         Head + "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\n"
+                "main\n--m\nContent-Type: text/plain; name=notes.txt\n\nnotes\n--m--\n",
+         "main",
+         "main",
+         "ATT",
+         {{"notes.txt", "txt", "", "notes\r\n"}},
+         {}},
+        {"meeting notes: a UTF-8 text file named only by extended parameters",
+         Head + "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"==b==\"\n\n--==b==\n"
+                "Content-Type: text/plain; charset=\"utf-8\"\nContent-Transfer-Encoding: base64\n\n"
+                "Um9iaW4g5L2g5aW9Cg==\n\n--==b==\nContent-Transfer-Encoding: base64\n"
+                "Content-Disposition: attachment; filename*=utf-8''%E7%BA%AA%E8%A6%81.txt\nMIME-Version: 1.0\n"
+                "Content-Type: text/plain; name*=utf-8''%E7%BA%AA%E8%A6%81.txt\n\n5LiA44CB6aG555uu6L+b5bqmCg==\n\n"
+                "--==b==--\n",
+         "Robin \xE4\xBD\xA0\xE5\xA5\xBD",
+         "Robin",
+         "ATT",
+         {{"\xE7\xBA\xAA\xE8\xA6\x81.txt", "txt", "",
+           "\xE4\xB8\x80\xE3\x80\x81\xE9\xA1\xB9\xE7\x9B\xAE"
+           "\xE8\xBF\x9B\xE5\xBA\xA6\n"}},
+         {}},
+        {"an image named by a continued extended filename in UTF-8, no name=",
+         Head +
+             "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\n"
+             "b\n--m\nContent-Type: image/png\nContent-Disposition: attachment;\n"
+             " filename*0*=UTF-8''%CF%83%CF%85%CE%BD;\n filename*1*=%CE%AD%CE%B4%CF%81%CE%B9%CE%BF.png\n\nPNG\n--m--\n",
+         "b",
+         "b",
+         "ATT",
+         {},
+         {{"\xCF\x83\xCF\x85\xCE\xBD\xCE\xAD\xCE\xB4\xCF\x81\xCE\xB9\xCE\xBF.png", "png", "", "PNG\r\n"}}},
+        {"a name in quoted sections and a Latin-1 extended name",
+         Head + "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\n"
+                "b\n--m\nContent-Type: application/pdf; name*0=\"annual \"; name*1=\"report.pdf\"\n\nP\n--m\n"
+                "Content-Type: application/pdf; name*=iso-8859-1'de'K%F6ln.pdf\n\nQ\n--m--\n",
+         "b",
+         "b",
+         "ATT",
+         {{"annual report.pdf", "pdf", "", "P\r\n"}, {"K\xC3\xB6ln.pdf", "pdf", "", "Q\r\n"}},
+         {}},
+        {"an unnamed text part marked as an attachment is a file",
+         Head + "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\n"
+                "main\n--m\nContent-Type: text/plain\nContent-Disposition: attachment\n\nlog\n--m--\n",
+         "main",
+         "main",
+         "ATT",
+         {{"File", "", "", "log\r\n"}},
+         {}},
+        {"an HTML body with a named text file: the file is not taken for the text body",
+         Head + "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/html\n\n"
+                "<p>see notes</p>\n--m\nContent-Type: text/plain\nContent-Disposition: attachment; filename=n.txt\n\n"
+                "the notes\n--m--\n",
+         "see notes",
+         "<p>see notes</p>",
+         "ATT",
+         {{"n.txt", "txt", "", "the notes\r\n"}},
+         {}},
+        {"a named file inside a nested mixed part is taken, its unnamed text is not",
+         Head + "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\n"
+                "top\n--m\nContent-Type: multipart/mixed; boundary=n\n\n--n\nContent-Type: text/plain\n\n"
+                "inner\n--n\nContent-Type: application/zip; name=a.zip\n\nZIP\n--n--\n--m--\n",
+         "top",
+         "top",
+         "ATT",
+         {{"a.zip", "zip", "", "ZIP\r\n"}},
          {}},
         {"a 60-character file name is cut to 50, keeping its extension",
          Head +
@@ -207,8 +274,15 @@ TEST_F(PreSortTest, MessagesAreSplitAsTheInBoxKeepsThem)
          "ATT",
          {{"K\xC3\xB6ln.pdf", "pdf", "", "P\r\n"}},
          {}},
-        {"a lone PDF: no body, no attachment row",
+        {"a lone named PDF: no body, the file kept",
          Head + "MIME-Version: 1.0\nContent-Type: application/pdf; name=x.pdf\n\nPDF\n",
+         "",
+         "",
+         "ATT",
+         {{"x.pdf", "pdf", "", "PDF\r\n"}},
+         {}},
+        {"a lone unnamed PDF: no body, no attachment row",
+         Head + "MIME-Version: 1.0\nContent-Type: application/pdf\n\nPDF\n",
          "",
          "",
          "",

@@ -98,7 +98,6 @@ protected:
     int check(bool one = false)
     {
         Download d(*dd, progress);
-        d.ping = [](const std::string &, const std::string &) { return true; };
         d.timeoutMs = 20000;
         d.certsFolder = env()["CERTS"];
         if (one) d.PullOnePRESORT();

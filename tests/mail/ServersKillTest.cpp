@@ -48,7 +48,6 @@ private:
 void runCheck(TDD &dd, mail::Progress &progress)
 {
     Download d(dd, progress);
-    d.ping = [](const std::string &, const std::string &) { return true; };
     d.timeoutMs = 20000;
     d.PullAutoPRESORT();
 }

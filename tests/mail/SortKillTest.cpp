@@ -1,6 +1,8 @@
-// The spam sort killed at random moments (reading, writing on its own thread,
-// committing): every message is afterwards in exactly one box with all it
-// holds, and the next sort moves the rest.
+// The spam sort killed at random steps (in the middle of a batch of moves,
+// right after a commit): every message is afterwards in exactly one box with
+// all it holds, and the next sort moves the rest. The child tells when it has
+// reached the chosen step and waits there for the kill, so every kill lands
+// in the middle of a sort however busy the machine.
 #include "../store/StoreFixture.h"
 #include "mail/PreSort.h"
 
@@ -11,7 +13,6 @@
 #include <algorithm>
 #include <random>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace wm;
@@ -76,30 +77,18 @@ void addMessages(TDD &dd, int round)
     tx.commit();
 }
 
-// Writes a byte at the first heartbeat: the sort is under way.
-class PipeProgress final : public mail::Progress {
-public:
-    explicit PipeProgress(int fd) : fd_(fd) {}
-    void status(const std::string &) override {}
-    void heartbeat() override
-    {
-        if (fd_ < 0) return;
-        [[maybe_unused]] ssize_t n = write(fd_, "b", 1);
-        fd_ = -1;
-    }
-    bool stopRequested() const override { return false; }
-
-private:
-    int fd_;
-};
-
-[[noreturn]] void sortInChild(const std::string &folder, int fd)
+// Sorts, and at move `step` tells the parent through fd and waits for the kill.
+[[noreturn]] void sortInChild(const std::string &folder, int fd, int step)
 {
     try {
         TDD dd(folder);
         dd.openStore();
-        PipeProgress progress(fd);
-        mail::SpamSort(dd, progress);
+        mail::NoProgress progress;
+        mail::SpamSort(dd, progress, nullptr, [fd, step](int moved) {
+            if (moved != step) return;
+            [[maybe_unused]] ssize_t n = write(fd, "k", 1);
+            for (;;) pause();
+        });
         _exit(0);
     } catch (...) {
         _exit(3);
@@ -154,9 +143,6 @@ TEST(SortKill, KilledSortsLoseNothingAndMoveEachMessageOnce)
     std::mt19937 rng(7);
     std::vector<std::string> subjects;
     int killedMidway = 0;
-    // How long to wait at most before a kill: halved whenever a sort ends
-    // first, so that a fast machine still sees kills in the middle.
-    int range = 700;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         {
@@ -167,26 +153,33 @@ TEST(SortKill, KilledSortsLoseNothingAndMoveEachMessageOnce)
         for (int i = 0; i < kMessagesPerRound; ++i)
             subjects.push_back("r" + std::to_string(round) + " m" + std::to_string(i));
         for (int k = 0; k < 2; ++k) {
+            int64_t waiting;
+            {
+                TDD dd(dir.path());
+                dd.openStore();
+                waiting = dd.EMpresort->recordCount();
+            }
+            ASSERT_GE(waiting, 2);
+            // A step before the last, so that mail is still waiting when it falls.
+            const int step = 1 + int(rng() % uint32_t(waiting - 1));
             int fds[2];
             ASSERT_EQ(pipe(fds), 0);
             pid_t child = fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
                 close(fds[0]);
-                sortInChild(dir.path(), fds[1]);
+                sortInChild(dir.path(), fds[1], step);
             }
             close(fds[1]);
             char c;
-            const bool started = read(fds[0], &c, 1) == 1;
+            const bool reached = read(fds[0], &c, 1) == 1;
             close(fds[0]);
-            std::this_thread::sleep_for(std::chrono::milliseconds(rng() % range));
             kill(child, SIGKILL);
             int status = 0;
             waitpid(child, &status, 0);
-            ASSERT_TRUE(started || WIFEXITED(status));
-            ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
-                << "the sort failed in the child";
-            if (WIFEXITED(status)) range = std::max(10, range / 2);
+            ASSERT_TRUE(reached) << "the sort ended before step " << step << " (exit "
+                                 << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ")";
+            ASSERT_TRUE(WIFSIGNALED(status));
 
             TDD dd(dir.path());
             dd.openStore();  // rolls back a commit the kill cut short
@@ -195,7 +188,7 @@ TEST(SortKill, KilledSortsLoseNothingAndMoveEachMessageOnce)
                 ASSERT_EQ(b.preSort[s] + b.inBox[s], 1) << s << " is in " << b.preSort[s] << " + " << b.inBox[s];
             EXPECT_EQ(b.faults, std::vector<std::string>{});
             EXPECT_EQ(b.files, b.moved) << "an attachment without its message";
-            if (WIFSIGNALED(status) && b.waiting > 0 && b.moved > round * kMessagesPerRound) ++killedMidway;
+            if (b.waiting > 0) ++killedMidway;
         }
         // A sort to the end moves the rest.
         TDD dd(dir.path());

@@ -71,9 +71,11 @@ TEST(PythonCorpus, ReaderAgreesWithPythonsParser)
             EXPECT_EQ(wm::lowerAscii(e.MainType + "/" + e.SubType), type) << where;
             bool ascii = true;
             for (unsigned char c : name) ascii = ascii && c < 128;
-            // Non-ASCII names come as RFC 2231 parameters, which the reader leaves alone.
+            // Non-ASCII names come as RFC 2231 parameters.
             if (ascii) {
                 EXPECT_EQ(DecodeEncodedWords(e.DispositionFileName, Utf8), name) << where;
+            } else {
+                EXPECT_EQ(e.FileName(Utf8), name) << where;
             }
             if (payload == "-") continue;
             std::string want = readAll(dir / payload);

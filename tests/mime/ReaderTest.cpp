@@ -115,6 +115,45 @@ TEST(Reader, AttachedMessageStaysWhole)
     EXPECT_EQ(m.FindHtmlPart(), nullptr);
 }
 
+TEST(Reader, FileNamesInEveryForm)
+{
+    struct Row {
+        const char *what, *contentType, *disposition, *name;
+    } rows[] = {
+        {"plain name=", "application/pdf; name=\"a b.pdf\"", "", "a b.pdf"},
+        {"filename= only", "application/pdf", "attachment; filename=r.pdf", "r.pdf"},
+        {"name= before filename=", "application/pdf; name=n.pdf", "attachment; filename=f.pdf", "n.pdf"},
+        {"encoded word", "application/pdf; name=\"=?UTF-8?Q?K=C3=B6ln.pdf?=\"", "", "K\xC3\xB6ln.pdf"},
+        {"extended, UTF-8", "text/plain", "attachment; filename*=utf-8''%E7%BA%AA%E8%A6%81.txt",
+         "\xE7\xBA\xAA\xE8\xA6\x81.txt"},
+        {"extended, Latin-1 with a language", "application/pdf; name*=ISO-8859-1'de'K%F6ln.pdf", "", "K\xC3\xB6ln.pdf"},
+        {"extended wins over the plain fallback", "application/pdf",
+         "attachment; filename=\"fallback.pdf\"; filename*=UTF-8''%C3%A9t%C3%A9.pdf", "\xC3\xA9t\xC3\xA9.pdf"},
+        {"encoded continuations out of order", "image/png",
+         "inline; filename*1*=%CE%BF.png; filename*0*=UTF-8''%CE%BD%CE%B9", "\xCE\xBD\xCE\xB9\xCE\xBF.png"},
+        {"encoded first section, quoted second", "image/png",
+         "inline; filename*0*=UTF-8''%CE%BD; filename*1=\"-x.png\"", "\xCE\xBD-x.png"},
+        {"quoted continuations without charset", "application/pdf; name*0=\"long \"; name*1=\"name.pdf\"", "",
+         "long name.pdf"},
+        {"a gap ends the name", "application/pdf; name*0=\"a\"; name*2=\"c\"", "", "a"},
+        {"a bad percent sign stays", "application/pdf; name*=UTF-8''100%.pdf", "", "100%.pdf"},
+        {"no name at all", "application/pdf", "attachment", ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string eml = "From: a@b\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\n"
+                          "Content-Type: text/plain\r\n\r\nbody\r\n--m\r\nContent-Type: " +
+                          std::string(r.contentType) + "\r\n";
+        if (*r.disposition) eml += "Content-Disposition: " + std::string(r.disposition) + "\r\n";
+        eml += "\r\nX\r\n--m--\r\n";
+        TIpMessage m;
+        m.LoadRawMessage(eml);
+        const TIpMimeEntity *part = at(m, {1});
+        ASSERT_NE(part, nullptr);
+        EXPECT_EQ(part->FileName(Utf8), r.name);
+    }
+}
+
 TEST(Reader, UuencodeAndBinHex)
 {
     TIpMessage m;

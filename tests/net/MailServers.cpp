@@ -1,6 +1,8 @@
 #include "MailServers.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,8 +30,19 @@ MailServers::MailServers()
     }
     dir_ = tmpl;
     std::string log = dir_ + "/start.log";
-    int rc = run("WM_FIXTURES='" + std::string(WM_FIXTURES) + "' '" + script_ + "' start '" + dir_ + "' >'" + log +
-                 "' 2>&1");
+    // The servers' watchdog gets the read end of a pipe whose write end only
+    // this process holds (close-on-exec keeps it from the script and the
+    // servers): when the test ends, even killed, the watchdog stops them.
+    int watch[2] = {-1, -1};
+    std::string watchFd;
+    if (pipe2(watch, O_CLOEXEC) == 0) {
+        fcntl(watch[0], F_SETFD, 0);
+        watchFd = "WM_WATCH_FD=" + std::to_string(watch[0]) + " ";
+        watchWrite_ = watch[1];
+    }
+    int rc = run(watchFd + "WM_FIXTURES='" + std::string(WM_FIXTURES) + "' '" + script_ + "' start '" + dir_ + "' >'" +
+                 log + "' 2>&1");
+    if (watch[0] >= 0) close(watch[0]);
     if (rc != 0) {
         std::ifstream in(log);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -51,6 +64,7 @@ MailServers::~MailServers()
     run("'" + script_ + "' stop '" + dir_ + "' >/dev/null 2>&1");
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
+    if (watchWrite_ >= 0) close(watchWrite_);  // the watchdog finds nothing left and ends
 }
 
 std::string MailServers::operator[](const std::string &key) const

@@ -1,6 +1,7 @@
 #pragma once
 // Private Dovecot and Postfix instances on loopback (mailservers.sh), started
-// once for a test program and stopped by their PIDs at its end.
+// once for a test program and stopped by their PIDs at its end, or by their
+// watchdog when the program dies without an end.
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -37,6 +38,7 @@ private:
     std::string dir_;
     std::string script_;
     std::map<std::string, std::string> env_;
+    int watchWrite_ = -1;  // its closing, at the end or with the process, stops the servers
 };
 
 }  // namespace wm::net::test

@@ -316,10 +316,25 @@ TEST_F(Pop3Session, ClosedInRetrieveFails)
 
 TEST_F(Pop3Session, OverlongLineAndReplyAreRefused)
 {
+    // In a message a line may be as long as the whole reply may be.
     open("C: RETR 1\nS: +OK\nS: " + std::string(200, 'x') + "\nSLEEP 200");
     pop.Sock().MaxLineLength = 100;
+    pop.MaxReplySize = 150;
     EXPECT_FALSE(pop.RetrieveMessage(1));
     EXPECT_EQ(pop.Sock().lastError(), NetLineTooLong);
+    EXPECT_EQ(server->finish(), "");
+}
+
+TEST_F(Pop3Session, AMessageLineLongerThanALineLimitIsTakenWithinTheReplyLimit)
+{
+    const std::string header = "X-Long: " + std::string(300, 'x');
+    open("C: LIST 1\nS: +OK 1 400\nC: RETR 1\nS: +OK\nS: " + header + "\nS: \nS: body\nS: .\nC: NOOP\nS: -ERR");
+    pop.Sock().MaxLineLength = 100;
+    ASSERT_TRUE(pop.QueryListSize(1));
+    EXPECT_TRUE(pop.RetrieveMessage(1));
+    EXPECT_EQ(pop.FullResult, (std::vector<std::string>{header, "", "body"}));
+    EXPECT_EQ(pop.Sock().MaxLineLength, 100u) << "other replies keep the line limit";
+    EXPECT_FALSE(pop.SendCommand("NOOP", false));
     EXPECT_EQ(server->finish(), "");
 }
 
@@ -510,6 +525,57 @@ TEST(Pop3, AServerDrippingAReplyMeetsTheReplyDeadline)
     pop.ReplyDeadline = 400;
     EXPECT_FALSE(pop.OpenMailbox());
     EXPECT_EQ(pop.Sock().lastError(), NetTimedOut);
+    EXPECT_EQ(server.finish(), "");
+}
+
+TEST(Pop3, DefaultBoundsKeepADrippingServerUnderAMinute)
+{
+    TPOP3Send pop;
+    EXPECT_LE(pop.ReplyDeadline, 30000);
+    EXPECT_EQ(pop.DataFloorBytes, 1024u);
+    EXPECT_LE(pop.DataWindowMs, 30000);
+}
+
+TEST(Pop3, AGreetingDrippingInMeetsTheDeadline)
+{
+    std::string drip;
+    for (char c : std::string("+OK ready, slowly")) drip += std::string("R: ") + c + "\nSLEEP 60\n";
+    FakeServer server({drip + "EOF"});
+    TPOP3Send pop;
+    point(pop, server);
+    pop.Timeout = 3000;
+    pop.ReplyDeadline = 400;
+    EXPECT_FALSE(pop.OpenMailbox());
+    EXPECT_EQ(pop.Sock().lastError(), NetTimedOut);
+    EXPECT_FALSE(pop.Sock().isOpen());
+    EXPECT_EQ(server.finish(), "");
+}
+
+TEST(Pop3, MessageDataMustKeepItsPace)
+{
+    // Message data has no deadline: a large message takes its time, as long
+    // as every window brings the floor's bytes. A trickle fails, with why.
+    const std::string chunk(300, 'x');
+    std::string steady = "C: RETR 1\nS: +OK\n";
+    for (int i = 0; i < 4; ++i) steady += "S: " + chunk + "\nSLEEP 150\n";
+    std::string trickle = "C: RETR 2\nS: +OK\nS: Subject: slow\n";
+    for (int i = 0; i < 40; ++i) trickle += "R: y\nSLEEP 50\n";
+    FakeServer server(
+        {"S: +OK\nC: CAPA\nS: -ERR\nC: USER u\nS: +OK\nC: PASS p\nS: +OK\n" + steady + "S: .\n" + trickle + "EOF"});
+    TPOP3Send pop;
+    point(pop, server);
+    pop.UserName = "u";
+    pop.Password = "p";
+    pop.Timeout = 3000;
+    pop.DataFloorBytes = 256;
+    pop.DataWindowMs = 250;
+    ASSERT_TRUE(pop.OpenMailbox());
+    EXPECT_TRUE(pop.RetrieveMessage(1));
+    EXPECT_EQ(pop.FullResult.size(), 4u);
+    EXPECT_FALSE(pop.RetrieveMessage(2));
+    EXPECT_EQ(pop.Sock().lastError(), NetTimedOut);
+    EXPECT_NE(pop.Sock().lastErrorText().find("less than 256 bytes in 250 ms"), std::string::npos)
+        << pop.Sock().lastErrorText();
     EXPECT_EQ(server.finish(), "");
 }
 

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <cstdlib>
@@ -276,4 +279,56 @@ TEST_F(Servers, CommandLineToolSendsAndFetches)
     size_t from = found.find("From: a@example.test");
     ASSERT_NE(from, std::string::npos);
     EXPECT_EQ(found.substr(from), body);
+}
+
+TEST_F(Servers, ServersStartedByAKilledTestStopWithIt)
+{
+    // A child starts its own servers, tells where, and is killed with no
+    // chance to stop them: they must go all the same, their folder too.
+    int tell[2];
+    ASSERT_EQ(pipe(tell), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(tell[0]);
+        MailServers own;
+        std::string folder = own.ok() ? own.folder() : std::string();
+        folder += "\n";
+        if (write(tell[1], folder.data(), folder.size()) < 0) _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(tell[1]);
+    std::string folder;
+    char c;
+    while (read(tell[0], &c, 1) == 1 && c != '\n') folder += c;
+    close(tell[0]);
+    ASSERT_FALSE(folder.empty()) << "the child's servers did not start";
+    auto pidIn = [&](const char *file) {
+        std::ifstream in(folder + "/" + file);
+        long pid = 0;
+        in >> pid;
+        return pid_t(pid);
+    };
+    // A process that ended but was not reaped yet counts as gone.
+    auto alive = [](pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return false;
+        size_t paren = line.rfind(')');
+        return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z';
+    };
+    const pid_t dovecot = pidIn("dovecot.pid"), postfix = pidIn("postfix.pid");
+    ASSERT_GT(dovecot, 0);
+    ASSERT_GT(postfix, 0);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    // Shutting down takes the servers a moment; a generous bound, not a speed check.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((alive(dovecot) || alive(postfix) || std::filesystem::exists(folder)) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(alive(dovecot)) << "Dovecot still runs";
+    EXPECT_FALSE(alive(postfix)) << "Postfix still runs";
+    EXPECT_FALSE(std::filesystem::exists(folder));
 }

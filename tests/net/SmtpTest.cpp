@@ -424,6 +424,21 @@ TEST(Smtp, AReplyDrippingSlowlyEndsAtTheDeadline)
     server.finish();
 }
 
+TEST(Smtp, AGreetingDrippingInMeetsTheDeadline)
+{
+    std::string drip;
+    for (char c : std::string("220 mx.test slowly")) drip += std::string("R: ") + c + "\nSLEEP 60\n";
+    FakeServer server({drip + "EOF"});
+    TSMTPSend smtp;
+    EXPECT_LE(smtp.ReplyDeadline, 30000);
+    EXPECT_EQ(smtp.DataFloorBytes, 1024u);
+    point(smtp, server);
+    smtp.ReplyDeadline = 400;
+    EXPECT_FALSE(smtp.Login());
+    EXPECT_EQ(smtp.Sock().lastError(), NetTimedOut);
+    EXPECT_EQ(server.finish(), "");
+}
+
 TEST(Smtp, ImplicitTls)
 {
     FakeServer server({"TLS\n" + Greeting +

@@ -7,6 +7,11 @@
 #                              DIR/servers.env (ports, user, password, folders)
 #   mailservers.sh stop DIR    stops the servers started for DIR, by their PIDs
 #
+# With WM_WATCH_FD naming an open descriptor (the read end of a pipe whose
+# write end only the test holds), start leaves a watchdog behind that stops
+# the servers and removes DIR once that pipe closes: when the test ends,
+# however it ends, a kill included.
+#
 # SMTP_PORT offers STARTTLS and, after it, AUTH CRAM-MD5/LOGIN/PLAIN;
 # SMTP_LOGIN_PORT the same with AUTH LOGIN only; SMTPS_PORT is implicit TLS.
 # Mail sent through Postfix to any address lands in the test user's Maildir,
@@ -32,6 +37,13 @@ stop_pid() {  # file
 if [ "$cmd" = stop ]; then
   stop_pid "$dir/postfix.pid"
   stop_pid "$dir/dovecot.pid"
+  exit 0
+fi
+if [ "$cmd" = watch ]; then
+  # Reads until the test's end of the pipe closes; nothing is ever written.
+  cat >/dev/null || true
+  "$0" stop "$dir"
+  rm -rf "$dir"
   exit 0
 fi
 [ "$cmd" = start ] || { echo "unknown command $cmd" >&2; exit 2; }
@@ -201,6 +213,10 @@ for port in $pop3 $pop3s $smtp $smtps $smtplogin; do
   done
   [ -n "$ok" ] || { echo "port $port never opened" >&2; exit 1; }
 done
+
+if [ -n "${WM_WATCH_FD:-}" ]; then
+  setsid "$0" watch "$dir" <&"$WM_WATCH_FD" >/dev/null 2>&1 &
+fi
 
 cat > "$dir/servers.env" <<ENV
 POP3_PORT=$pop3

@@ -3,8 +3,10 @@
 // a half-copied file back.
 #include "StoreFixture.h"
 #include "TableDump.h"
+#include "store/StoreError.h"
 
 #include <csignal>
+#include <fstream>
 #include <map>
 #include <random>
 #include <sys/wait.h>
@@ -111,4 +113,51 @@ TEST(PackCrash, KilledWhilePackingLosesNoRow)
     }
     std::printf("killed while a table file was being rewritten: %d of 8 rounds\n", midPack);
     EXPECT_GT(midPack, 0) << "no kill landed inside a pack: the test shows nothing";
+}
+
+TEST(PackCrash, ADamagedTableFileIsNotPackedAndIsNamed)
+{
+    TempFolder dir;
+    installStore(dir.path());
+    std::string file;
+    {
+        TDD dd(dir.path());
+        dd.openStore();
+        file = dd.MailFolder + "EMfiles.FF2";
+        Database::Transaction tx(dd.mailDb());
+        for (int i = 0; i < 300; ++i) {
+            dd.EMfiles->insert();
+            dd.EMfiles->setField("EMREC", double(i + 1));
+            dd.EMfiles->setField("ENTITY", "f" + std::to_string(i));
+            dd.EMfiles->writeBlob("FILE", std::string(3000, char('a' + i % 26)));
+            dd.EMfiles->post();
+        }
+        tx.commit();
+        dd.closeConnection();
+    }
+    // A page in the middle of the file turned to garbage, as a failing disk
+    // leaves it; the file still opens.
+    const auto size = fs::file_size(file);
+    {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(std::streamoff(size / 2 / 4096 * 4096));
+        std::mt19937 rng(3);
+        for (int i = 0; i < 4096; ++i) f.put(char(rng()));
+    }
+    const std::string damaged = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    TDD dd(dir.path());
+    dd.openStore();
+    try {
+        dd.MainTablesPack();
+        FAIL() << "a damaged file was packed";
+    } catch (const StoreError &e) {
+        const std::string why = e.what();
+        EXPECT_NE(why.find(file + " is damaged"), std::string::npos) << why;
+        EXPECT_NE(why.find("restore it from a backup"), std::string::npos) << why;
+    }
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged) << "the damaged file was changed";
 }

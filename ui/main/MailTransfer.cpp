@@ -62,13 +62,16 @@ MailTransfer::MailTransfer(TDD &dd, UserDialogs &dialogs, QWidget *window, std::
 {
 }
 
-void MailTransfer::addItems(QMenu *menu)
+void MailTransfer::addItems(QMenu *menu, Runner run)
 {
-    connect(menu->addAction("Import Mail..."), &QAction::triggered, this, [this] { importMail(false); });
-    connect(menu->addAction("Import Mail Folder..."), &QAction::triggered, this, [this] { importMail(true); });
-    connect(menu->addAction("Import Contacts..."), &QAction::triggered, this, [this] { importContacts(); });
-    connect(menu->addAction("Export Mail..."), &QAction::triggered, this, [this] { exportMail(); });
-    connect(menu->addAction("Export Contacts..."), &QAction::triggered, this, [this] { exportContacts(); });
+    auto add = [&](const char *caption, std::function<void()> action) {
+        connect(menu->addAction(caption), &QAction::triggered, this, [run, action] { run(action); });
+    };
+    add("Import Mail...", [this] { importMail(false); });
+    add("Import Mail Folder...", [this] { importMail(true); });
+    add("Import Contacts...", [this] { importContacts(); });
+    add("Export Mail...", [this] { exportMail(); });
+    add("Export Contacts...", [this] { exportContacts(); });
 }
 
 void MailTransfer::importMail(bool folder)

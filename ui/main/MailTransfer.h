@@ -20,8 +20,10 @@ public:
     // changed: called after mail or contacts came in, so views read again.
     MailTransfer(TDD &dd, UserDialogs &dialogs, QWidget *window, std::function<void()> changed);
 
-    // Adds the entries to menu.
-    void addItems(QMenu *menu);
+    // Adds the entries to menu; each runs through run (the window's error
+    // edge, which also refuses them while the store is not open).
+    using Runner = std::function<void(const std::function<void()> &)>;
+    void addItems(QMenu *menu, Runner run);
 
     void importMail(bool folder);
     void importContacts();

@@ -57,6 +57,18 @@ namespace wm {
 
 namespace {
 
+// A sort cut short (the program killed, the machine down) leaves mail of
+// known senders in Pre-Sort; it is finished before each check. A message that cannot be decoded stays put: the sort
+// after the check, or moving it by hand, tells why.
+void finishEarlierSort(TDD &dd, mail::Progress &progress)
+{
+    if (dd.EMpresort->recordCount() == 0) return;
+    try {
+        mail::SpamSort(dd, progress);
+    } catch (const mail::MoveError &) {
+    }
+}
+
 struct Section {
     const char *caption;
     int width;
@@ -121,9 +133,11 @@ TF1::TF1(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QMainWindow(parent), 
     // Each item is connected where it is made; the items whose windows are
     // not built yet stay disabled.
     PopTOOLS = new QMenu(this);
-    auto item = [this](const char *caption, void (TF1::*handler)()) {
+    auto item = [this](const char *caption, void (TF1::*handler)(), bool needsStore = true) {
         QAction *a = PopTOOLS->addAction(caption);
-        if (handler) connect(a, &QAction::triggered, this, [this, handler] { guarded([&] { (this->*handler)(); }); });
+        if (handler)
+            connect(a, &QAction::triggered, this,
+                    [this, handler, needsStore] { guarded([&] { (this->*handler)(); }, needsStore); });
         else a->setEnabled(false);
         return a;
     };
@@ -137,11 +151,11 @@ TF1::TF1(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QMainWindow(parent), 
     (new MailTransfer(DD, Dialogs, this, [this] {
         DD.rereadCursors(DD.mailDb());
         SetEmailsView(1);
-    }))->addItems(PopTOOLS);
+    }))->addItems(PopTOOLS, [this](const std::function<void()> &fn) { guarded(fn); });
     PopTOOLS->addSeparator();
-    Help1 = item("Help", &TF1::Help1Click);
-    WebSite1 = item("Web Site", &TF1::WebSite1Click);
-    About1 = item("About", &TF1::About1Click);
+    Help1 = item("Help", &TF1::Help1Click, false);
+    WebSite1 = item("Web Site", &TF1::WebSite1Click, false);
+    About1 = item("About", &TF1::About1Click, false);
     connect(OvcButtonHeader2, &QToolButton::clicked, this,
             [this] { PopTOOLS->popup(OvcButtonHeader2->mapToGlobal(QPoint(0, 37))); });
     vbox->addWidget(topBar_);
@@ -183,7 +197,16 @@ int TF1::currentPage() const { return OvcNotebook1->currentIndex(); }
 
 QString TF1::statusText() const { return statusPanel2->text(); }
 
-void TF1::guarded(const std::function<void()> &fn) { wm::guarded(Dialogs, fn); }
+void TF1::guarded(const std::function<void()> &fn, bool needsStore)
+{
+    // After a failed start the store's cursors do not exist: say so rather
+    // than run a handler that reaches for them.
+    if (needsStore && !DD.EMemails) {
+        Dialogs.message(kStoreClosed, UserDialogs::Icon::Error);
+        return;
+    }
+    wm::guarded(Dialogs, fn);
+}
 
 void TF1::OKtoCreate()
 {
@@ -581,6 +604,7 @@ void TF1::checkMail(bool allAccounts)
     });
 
     WindowProgress progress(*busy_);
+    finishEarlierSort(DD, progress);
     const int64_t before = DD.EMpresort->recordCount();
     mail::Download download(DD, progress);
     // Extra trusted certificates live beside the program, with its store.

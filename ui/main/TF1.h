@@ -167,8 +167,14 @@ public:
     TodoPage &todoPage() const { return *todoPage_; }
 
     // Runs a handler through the windows' one error edge (ui/Guard.h): a
-    // store or file error it raises is shown and the program carries on.
-    void guarded(const std::function<void()> &fn);
+    // store or file error it raises is shown and the program carries on. A
+    // handler that needs the store is not run when the store could not be
+    // opened at start-up (its cursors were never made): kStoreClosed is shown
+    // instead.
+    void guarded(const std::function<void()> &fn, bool needsStore = true);
+    static constexpr const char *kStoreClosed =
+        "The mail store is not open (see the error at start-up), so this cannot be done. Restore the store "
+        "from a backup or repair the named file, then start WendriskMail again.";
 
     // Asks for the start-up password when one is set; true when the user may
     // go on. Unset: no password is asked.
