@@ -173,9 +173,9 @@ PreSort::PreSort(TDD &dd) : dd_(dd) {}
 
 bool PreSort::senderKnown()
 {
-    dd_.SplitCompoundEmail(dd_.EMpresort->asString(fld::ADDRESS));
+    const SplitAddress sender = SplitCompoundEmail(dd_.EMpresort->asString(fld::ADDRESS));
     IndexFor byEmail(*dd_.EMbook, idx::email);
-    return dd_.EMbook->findKey({dd_.SplitEmail});
+    return dd_.EMbook->findKey({sender.email});
 }
 
 StoredForm PreSort::decodeCurrent()
@@ -193,9 +193,8 @@ int64_t PreSort::MoveToInBox() { return storeCurrent(decodeCurrent()); }
 int64_t PreSort::storeCurrent(const StoredForm &d)
 {
     TDD::Transaction tx(dd_);
-    dd_.SplitCompoundEmail(dd_.EMpresort->asString(fld::ADDRESS));
     const int64_t emrec = writeMove({*dd_.EMpresort, *dd_.EMemails, *dd_.EMimages, *dd_.EMfiles, *dd_.EMbook},
-                                    {dd_.SplitName, dd_.SplitEmail}, d);
+                                    SplitCompoundEmail(dd_.EMpresort->asString(fld::ADDRESS)), d);
     tx.commit();
     return emrec;
 }

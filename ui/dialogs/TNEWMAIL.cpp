@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -28,9 +29,6 @@
 namespace wm {
 
 namespace {
-
-constexpr int kSubjectLimit = 100;
-constexpr int kToLimit = 100;
 
 QString fromStore(const std::string &s) { return QString::fromLocal8Bit(s.data(), qsizetype(s.size())); }
 std::string toStore(const QString &s) { return s.toLocal8Bit().toStdString(); }
@@ -255,6 +253,22 @@ void TNEWMAIL::CheckADDSIGNClick() { RE1->setFocus(); }
 
 int64_t TNEWMAIL::GetAddressNum(const std::string &address) { return mail::GetAddressNum(DD, address); }
 
+mail::SendResult TNEWMAIL::Assemble(mail::Outgoing m, const QTextDocument &body)
+{
+    m.bodyEmpty = body.isEmpty();
+    if (ATTACH)
+        for (const QString &f : ATTACH->files()) m.attachments.push_back(f.toLocal8Bit().toStdString());
+    if (auto refused = mail::CheckOutgoing(m)) return *refused;
+    m.rtf = DocumentToRtf(body);
+    m.text = toStore(body.toPlainText());
+    mail::SendResult r = mail::DoSend(DD, *converter_, m);
+    if (r.stored) {
+        std::error_code ec;
+        std::filesystem::remove(DD.ImagesFolder + "logo.jpg", ec);
+    }
+    return r;
+}
+
 void TNEWMAIL::DoSend()
 {
     mail::Outgoing m;
@@ -262,20 +276,9 @@ void TNEWMAIL::DoSend()
     m.accid = FromTag;
     m.to = toStore(EditTO->text());
     m.subject = toStore(EditSUBJECT->text());
-    m.bodyEmpty = Editor->isEmpty();
     m.addSignature = CheckADDSIGN->isChecked();
     m.box = SendTag;
-    if (ATTACH)
-        for (const QString &f : ATTACH->files()) m.attachments.push_back(f.toLocal8Bit().toStdString());
-
-    mail::SendResult r;
-    if (auto refused = mail::CheckOutgoing(m)) {
-        r = *refused;
-    } else {
-        m.rtf = DocumentToRtf(*RE1->document());
-        m.text = toStore(RE1->toPlainText());
-        r = mail::DoSend(DD, *converter_, m);
-    }
+    const mail::SendResult r = Assemble(m, *RE1->document());
     if (!r.to.empty()) EditTO->setText(fromStore(r.to));
     if (!r.stored) {
         Dialogs.message(fromStore(r.message), UserDialogs::Icon::Error);
@@ -298,8 +301,6 @@ void TNEWMAIL::DoSend()
         return;
     }
     Tag = 1;
-    std::error_code ec;
-    std::filesystem::remove(DD.ImagesFolder + "logo.jpg", ec);
     accept();
 }
 

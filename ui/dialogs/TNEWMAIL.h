@@ -6,7 +6,9 @@
 // message; the window only gathers the input and shows what went wrong.
 //
 // Created once at start-up, which loads the converter library for the run.
-// The inline reply fills it without showing it and runs DoSend the same way.
+// The inline reply sends through its assembly (Assemble) without using the
+// window's boxes.
+#include "mail/Compose.h"
 #include "store/TDD.h"
 #include "ui/UserDialogs.h"
 
@@ -21,6 +23,7 @@ class QComboBox;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class QTextDocument;
 class QTextEdit;
 class QToolButton;
 
@@ -51,6 +54,10 @@ public:
     // Checks, assembles and stores the message; closes the window with the
     // result tag 1 once it is stored, else says why and stays open.
     void DoSend();
+    // The assembly of DoSend for m with body (its formats become the RTF the
+    // converter turns into HTML) and the files of ATTACH; nothing of the
+    // window is read or changed. A refusal stores nothing.
+    mail::SendResult Assemble(mail::Outgoing m, const QTextDocument &body);
     // The address-book entry of address, made when there is none.
     int64_t GetAddressNum(const std::string &address);
 
@@ -74,6 +81,9 @@ public:
     TATTACH *ATTACH = nullptr;
 
     mail::RtfConverter &converter() const { return *converter_; }
+
+    static constexpr int kSubjectLimit = 100;
+    static constexpr int kToLimit = 100;
 
     QLineEdit *EditFROM, *EditTO, *EditSUBJECT;
     QToolButton *ButtonFROM, *ButtonTO;

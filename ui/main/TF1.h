@@ -86,10 +86,9 @@ public:
     void EmailAccounts1Click();
     // "Browse Files": every stored file and image, by name.
     void BrowseFiles1Click();
-    // ATTACHMENTS of the message view: the attachments of a received
-    // message, or the file paths a sent one carried (received: the view's
-    // caption reads "EMAIL in").
-    void ButtonATTACHEDClick(bool received);
+    // ATTACHMENTS of the message view: the attachments of received message
+    // emrec, or the file paths a sent one carried.
+    void ButtonATTACHEDClick(int64_t emrec, bool received);
     // "Export Embedded Images" of the message view's menu: saves one of the
     // shown message's image files where the user chooses.
     void EmbeddedImages1Click();
