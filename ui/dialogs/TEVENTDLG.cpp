@@ -150,7 +150,7 @@ TEVENTDLG::TEVENTDLG(cal::CalendarStore &store, UserDialogs &dialogs, QWidget *p
 
 void TEVENTDLG::SetUp(const cal::CalEvent &e)
 {
-    Tag = 0;
+    Tag = Unchanged;
     event_ = e;
     setWindowTitle(e.id ? "  Edit Event" : "  New Event");
     for (int i = 0; i < cal::kCategoryCount; ++i)
@@ -232,7 +232,7 @@ bool TEVENTDLG::ButtonOKClick()
         return false;
     }
     event_ = e;
-    Tag = 1;
+    Tag = Stored;
     accept();
     return true;
 }
@@ -249,7 +249,7 @@ void TEVENTDLG::ButtonDELETEClick()
         dialogs_.message(QString::fromLocal8Bit(x.what()), UserDialogs::Icon::Error);
         return;
     }
-    Tag = 2;
+    Tag = Deleted;
     accept();
 }
 

@@ -165,7 +165,7 @@ bool TNEWMAIL::eventFilter(QObject *watched, QEvent *event)
 
 void TNEWMAIL::SetUp()
 {
-    Tag = 0;
+    Tag = NotStored;
     if (!DD.EMaccounts || !DD.EMaccounts->active()) throw StoreError("The mail store is not open");
     DD.EMaccounts->first();
     PullAccount();
@@ -212,7 +212,7 @@ void TNEWMAIL::EditTOButtonClick()
     ADDRESS->SetUp("SELECT");
     centreOnScreen(*ADDRESS);
     Dialogs.showModal(*ADDRESS);
-    if (ADDRESS->Tag != 1) return;
+    if (ADDRESS->Tag != TADDRESS::Picked) return;
     // A quoted name with a long address may not fit the box; cut, it would
     // name another address, so the bare address goes in instead.
     QString picked = ADDRESS->SelectedAddress;
@@ -300,7 +300,7 @@ void TNEWMAIL::DoSend()
         }
         return;
     }
-    Tag = 1;
+    Tag = Stored;
     accept();
 }
 

@@ -71,9 +71,10 @@ public:
     void VrHyperButton2Click();  // "Cancel"
     void CheckADDSIGNClick();
 
-    int Tag = 0;          // 1 once DoSend stored the message
-    int SendTag = 2;      // where the kept copy goes: 2 Pending, 4 Cabinet
-    int64_t FromTag = 0;  // the sending account's ACCID
+    enum Result { NotStored = 0, Stored = 1 };
+    Result Tag = NotStored;  // Stored once DoSend stored the message
+    int SendTag = 2;         // where the kept copy goes: 2 Pending, 4 Cabinet
+    int64_t FromTag = 0;     // the sending account's ACCID
 
     // Windows created at start-up and handed to this one.
     TACCOUNTS *ACCOUNTS = nullptr;

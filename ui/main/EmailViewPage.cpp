@@ -257,7 +257,7 @@ void EmailViewPage::OpenEmail(int64_t emrec)
     PanelREPLY->EmptyAttachments();
     takeEmail(row);
     PanelREPLY->PrepareReply();
-    F1.SetStatusBarText(99);
+    F1.SetStatusBarText(TF1::Status::None);
     PanelREPLY->HideAndReset(width() / 2);
     collapseHistory();
     F1.notebook()->setCurrentIndex(TF1::PageEmailView);

@@ -45,7 +45,9 @@ class TodoPage;
 class TF1 : public QMainWindow {
     Q_OBJECT
 public:
-    // Box header sections and notebook pages.
+    // Box header sections and notebook pages. A section's number is no box
+    // code of the store (box::): they agree only for the In Box, Pending and
+    // the Cabinet.
     enum Box { BoxPreSort = 0, BoxIn = 1, BoxPending = 2, BoxOut = 3, BoxCabinet = 4, BoxCalendar = 5, BoxTodo = 6 };
     enum Page {
         PagePreSort = 0,
@@ -66,8 +68,14 @@ public:
     void OvcButtonHeader1Click(int index);
     void OvcButtonHeader1DOIT(int index);
     void OvcButtonHeader1NoClick();
-    void SetEmailsView(int view);
-    void SetStatusBarText(int code);
+    // How EMemails stands under the lists: one box's range (In Box,
+    // Pending), every message by date (the Cabinet), or every message by
+    // EMREC (the to-do list's references).
+    enum class EmailsView { InBox, Pending, Cabinet, ByEmrec };
+    void SetEmailsView(EmailsView view);
+    // The status line's hint, one per kind of page; None while a message shows.
+    enum class Status { PreSort, Lists, OutBox, Calendar, Todo, None };
+    void SetStatusBarText(Status status);
     void DoNoteBookFocus();
     void BusyON();
     void BusyOFF();
@@ -201,6 +209,8 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
+    // The hint of a box header section's page.
+    static Status statusOf(int section);
     void checkMail(bool allAccounts);
     void setWorking(bool working);
     // Takes the window for a mail operation: controls off, busy indicator
