@@ -77,8 +77,8 @@ Program::Start Program::start()
     F1->PACKING = PACKING.get();
     // The message view reaches the attachments windows through the main window.
     EmailViewPage &view = F1->emailViewPage();
-    view.onAttachmentsShown = [this](int source) { ATTACHED->SetUp(source); };
-    view.onAttachments = [this] { F1->ButtonATTACHEDClick(F1->emailViewPage().captionLabel()->text() == "EMAIL in"); };
+    view.onAttachmentsShown = [this](int64_t emrec) { ATTACHED->SetUp(emrec); };
+    view.onAttachments = [this](int64_t emrec, bool received) { F1->ButtonATTACHEDClick(emrec, received); };
     view.onExportEmbeddedImages = [this] { F1->EmbeddedImages1Click(); };
     F1->NEWMAIL = NEWMAIL.get();
     NEWMAIL->ACCOUNTS = ACCOUNTS.get();

@@ -179,9 +179,8 @@ int64_t GetAddressNum(TDD &dd, std::string_view address)
 SendResult DoSend(TDD &dd, RtfConverter &converter, const Outgoing &m)
 {
     if (auto refused = CheckOutgoing(m)) return *refused;
-    dd.SplitCompoundEmail(m.to);
     SendResult result;
-    result.to = dd.SplitEmail;  // lower case; a quoted name and angle brackets gone
+    result.to = SplitCompoundEmail(m.to).email;  // lower case; a quoted name and angle brackets gone
     const std::string &to = result.to;
 
     std::optional<std::string> html = converter.ToHtml(m.rtf);
@@ -268,7 +267,6 @@ SendResult DoSend(TDD &dd, RtfConverter &converter, const Outgoing &m)
     msg.reset();
     tx.commit();
 
-    dd.LastOutEmrec = emrec;
     // The copy came in through a cursor of its own: the lists read again.
     dd.EMemails->refresh();
     result.stored = true;

@@ -37,20 +37,19 @@ int NoPendingDups(TDD &dd, int64_t bookrec, std::string_view subject)
     return moved;
 }
 
-bool FileEmail(TDD &dd, int box)
+bool FileEmail(TDD &dd, int64_t emrec, int box)
 {
     Cursor &em = *dd.EMemails;
-    // Nothing moves a message back out of Pending or the Cabinet.
-    if (em.isEmpty() || em.asInt(fld::BOX) != box::InBox) return false;
-    const int64_t emrec = em.asInt(fld::EMREC);
-    const int64_t bookrec = em.asInt(fld::BOOKREC);
-    const std::string subject = em.asString(fld::SUBJECT);
-    // The row is written through a cursor of its own, found by its key: the
-    // sweep may already have taken it out of the list's range.
+    // Written through a cursor of its own, found by its key: the sweep may
+    // take the row out of the list's range.
     Cursor row(em.database(), em.table(), tbl::EMemails, idx::emrec);
+    row.open();
+    // Nothing moves a message back out of Pending or the Cabinet.
+    if (!row.findKey({emrec}) || row.asInt(fld::BOX) != box::InBox) return false;
+    const int64_t bookrec = row.asInt(fld::BOOKREC);
+    const std::string subject = row.asString(fld::SUBJECT);
     TDD::Transaction tx(dd);
     sweep(dd, bookrec, subject);
-    row.open();
     if (!row.findKey({emrec})) throw StoreError("EMemails: the message to file is gone");
     row.edit();
     row.setField(fld::BOX, int64_t(box));
@@ -61,11 +60,15 @@ bool FileEmail(TDD &dd, int box)
     return true;
 }
 
-bool MoveConversationToCabinet(TDD &dd)
+bool MoveConversationToCabinet(TDD &dd, int64_t emrec)
 {
-    Cursor &em = *dd.EMemails;
-    if (em.isEmpty()) return false;
-    NoPendingDups(dd, em.asInt(fld::BOOKREC), em.asString(fld::SUBJECT));
+    Cursor row(dd.EMemails->database(), dd.EMemails->table(), tbl::EMemails, idx::emrec);
+    row.open();
+    if (!row.findKey({emrec})) return false;
+    const int64_t bookrec = row.asInt(fld::BOOKREC);
+    const std::string subject = row.asString(fld::SUBJECT);
+    row.close();
+    NoPendingDups(dd, bookrec, subject);
     return true;
 }
 

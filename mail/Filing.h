@@ -17,17 +17,17 @@ namespace wm::mail {
 // they are; DD.EMemails is refreshed afterwards. Returns how many moved.
 int NoPendingDups(TDD &dd, int64_t bookrec, std::string_view subject);
 
-// Files the current row of DD.EMemails in box (Pending or Cabinet) after
-// sweeping the Pending messages of its conversation: the list menus' moves
-// from the In Box and the CLOSE menu's two entries. False, with nothing
-// changed, when DD.EMemails has no current row or that row is not in the
-// In Box.
-bool FileEmail(TDD &dd, int box);
+// Files message emrec in box (Pending or Cabinet) after sweeping the Pending
+// messages of its conversation: the list menus' moves from the In Box and
+// the CLOSE menu's two entries. False, with nothing changed, when no stored
+// message has this EMREC or it is not in the In Box. DD.EMemails is
+// refreshed afterwards.
+bool FileEmail(TDD &dd, int64_t emrec, int box);
 
-// "Move email directly to CABINET" of the Pending list: the current row and
+// "Move email directly to CABINET" of the Pending list: message emrec and
 // every other Pending message of its conversation go to the Cabinet. False
-// when DD.EMemails has no current row.
-bool MoveConversationToCabinet(TDD &dd);
+// when no stored message has this EMREC.
+bool MoveConversationToCabinet(TDD &dd, int64_t emrec);
 
 // The filing after an inline reply, in one transaction: the answered
 // message (EMREC answered) is marked answered ("A"), the Pending messages of

@@ -227,9 +227,9 @@ PreSort::PreSort(TDD &dd) : dd_(dd) {}
 
 bool PreSort::senderKnown()
 {
-    dd_.SplitCompoundEmail(dd_.EMpresort->asString(fld::ADDRESS));
+    const SplitAddress sender = SplitCompoundEmail(dd_.EMpresort->asString(fld::ADDRESS));
     IndexFor byEmail(*dd_.EMbook, idx::email);
-    return dd_.EMbook->findKey({dd_.SplitEmail});
+    return dd_.EMbook->findKey({sender.email});
 }
 
 StoredForm PreSort::decodeCurrent()
@@ -247,9 +247,8 @@ int64_t PreSort::MoveToInBox() { return storeCurrent(decodeCurrent()); }
 int64_t PreSort::storeCurrent(const StoredForm &d)
 {
     TDD::Transaction tx(dd_);
-    dd_.SplitCompoundEmail(dd_.EMpresort->asString(fld::ADDRESS));
     const int64_t emrec = writeMove({*dd_.EMpresort, *dd_.EMemails, *dd_.EMimages, *dd_.EMfiles, *dd_.EMbook},
-                                    {dd_.SplitName, dd_.SplitEmail}, d);
+                                    SplitCompoundEmail(dd_.EMpresort->asString(fld::ADDRESS)), d);
     tx.commit();
     return emrec;
 }
@@ -495,8 +494,10 @@ int SpamSort(TDD &dd, Progress &progress, std::vector<Arrival> *arrived, const s
     while (!pre.isEmpty()) {
         if (sorter.senderKnown()) {
             recs.push_back(pre.asInt(fld::REC));
-            if (arrived)
-                senders.push_back({dd.SplitName.empty() ? dd.SplitEmail : dd.SplitName, pre.asString(fld::SUBJECT)});
+            if (arrived) {
+                const SplitAddress from = SplitCompoundEmail(pre.asString(fld::ADDRESS));
+                senders.push_back({from.name.empty() ? from.email : from.name, pre.asString(fld::SUBJECT)});
+            }
         }
         pre.next();
         if (pre.eof()) break;

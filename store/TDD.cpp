@@ -176,13 +176,6 @@ void TDD::packIfEmpty(const char *table)
     if (n == 0) mail_->pack(table);
 }
 
-void TDD::SplitCompoundEmail(std::string_view text)
-{
-    SplitAddress a = wm::SplitCompoundEmail(text);
-    SplitName = std::move(a.name);
-    SplitEmail = std::move(a.email);
-}
-
 void TDD::PreSortTablePack() { packIfEmpty(tbl::EMpresort); }
 void TDD::OutTablePack() { packIfEmpty(tbl::EMout); }
 

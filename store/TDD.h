@@ -1,7 +1,7 @@
 #pragma once
 // The data module: owns the mail store's connections, one cursor per table
-// (two on EMemails and on EMbook), the query EMsql, the folders and the few
-// values that pass between windows. Every window reaches the store through it.
+// (two on EMemails and on EMbook), the query EMsql and the folders. Every
+// window reaches the store through it.
 #include "store/Cursor.h"
 #include "store/Database.h"
 #include "store/Names.h"
@@ -29,10 +29,7 @@ public:
     // Folders, each with a trailing "/".
     std::string ProgramFolder, MailFolder, ReposFolder, ImagesFolder, DataFolder;
 
-    // Values passed between windows.
-    std::string SplitName, SplitEmail;
-    int64_t LastOutEmrec = 0;
-    int OpenEmailBox = 0;
+    // What the last MainTablesPack freed.
     int64_t BytesFreed = 0;
 
     // Opens the store as start-up does: connects, packs EMpresort and EMout
@@ -73,9 +70,6 @@ public:
         Database::Transaction tx_;
     };
     [[nodiscard]] Transaction transaction() { return Transaction(*this); }
-
-    // Splits "Name <address>" and keeps the halves in SplitName / SplitEmail.
-    void SplitCompoundEmail(std::string_view text);
 
     // Packs the table when it holds no rows.
     void PreSortTablePack();

@@ -25,8 +25,7 @@ inline constexpr char kPathSep = '/';
 [[nodiscard]] bool EmailFormatOK(std::string_view address);
 
 // Display name and plain address of a header address such as
-// "\"Fred\" <user@example.com>". The data module copies these into its
-// SplitName / SplitEmail.
+// "\"Fred\" <user@example.com>".
 struct SplitAddress {
     std::string name;
     std::string email;  // lower-cased (A-Z only)

@@ -147,7 +147,7 @@ int main(int argc, char **argv)
         const auto t1 = std::chrono::steady_clock::now();
         cpu.push_back(cpuSeconds() - c0);
         const long hwmKb = statusKb("VmHWM:");
-        if (w.Tag != 1) {
+        if (w.Tag != wm::TNEWMAIL::Stored) {
             std::fprintf(stderr, "the send was refused\n");
             return 1;
         }

@@ -135,7 +135,7 @@ protected:
     void openAttachmentsOf(int64_t emrec)
     {
         ASSERT_TRUE(dd->EMemails->findKey({emrec}));
-        attached->SetUp(1);
+        attached->SetUp(emrec);
     }
     // Puts a list on the row showing text.
     static void choose(DbGrid *grid, const QString &text)
@@ -467,7 +467,7 @@ TEST_F(AttachmentsTest, AttachmentsButtonShowsTheWindowOfTheMessagesDirection)
         EXPECT_TRUE(attached->ButtonFILTER->isHidden());
         d.reject();
     });
-    f1->ButtonATTACHEDClick(true);
+    f1->ButtonATTACHEDClick(in, true);
     EXPECT_TRUE(dialogs.empty());
     EXPECT_TRUE(dd->EMfiles->hasRange()) << "the message's ranges stay while it is shown";
 
@@ -480,7 +480,7 @@ TEST_F(AttachmentsTest, AttachmentsButtonShowsTheWindowOfTheMessagesDirection)
         EXPECT_EQ(w.LabelPATH->text(), "/home/me/a very long folder name/plans.pdf");
         d.reject();
     });
-    f1->ButtonATTACHEDClick(false);
+    f1->ButtonATTACHEDClick(out, false);
     EXPECT_TRUE(dialogs.empty());
 }
 

@@ -83,7 +83,11 @@ TEST_F(CreateEmailTest, StoredMessageIsSentAtOnce)
     Cursor &out = *dd->EMout;
     out.first();
     EXPECT_EQ(out.asString(fld::ADDRESS), "bob@example.net");
-    EXPECT_EQ(dd->LastOutEmrec, out.asInt(fld::EMREC));
+    Cursor kept(dd->mailDb(), dd->EMemails->table(), "kept", idx::emrec);
+    kept.open();
+    ASSERT_TRUE(kept.findKey({out.asInt(fld::EMREC)}));
+    EXPECT_EQ(kept.asString(fld::WAY), way::Out);
+    EXPECT_EQ(kept.asInt(fld::BOX), box::Pending);
 }
 
 TEST_F(AppTest, MissingConverterLibraryEndsWithOneMessage)

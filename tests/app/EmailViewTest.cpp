@@ -5,12 +5,14 @@
 #include "AppFixture.h"
 #include "../support/Files.h"
 
+#include "mail/Filing.h"
 #include "mail/MessagePage.h"
 #include "store/Schema.h"
 #include "ui/CursorModel.h"
 #include "ui/DbGrid.h"
 #include "ui/HtmlView.h"
 #include "ui/dialogs/TLINKSHOW.h"
+#include "ui/main/ReplyPanel.h"
 #include "ui/main/EmailViewPage.h"
 #include "ui/main/EmailsPage.h"
 
@@ -177,8 +179,8 @@ TEST_F(EmailViewTest, AReceivedMessageShowsWithItsEmbeddedImageUntilClosed)
     e.html = "<html><body><p>Dear reader,</p><img src=\"cid:Part1.ABC@x\" width=200 height=200></body></html>";
     const int64_t m = addEmail(e);
     addImage(m, "red%20dot.png", "part1.abc@x", imageBytes(Qt::red, "PNG"));
-    int attachmentsShown = 0;
-    view().onAttachmentsShown = [&](int source) { attachmentsShown = source; };
+    int64_t attachmentsShown = 0;
+    view().onAttachmentsShown = [&](int64_t emrec) { attachmentsShown = emrec; };
     open(TF1::BoxCabinet, m);
 
     EXPECT_EQ(f1->currentPage(), TF1::PageEmailView);
@@ -188,10 +190,10 @@ TEST_F(EmailViewTest, AReceivedMessageShowsWithItsEmbeddedImageUntilClosed)
     EXPECT_EQ(view().dateLabel()->text(), "2026-03-04 10:11:12");
     EXPECT_TRUE(view().replyButton()->isVisible());
     EXPECT_TRUE(view().attachmentsButton()->isVisible());
-    EXPECT_EQ(attachmentsShown, 1);
+    EXPECT_EQ(attachmentsShown, m);
     EXPECT_FALSE(f1->topBar()->isEnabled());
     EXPECT_EQ(f1->statusText(), "");
-    EXPECT_EQ(dd->OpenEmailBox, 4);
+    EXPECT_EQ(view().OpenEmailBox, 4);
     EXPECT_EQ(view().OpenEmailBookRec, 7);
     EXPECT_EQ(view().historyPane()->height(), EmailViewPage::kCollapsedHistory);
     // The image is written under its name with "%20" as a blank, and shown.
@@ -596,4 +598,68 @@ TEST_F(EmailViewTest, ClosingAnInBoxMessageToPendingSweepsTheConversation)
     EXPECT_EQ(c.asInt("BOX"), 2);
     EXPECT_EQ(f1->currentPage(), TF1::PageInPendCab);
     EXPECT_TRUE(images().empty());
+}
+
+TEST_F(EmailViewTest, CloseActsOnTheMessageOpenedFromTheHistory)
+{
+    struct Case {
+        const char *what;
+        int historyBox;    // the box of the message opened from the history pane
+        bool toPending;    // the CLOSE menu's entry chosen (when it pops up)
+        int historyAfter;  // its box after CLOSE
+    } cases[] = {
+        {"In Box, Close To Pending", 1, true, 2},
+        {"In Box, Close To Cabinet", 1, false, 4},
+        {"Cabinet: closes at once", 4, true, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Email first;
+        first.subject = std::string("First ") + c.what;
+        const int64_t a = addEmail(first);
+        Email second;
+        second.box = c.historyBox;
+        second.subject = std::string("Second ") + c.what;
+        second.date = "2026-01-01 08:00:00";
+        second.att = "ATT";
+        const int64_t b = addEmail(second);
+        open(TF1::BoxIn, a);
+        view().historyButton()->click();
+        bool listed = false;
+        for (int r = 0; r < view().historyModel()->rowCount() && !listed; ++r) {
+            view().historyGrid()->selectRow(r);
+            listed = dd->EMhist->asInt("EMREC") == b;
+        }
+        ASSERT_TRUE(listed);
+        QSignalSpy shown(&view(), &EmailViewPage::emailShown);
+        emit view().historyGrid()->rowActivated();
+        ASSERT_TRUE(shown.wait(10000));
+        ASSERT_EQ(view().subjectLabel()->text().toStdString(), second.subject);
+        // REPLY and ATTACHMENTS act on it too.
+        EXPECT_EQ(view().replyPanel()->LabelREPLYSUBJECT->text().toStdString(), second.subject);
+        int64_t attachmentsOf = 0;
+        view().onAttachments = [&](int64_t emrec, bool received) {
+            attachmentsOf = emrec;
+            EXPECT_TRUE(received);
+        };
+        ASSERT_TRUE(view().attachmentsButton()->isVisible());
+        view().attachmentsButton()->click();
+        EXPECT_EQ(attachmentsOf, b);
+        view().onAttachments = nullptr;
+
+        view().closeButton()->click();
+        EXPECT_EQ(view().closeMenu()->isVisible(), c.historyBox == 1);
+        if (view().closeMenu()->isVisible()) {
+            (c.toPending ? view().closeToPendingAction() : view().closeToCabinetAction())->trigger();
+            view().closeMenu()->hide();
+        }
+        EXPECT_EQ(f1->currentPage(), TF1::PageInPendCab);
+        Cursor check(dd->mailDb(), *findTable("EMemails"), "check", "emrec");
+        check.open();
+        ASSERT_TRUE(check.findKey({b}));
+        EXPECT_EQ(check.asInt("BOX"), c.historyAfter) << "the message shown is the one filed";
+        ASSERT_TRUE(check.findKey({a}));
+        EXPECT_EQ(check.asInt("BOX"), 1) << "the message opened first stays in the In Box";
+        for (int64_t e : {a, b}) mail::DeleteEmail(*dd, e, "IN");
+    }
 }

@@ -59,6 +59,15 @@ protected:
         }
         FAIL() << "message " << emrec << " is not listed";
     }
+    // The message view as it stands with message emrec of box open, without
+    // starting the viewer.
+    void display(int box, int64_t emrec)
+    {
+        show(box, emrec);
+        f1->emailViewPage().OpenEmrec = emrec;
+        f1->emailViewPage().OpenEmailBox = box;
+        f1->notebook()->setCurrentIndex(TF1::PageEmailView);
+    }
     int boxOf(int64_t emrec)
     {
         Cursor c(dd->mailDb(), *findTable("EMemails"), "check", "emrec");
@@ -173,8 +182,7 @@ TEST_F(FilingMenuTest, CloseMenuFilesTheOpenMessageAndLeavesTheView)
         const int64_t bookrec = 20 + n++;
         const int64_t older = addEmail(TF1::BoxPending, bookrec, "S");
         const int64_t open = addEmail(TF1::BoxIn, bookrec, "S");
-        show(TF1::BoxIn, open);
-        f1->notebook()->setCurrentIndex(TF1::PageEmailView);
+        display(TF1::BoxIn, open);
         f1->topBar()->setEnabled(false);
         (f1->emailViewPage().*c.action)()->trigger();
         EXPECT_EQ(boxOf(open), c.filedAfter);
@@ -184,8 +192,7 @@ TEST_F(FilingMenuTest, CloseMenuFilesTheOpenMessageAndLeavesTheView)
     }
     // A message opened from the Cabinet closes unchanged.
     const int64_t filed = addEmail(TF1::BoxCabinet, 30, "S");
-    show(TF1::BoxCabinet, filed);
-    f1->notebook()->setCurrentIndex(TF1::PageEmailView);
+    display(TF1::BoxCabinet, filed);
     f1->emailViewPage().closeToPendingAction()->trigger();
     EXPECT_EQ(boxOf(filed), 4);
     EXPECT_EQ(f1->currentPage(), TF1::PageInPendCab);
@@ -194,8 +201,7 @@ TEST_F(FilingMenuTest, CloseMenuFilesTheOpenMessageAndLeavesTheView)
 TEST_F(FilingMenuTest, CloseOfAnInBoxMessageAsksWhereToFileIt)
 {
     const int64_t open = addEmail(TF1::BoxIn, 7, "S");
-    show(TF1::BoxIn, open);
-    f1->notebook()->setCurrentIndex(TF1::PageEmailView);
+    display(TF1::BoxIn, open);
     QTest::keyClick(f1->notebook()->currentWidget(), Qt::Key_Escape);
     EXPECT_EQ(f1->currentPage(), TF1::PageEmailView);
     EXPECT_TRUE(f1->emailViewPage().closeMenu()->isVisible());
@@ -204,8 +210,7 @@ TEST_F(FilingMenuTest, CloseOfAnInBoxMessageAsksWhereToFileIt)
     EXPECT_EQ(boxOf(open), 1);
 
     const int64_t filed = addEmail(TF1::BoxPending, 7, "T");
-    show(TF1::BoxPending, filed);
-    f1->notebook()->setCurrentIndex(TF1::PageEmailView);
+    display(TF1::BoxPending, filed);
     QTest::keyClick(f1->notebook()->currentWidget(), Qt::Key_Escape);
     EXPECT_EQ(f1->currentPage(), TF1::PageInPendCab);
     EXPECT_EQ(boxOf(filed), 2);

@@ -164,7 +164,7 @@ TEST_F(MainWindowTest, EscOnTheOpenMessageReturnsToTheListWhereItWas)
     // A message is on display.
     f1->notebook()->setCurrentIndex(TF1::PageEmailView);
     f1->topBar()->setEnabled(false);
-    f1->SetStatusBarText(99);
+    f1->SetStatusBarText(TF1::Status::None);
     EXPECT_EQ(f1->statusText(), "");
     QTest::keyClick(f1->notebook()->currentWidget(), Qt::Key_Escape);
     EXPECT_EQ(f1->currentPage(), TF1::PageInPendCab);

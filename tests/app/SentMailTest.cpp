@@ -139,6 +139,13 @@ protected:
         if (!c.findKey({emrec})) return r;
         return {int(c.asInt(fld::BOX)), c.asString(fld::ANS), c.asInt(fld::ACCID), c.asString(fld::ATT), true};
     }
+    // The kept copy of the message sent last.
+    int64_t lastKept()
+    {
+        Statement st = dd->mailDb().prepare("select max(EMREC) from EMemails where WAY = 'OUT'");
+        EXPECT_TRUE(st.step());
+        return st.columnInt(0);
+    }
     int64_t count(const std::string &table)
     {
         Statement st = dd->mailDb().prepare("select count(*) from " + table);
@@ -215,7 +222,7 @@ TEST_F(SentMailTest, AReplyGoesOutAtOnceAndFilesTheConversation)
         const Row a = row(answered);
         EXPECT_EQ(a.box, box::Cabinet);
         EXPECT_EQ(a.ans, "A");
-        const Row kept = row(dd->LastOutEmrec);
+        const Row kept = row(lastKept());
         EXPECT_EQ(kept.box, c.keptBox);
         EXPECT_EQ(kept.accid, accid);
         if (older) EXPECT_EQ(row(older).box, box::Cabinet);
@@ -275,8 +282,8 @@ TEST_F(SentMailTest, AReplyForAGoneAccountGoesOutThroughTheDefaultAccount)
     EXPECT_NE(mail.find("Return-Path: <" + Me + ">"), std::string::npos) << mail;
     EXPECT_NE(mail.find("From: " + Me), std::string::npos);
     EXPECT_NE(mail.find("Robin Newcomer"), std::string::npos) << "signed by the account that stood in";
-    EXPECT_EQ(row(dd->LastOutEmrec).accid, gone) << "the stored account number stays";
-    EXPECT_EQ(row(dd->LastOutEmrec).box, box::Cabinet);
+    EXPECT_EQ(row(lastKept()).accid, gone) << "the stored account number stays";
+    EXPECT_EQ(row(lastKept()).box, box::Cabinet);
     EXPECT_EQ(row(answered).box, box::Cabinet);
     EXPECT_EQ(count("EMout"), 0);
 }
@@ -326,7 +333,7 @@ TEST_F(SentMailTest, AttachmentsChosenInThePanelGoOutAndTheNextMessageStartsWith
     EXPECT_NE(mail.find("ride-notes.txt"), std::string::npos) << mail;
     EXPECT_NE(mail.find("route.bin"), std::string::npos);
     EXPECT_NE(mail.find("QnJpbmcgYSBzcGFyZSB0dWJlLgo="), std::string::npos) << "the file's bytes, in base64";
-    const int64_t kept = dd->LastOutEmrec;
+    const int64_t kept = lastKept();
     EXPECT_EQ(row(kept).att, "ATT");
     Statement st = dd->mailDb().prepare("select FILEPATH from EMfilesout where EMREC = ? order by ID");
     st.bindInt(1, kept);
@@ -356,7 +363,7 @@ TEST_F(SentMailTest, AFailedSendStillFilesAndLeavesTheReplyQueued)
     EXPECT_EQ(f1->currentPage(), TF1::PageInPendCab);
     EXPECT_EQ(row(answered).box, box::Cabinet);
     EXPECT_EQ(row(answered).ans, "A");
-    const int64_t kept = dd->LastOutEmrec;
+    const int64_t kept = lastKept();
     EXPECT_EQ(row(kept).box, box::Pending);
     ASSERT_EQ(count("EMout"), 1);
     Cursor &out = *dd->EMout;
@@ -377,7 +384,7 @@ TEST_F(SentMailTest, AFilingThatFailsLeavesTheSentReplyStoredClosesTheViewAndSay
     EXPECT_EQ(f1->currentPage(), TF1::PageInPendCab) << "no second press can send it again";
     delivered("Sent, but not filed.");
     EXPECT_EQ(count("EMout"), 0);
-    EXPECT_EQ(row(dd->LastOutEmrec).box, box::Pending);
+    EXPECT_EQ(row(lastKept()).box, box::Pending);
     EXPECT_EQ(row(answered).box, box::InBox) << "the filing is undone whole";
     EXPECT_EQ(row(answered).ans, "");
 }

@@ -165,7 +165,6 @@ TEST_F(ComposeTest, KeptCopyAndOutBoxRowAgree)
     ASSERT_TRUE(r.stored) << r.message;
     EXPECT_EQ(r.to, "bob.smith@example.net");
     EXPECT_EQ(counts(), (Counts{before.emails + 1, before.filesout, before.out + 1, before.book + 1}));
-    EXPECT_EQ(dd->LastOutEmrec, r.emrec);
 
     Cursor kept(dd->EMemails->database(), dd->EMemails->table(), "kept", idx::emrec);
     kept.open();

@@ -125,7 +125,7 @@ TEST_F(FilingTest, FilingSweepsTheConversationFirst)
         const int64_t stranger = message(2, 9, "S");
         const int64_t filed = message(c.from, 7, "S");
         select(c.from, filed);
-        ASSERT_TRUE(c.to ? mail::FileEmail(*dd, c.to) : mail::MoveConversationToCabinet(*dd));
+        ASSERT_TRUE(c.to ? mail::FileEmail(*dd, filed, c.to) : mail::MoveConversationToCabinet(*dd, filed));
         auto b = boxes();
         EXPECT_EQ(b[filed], c.filedAfter);
         EXPECT_EQ(b[older], c.olderAfter);
@@ -140,7 +140,7 @@ TEST_F(FilingTest, FilingKeepsEveryOtherField)
 {
     const int64_t filed = message(1, 7, "S", "OUT");
     select(1, filed);
-    ASSERT_TRUE(mail::FileEmail(*dd, 2));
+    ASSERT_TRUE(mail::FileEmail(*dd, filed, 2));
     Cursor c(dd->mailDb(), dd->EMemails->table(), "check", "emrec");
     c.open();
     ASSERT_TRUE(c.findKey({filed}));
@@ -151,16 +151,25 @@ TEST_F(FilingTest, FilingKeepsEveryOtherField)
     EXPECT_EQ(c.asInt("BOOKREC"), 7);
 }
 
-TEST_F(FilingTest, OnAnEmptyListNothingIsFiled)
+TEST_F(FilingTest, TheMessageGivenIsFiledWhereverTheListStands)
 {
-    const int64_t p = message(2, 7, "S");
+    const int64_t listed = message(1, 7, "S");
+    const int64_t given = message(1, 8, "T");
+    select(1, listed);
+    ASSERT_TRUE(mail::FileEmail(*dd, given, 2));
+    EXPECT_EQ(boxes()[listed], 1);
+    EXPECT_EQ(boxes()[given], 2);
+
+    // An empty list changes nothing either; a message no longer stored is filed nowhere.
     auto &em = *dd->EMemails;
-    em.setIndex("box");
     em.setRange({1});
+    mail::DeleteEmail(*dd, listed, "IN");
     ASSERT_TRUE(em.isEmpty());
-    EXPECT_FALSE(mail::FileEmail(*dd, 2));
-    EXPECT_FALSE(mail::MoveConversationToCabinet(*dd));
-    EXPECT_EQ(boxes()[p], 2);
+    EXPECT_FALSE(mail::FileEmail(*dd, listed, 2));
+    EXPECT_FALSE(mail::MoveConversationToCabinet(*dd, listed));
+    ASSERT_TRUE(mail::MoveConversationToCabinet(*dd, given));
+    EXPECT_EQ(boxes()[given], 4);
+    EXPECT_EQ(boxes().count(listed), 0U);
 }
 
 TEST_F(FilingTest, NothingLeavesPendingOrTheCabinetForAnotherBox)
@@ -168,9 +177,9 @@ TEST_F(FilingTest, NothingLeavesPendingOrTheCabinetForAnotherBox)
     const int64_t pending = message(2, 7, "S");
     const int64_t cabinet = message(4, 7, "S");
     select(2, pending);
-    EXPECT_FALSE(mail::FileEmail(*dd, 2));
+    EXPECT_FALSE(mail::FileEmail(*dd, pending, 2));
     select(4, cabinet);
-    EXPECT_FALSE(mail::FileEmail(*dd, 2));
+    EXPECT_FALSE(mail::FileEmail(*dd, cabinet, 2));
     auto b = boxes();
     EXPECT_EQ(b[pending], 2);
     EXPECT_EQ(b[cabinet], 4);
@@ -242,7 +251,7 @@ TEST_F(FilingTest, AFailureInTheMiddleLeavesNothingChanged)
         const int64_t filed = message(1, 8, "T");
         select(1, filed);
         refuse("UPDATE ON EMemails WHEN OLD.BOX = 1");
-        EXPECT_THROW(mail::FileEmail(*dd, 4), StoreError);
+        EXPECT_THROW(mail::FileEmail(*dd, filed, 4), StoreError);
         auto b = boxes();
         EXPECT_EQ(b[older], 2);
         EXPECT_EQ(b[filed], 1);

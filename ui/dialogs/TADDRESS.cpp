@@ -141,7 +141,7 @@ bool TADDRESS::listEmpty() const { return !DD.EMbook2 || !DD.EMbook2->active() |
 
 void TADDRESS::SetUp(const QString &mode)
 {
-    Tag = 0;
+    Tag = NonePicked;
     EditFIND->clear();
     CheckFAV->setChecked(false);
     if (!DD.EMbook2) throw StoreError("The mail store is not open");
@@ -166,7 +166,7 @@ bool TADDRESS::Pick()
     SetUp("SELECT");
     centreOnScreen(*this);
     Dialogs.showModal(*this);
-    return Tag == 1;
+    return Tag == Picked;
 }
 
 void TADDRESS::ShowMain()
@@ -273,7 +273,7 @@ void TADDRESS::DoSelect()
     SelectedEmail = fromStore(book.asString("EMAIL"));
     SelectedAddress = addressLine(SelectedName, SelectedEmail);
     SelectedBookRec = book.asInt("BOOKREC");
-    Tag = 1;
+    Tag = Picked;
     accept();
 }
 

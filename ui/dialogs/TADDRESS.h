@@ -47,7 +47,8 @@ public:
     void EditFINDChange();
     void OvcDbTable1DblClick();
 
-    int Tag = 0;  // 1: an entry was picked
+    enum Result { NonePicked = 0, Picked = 1 };
+    Result Tag = NonePicked;
     QString AddressMode;
     bool editing() const;  // the edit panel is shown
     int editMode() const;  // the edit panel's tag: 1 for a new entry

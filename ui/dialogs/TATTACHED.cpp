@@ -101,14 +101,12 @@ void TATTACHED::bindLists()
     imagesModel->setCursor(DD.EMimages.get());
 }
 
-void TATTACHED::SetUp(int source)
+void TATTACHED::SetUp(int64_t emrec)
 {
-    Cursor *from = source == 1 ? DD.EMemails.get() : DD.EMhist.get();
-    if (empty(from)) throw StoreError("There is no message to show the attachments of");
-    const Value emrec(from->asInt(fld::EMREC));
+    if (emrec == 0) throw StoreError("There is no message to show the attachments of");
     for (Cursor *c : {DD.EMfiles.get(), DD.EMimages.get(), DD.EMfilesout.get()}) {
         c->setIndex(idx::emrec);
-        c->setRange({emrec});
+        c->setRange({Value(emrec)});
     }
 }
 

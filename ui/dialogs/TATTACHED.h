@@ -28,10 +28,9 @@ public:
 
     TATTACHED(TDD &dd, UserDialogs &dialogs, QWidget *parent = nullptr);
 
-    // Limits EMfiles, EMimages and EMfilesout to the message on which
-    // EMemails (source 1) or EMhist (any other source) stands. The ranges
+    // Limits EMfiles, EMimages and EMfilesout to message emrec. The ranges
     // stay while the message is shown.
-    void SetUp(int source);
+    void SetUp(int64_t emrec);
     // Prepares the store-wide browser: every file and image by name, the
     // filter button shown.
     void SetUpBrowser();

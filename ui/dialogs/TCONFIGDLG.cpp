@@ -164,7 +164,7 @@ void TCONFIGDLG::setItemValue(int index, const QString &value)
 
 void TCONFIGDLG::SetUp()
 {
-    Tag = 0;
+    Tag = NotSaved;
     for (int i = 0; i < kItemCount; ++i) {
         if (auto *c = qobject_cast<QComboBox *>(itemEditor(i))) {
             c->clear();
@@ -213,7 +213,7 @@ void TCONFIGDLG::ButtonSAVEClick()
     for (int i = kFirstCategoryItem; i < kItemCount; ++i) DD.CONFIGwrite(kItems[i].setting, toStore(itemValue(i)));
     passwordSet_ = !DD.CONFIGread("PWORD").empty();
     DD.PullConfig();
-    Tag = 1;
+    Tag = Saved;
     accept();
 }
 

@@ -29,8 +29,8 @@ public:
     void ButtonSAVEClick();
     void ButtonCANCELClick();
 
-    // Result tag: 1 after a save.
-    int Tag = 0;
+    enum Result { NotSaved = 0, Saved = 1 };
+    Result Tag = NotSaved;
 
     static QString itemCaption(int index);
     static ItemKind itemKind(int index);

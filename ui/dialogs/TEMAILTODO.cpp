@@ -88,7 +88,7 @@ void TEMAILTODO::bindStore() { model_->setCursor(DD.TODO1.get()); }
 
 void TEMAILTODO::SetUp(int mode, const QString &subject)
 {
-    Tag = 0;
+    Tag = NotSaved;
     if (mode == 1) {
         MemoTASK->clear();
         MemoTASK->setPlainText(subject);
@@ -117,7 +117,7 @@ std::string TEMAILTODO::taskText() const { return MemoTASK->toPlainText().toLoca
 void TEMAILTODO::ButtonSAVEClick()
 {
     if (!choosing() && MemoTASK->toPlainText().isEmpty()) return;
-    Tag = 1;
+    Tag = Saved;
     accept();
 }
 

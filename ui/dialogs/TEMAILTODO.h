@@ -35,7 +35,8 @@ public:
     std::string taskText() const;
     bool choosing() const;
 
-    int Tag = 0;  // 1 after a successful SAVE
+    enum Result { NotSaved = 0, Saved = 1 };
+    Result Tag = NotSaved;
 
     QWidget *PanelCHOOSE, *PanelNEW;
     DbGrid *OvcDbTable1;

@@ -151,7 +151,7 @@ TEVENTDLG::TEVENTDLG(cal::CalendarStore &store, UserDialogs &dialogs, QWidget *p
 
 void TEVENTDLG::SetUp(const cal::CalEvent &e)
 {
-    Tag = 0;
+    Tag = Unchanged;
     event_ = e;
     setWindowTitle(e.id ? "  Edit Event" : "  New Event");
     for (int i = 0; i < cal::kCategoryCount; ++i)
@@ -233,7 +233,7 @@ bool TEVENTDLG::ButtonOKClick()
         return false;
     }
     event_ = e;
-    Tag = 1;
+    Tag = Stored;
     accept();
     return true;
 }
@@ -250,7 +250,7 @@ void TEVENTDLG::ButtonDELETEClick()
         dialogs_.message(errorText(x), UserDialogs::Icon::Error);
         return;
     }
-    Tag = 2;
+    Tag = Deleted;
     accept();
 }
 

@@ -24,8 +24,8 @@ class TEVENTDLG : public QDialog {
 public:
     TEVENTDLG(cal::CalendarStore &store, UserDialogs &dialogs, QWidget *parent = nullptr);
 
-    // Result tag: 0 nothing changed, 1 stored, 2 deleted.
-    int Tag = 0;
+    enum Result { Unchanged = 0, Stored = 1, Deleted = 2 };
+    Result Tag = Unchanged;
 
     // Prepares the dialog for e (id 0: a new event). The category names are
     // read from the store each time, so a renamed category shows at once.

@@ -113,7 +113,7 @@ mail::FilterInput TFILTER::input() const
 void TFILTER::ButtonSETClick()
 {
     if (!input().anyCondition()) return;
-    Tag = 1;
+    Tag = FilterSet;
     accept();
 }
 
@@ -125,7 +125,7 @@ void TFILTER::EditADDRESSButtonClick()
     ADDRESS->SetUp("SELECT");
     centreOnScreen(*ADDRESS);
     Dialogs.showModal(*ADDRESS);
-    if (ADDRESS->Tag == 1) EditADDRESS->setText(ADDRESS->SelectedEmail);
+    if (ADDRESS->Tag == TADDRESS::Picked) EditADDRESS->setText(ADDRESS->SelectedEmail);
 }
 
 }  // namespace wm

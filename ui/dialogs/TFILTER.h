@@ -21,7 +21,7 @@ class TFILTER : public QDialog {
 public:
     explicit TFILTER(UserDialogs &dialogs, QWidget *parent = nullptr);
 
-    void SetUp() { Tag = 0; }
+    void SetUp() { Tag = NoFilter; }
     // Empties the three boxes, selects each list's first entry and puts the
     // cursor in the TEXT box.
     void ClearAll();
@@ -35,7 +35,8 @@ public:
     // What the boxes and lists hold now (texts as local 8-bit).
     mail::FilterInput input() const;
 
-    int Tag = 0;  // 1: a filter was set
+    enum Result { NoFilter = 0, FilterSet = 1 };
+    Result Tag = NoFilter;
     TADDRESS *ADDRESS = nullptr;
 
     QLineEdit *EditTEXT, *EditADDRESS, *EditSUBJECT;

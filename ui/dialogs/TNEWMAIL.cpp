@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -158,7 +159,7 @@ bool TNEWMAIL::eventFilter(QObject *watched, QEvent *event)
 
 void TNEWMAIL::SetUp()
 {
-    Tag = 0;
+    Tag = NotStored;
     if (!DD.EMaccounts || !DD.EMaccounts->active()) throw StoreError("The mail store is not open");
     DD.EMaccounts->first();
     PullAccount();
@@ -216,7 +217,7 @@ void TNEWMAIL::EditTOButtonClick()
     ADDRESS->SetUp("SELECT");
     centreOnScreen(*ADDRESS);
     Dialogs.showModal(*ADDRESS);
-    if (ADDRESS->Tag != 1) return;
+    if (ADDRESS->Tag != TADDRESS::Picked) return;
     // A quoted name with a long address may not fit the box; cut, it would
     // name another address, so the bare address goes in instead.
     QString picked = ADDRESS->SelectedAddress;
@@ -257,6 +258,22 @@ void TNEWMAIL::CheckADDSIGNClick() { RE1->setFocus(); }
 
 int64_t TNEWMAIL::GetAddressNum(const std::string &address) { return mail::GetAddressNum(DD, address); }
 
+mail::SendResult TNEWMAIL::Assemble(mail::Outgoing m, const QTextDocument &body)
+{
+    m.bodyEmpty = body.isEmpty();
+    if (ATTACH)
+        for (const QString &f : ATTACH->files()) m.attachments.push_back(f.toLocal8Bit().toStdString());
+    if (auto refused = mail::CheckOutgoing(m)) return *refused;
+    m.rtf = DocumentToRtf(body);
+    m.text = toStore(body.toPlainText());
+    mail::SendResult r = mail::DoSend(DD, *converter_, m);
+    if (r.stored) {
+        std::error_code ec;
+        std::filesystem::remove(DD.ImagesFolder + "logo.jpg", ec);
+    }
+    return r;
+}
+
 void TNEWMAIL::DoSend()
 {
     mail::Outgoing m;
@@ -264,20 +281,9 @@ void TNEWMAIL::DoSend()
     m.accid = FromTag;
     m.to = toStore(EditTO->text());
     m.subject = toStore(EditSUBJECT->text());
-    m.bodyEmpty = Editor->isEmpty();
     m.addSignature = CheckADDSIGN->isChecked();
     m.box = SendTag;
-    if (ATTACH)
-        for (const QString &f : ATTACH->files()) m.attachments.push_back(f.toLocal8Bit().toStdString());
-
-    mail::SendResult r;
-    if (auto refused = mail::CheckOutgoing(m)) {
-        r = *refused;
-    } else {
-        m.rtf = DocumentToRtf(*RE1->document());
-        m.text = toStore(RE1->toPlainText());
-        r = mail::DoSend(DD, *converter_, m);
-    }
+    const mail::SendResult r = Assemble(m, *RE1->document());
     if (!r.to.empty()) EditTO->setText(fromStore(r.to));
     if (!r.stored) {
         Dialogs.message(fromStore(r.message), UserDialogs::Icon::Error);
@@ -299,9 +305,7 @@ void TNEWMAIL::DoSend()
         }
         return;
     }
-    Tag = 1;
-    std::error_code ec;
-    std::filesystem::remove(DD.ImagesFolder + "logo.jpg", ec);
+    Tag = Stored;
     accept();
 }
 

@@ -6,7 +6,9 @@
 // message; the window only gathers the input and shows what went wrong.
 //
 // Created once at start-up, which loads the converter library for the run.
-// The inline reply fills it without showing it and runs DoSend the same way.
+// The inline reply sends through its assembly (Assemble) without using the
+// window's boxes.
+#include "mail/Compose.h"
 #include "store/TDD.h"
 #include "ui/UserDialogs.h"
 
@@ -21,6 +23,7 @@ class QComboBox;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class QTextDocument;
 class QTextEdit;
 class QToolButton;
 
@@ -54,6 +57,10 @@ public:
     // Checks, assembles and stores the message; closes the window with the
     // result tag 1 once it is stored, else says why and stays open.
     void DoSend();
+    // The assembly of DoSend for m with body (its formats become the RTF the
+    // converter turns into HTML) and the files of ATTACH; nothing of the
+    // window is read or changed. A refusal stores nothing.
+    mail::SendResult Assemble(mail::Outgoing m, const QTextDocument &body);
     // The address-book entry of address, made when there is none.
     int64_t GetAddressNum(const std::string &address);
 
@@ -67,9 +74,10 @@ public:
     void VrHyperButton2Click();  // "Cancel"
     void CheckADDSIGNClick();
 
-    int Tag = 0;          // 1 once DoSend stored the message
-    int SendTag = 2;      // where the kept copy goes: 2 Pending, 4 Cabinet
-    int64_t FromTag = 0;  // the sending account's ACCID
+    enum Result { NotStored = 0, Stored = 1 };
+    Result Tag = NotStored;  // Stored once DoSend stored the message
+    int SendTag = 2;         // where the kept copy goes: 2 Pending, 4 Cabinet
+    int64_t FromTag = 0;     // the sending account's ACCID
 
     // Windows created at start-up and handed to this one.
     TACCOUNTS *ACCOUNTS = nullptr;
@@ -77,6 +85,9 @@ public:
     TATTACH *ATTACH = nullptr;
 
     mail::RtfConverter &converter() const { return *converter_; }
+
+    static constexpr int kSubjectLimit = 100;
+    static constexpr int kToLimit = 100;
 
     QLineEdit *EditFROM, *EditTO, *EditSUBJECT;
     QToolButton *ButtonFROM, *ButtonTO;

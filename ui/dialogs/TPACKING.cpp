@@ -116,7 +116,7 @@ void TPACKING::showPanel(bool packing)
     Progress1->setValue(0);
     Progress2->setValue(0);
     (packing ? ButtonBar1 : ButtonBar2)->setFocus();
-    Tag = 0;
+    Tag = Untouched;
     centreOnScreen(*this);
 }
 
@@ -125,8 +125,8 @@ void TPACKING::FileMaintenance1Click(bool settingsOK, const std::function<void()
     if (!settingsOK) return;
     showPanel(true);
     Dialogs.showModal(*this);
-    if (Tag == 0) return;
-    if (Tag == 1)
+    if (Tag == Untouched) return;
+    if (Tag == Done)
         Dialogs.message("Total bytes recovered:  " + QString::number(DD.BytesFreed), UserDialogs::Icon::Information);
     else Dialogs.message("WendriskMail must now close down.", UserDialogs::Icon::Information);
     if (closeMain) closeMain();
@@ -138,7 +138,7 @@ void TPACKING::BackUp1Click(bool settingsOK, const QDate &today, const std::func
     Today = today;
     showPanel(false);
     Dialogs.showModal(*this);
-    if (Tag == 0) return;
+    if (Tag == Untouched) return;
     Dialogs.message("WendriskMail must now close down.", UserDialogs::Icon::Information);
     if (closeMain) closeMain();
 }
@@ -155,7 +155,7 @@ void TPACKING::failed(const std::exception &e)
     // The tables are closed by now; the program ends after the error, as it
     // does after success, so nothing runs on a half-closed store.
     Dialogs.message(errorText(e), UserDialogs::Icon::Error);
-    Tag = 2;
+    Tag = Failed;
     done(QDialog::Rejected);
 }
 
@@ -174,7 +174,7 @@ void TPACKING::ButtonPACKClick()
         failed(e);
         return;
     }
-    Tag = 1;
+    Tag = Done;
     done(QDialog::Accepted);
 }
 
@@ -210,7 +210,7 @@ void TPACKING::ButtonBACKUPClick()
         failed(e);
         return;
     }
-    Tag = 1;
+    Tag = Done;
     done(QDialog::Accepted);
 }
 

@@ -35,9 +35,11 @@ public:
     void ButtonCANCEL1Click();
     void ButtonCANCEL2Click();
 
-    // 0 when opened, 1 once packing or backing up has run, 2 when it failed
-    // (the error has been shown; the program must end all the same).
-    int Tag = 0;
+    // How the window ended: Done once packing or backing up has run, Failed
+    // when it failed (the error has been shown; the program must end all
+    // the same).
+    enum Result { Untouched = 0, Done = 1, Failed = 2 };
+    Result Tag = Untouched;
     // The folder of the last backup chosen in this run; empty: home.
     QString LastBackupFolder;
     QDate Today;

@@ -128,7 +128,7 @@ void CalendarPage::runEventDialog(const cal::CalEvent &e)
     editing_ = true;
     F1.Dialogs.showModal(*EVENTDLG);
     editing_ = false;
-    if (EVENTDLG->Tag != 0) refreshViews();
+    if (EVENTDLG->Tag != TEVENTDLG::Unchanged) refreshViews();
 }
 
 void CalendarPage::NewEvent(const QDateTime &start, int minutes)

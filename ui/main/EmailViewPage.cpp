@@ -4,6 +4,7 @@
 #include "mail/MessagePage.h"
 #include "mail/Phishing.h"
 #include "store/Names.h"
+#include "store/StoreError.h"
 #include "ui/CursorModel.h"
 #include "ui/DbGrid.h"
 #include "ui/HtmlView.h"
@@ -158,7 +159,7 @@ EmailViewPage::EmailViewPage(TF1 &f1, QWidget *parent) : QWidget(parent), F1(f1)
     connect(ButtonREPLY, &QPushButton::clicked, this, handled(&EmailViewPage::ButtonREPLYClick));
     connect(ButtonATTACHED, &QPushButton::clicked, this, [this] {
         F1.guarded([this] {
-            if (onAttachments) onAttachments();
+            if (onAttachments) onAttachments(OpenEmrec, OpenEmailReceived);
         });
     });
     connect(ButtonSHOWHIST, &QPushButton::clicked, this, handled(&EmailViewPage::ButtonSHOWHISTClick));
@@ -203,11 +204,36 @@ void EmailViewPage::ensureViewer()
     viewer_->onLoaded = [this](bool ok) { emit emailShown(ok); };
 }
 
-void EmailViewPage::showWay(const std::string &way)
+bool EmailViewPage::findEmail(Cursor &row, int64_t emrec)
 {
-    const bool in = way == way::In;
-    OvcLabel1->setText(in ? "EMAIL in" : "EMAIL out");
-    ButtonREPLY->setVisible(in);
+    row.open();
+    return row.findKey({emrec});
+}
+
+void EmailViewPage::takeEmail(Cursor &row)
+{
+    OpenEmrec = row.asInt(fld::EMREC);
+    OpenEmailBox = int(row.asInt(fld::BOX));
+    OpenEmailReceived = row.asString(fld::WAY) == way::In;
+    OpenEmailAccId = row.asInt(fld::ACCID);
+    OpenEmailAddress = row.asString(fld::ADDRESS);
+    OpenEmailSubject = row.asString(fld::SUBJECT);
+    OpenEmailBookRec = row.asInt(fld::BOOKREC);
+    OvcLabel1->setText(OpenEmailReceived ? "EMAIL in" : "EMAIL out");
+    ButtonREPLY->setVisible(OpenEmailReceived);
+    showHeader(OpenEmailAddress, OpenEmailSubject, row.asString(fld::DATE));
+    PanelREPLY->SetReplySubject(OpenEmailSubject);
+}
+
+void EmailViewPage::showEmail(bool attached)
+{
+    viewer_->clear();
+    LoadEmailHtm(OpenEmrec);
+    ButtonATTACHED->hide();
+    if (attached) {
+        ButtonATTACHED->show();
+        if (onAttachmentsShown) onAttachmentsShown(OpenEmrec);
+    }
 }
 
 void EmailViewPage::showHeader(const std::string &address, const std::string &subject, const std::string &date)
@@ -217,47 +243,39 @@ void EmailViewPage::showHeader(const std::string &address, const std::string &su
     LabelDATE->setText(QString::fromLatin1(date.c_str()));
 }
 
-void EmailViewPage::OpenEmail()
+void EmailViewPage::OpenEmail(int64_t emrec)
 {
-    Cursor &em = *F1.DD.EMemails;
-    if (!em.active() || em.isEmpty()) return;
+    TDD &dd = F1.DD;
+    if (!dd.EMemails || !dd.EMemails->active()) return;
+    // A cursor of the view's own: the list stays where it is.
+    Cursor row(dd.EMemails->database(), dd.EMemails->table(), "view", idx::emrec);
+    if (!findEmail(row, emrec)) return;
     // The engine starts before anything changes, so a failure leaves the list as it was.
     ensureViewer();
     PanelREPLY->EmptyAttachments();
-    showWay(em.asString(fld::WAY));
-    F1.DD.OpenEmailBox = int(em.asInt(fld::BOX));
-    showHeader(em.asString(fld::ADDRESS), em.asString(fld::SUBJECT), em.asString(fld::DATE));
-    PanelREPLY->SetReplySubject(em.asString(fld::SUBJECT));
-    OpenEmailAccId = em.asInt(fld::ACCID);
-    OpenEmailAddress = em.asString(fld::ADDRESS);
-    PanelREPLY->PrepareReply(em.asInt(fld::EMREC));
-    F1.SetStatusBarText(99);
+    takeEmail(row);
+    PanelREPLY->PrepareReply();
+    F1.SetStatusBarText(TF1::Status::None);
     PanelREPLY->HideAndReset(width() / 2);
     collapseHistory();
     F1.notebook()->setCurrentIndex(TF1::PageEmailView);
-    OpenEmailBookRec = em.asInt(fld::BOOKREC);
-    viewer_->clear();
-    LoadEmailHtm(1);
+    showEmail(row.asString(fld::ATT) == att::Attached);
     F1.topBar()->setEnabled(false);
-    ButtonATTACHED->hide();
-    if (em.asString(fld::ATT) == att::Attached) {
-        ButtonATTACHED->show();
-        if (onAttachmentsShown) onAttachmentsShown(1);
-    }
     F1.repaint();
 }
 
-void EmailViewPage::LoadEmailHtm(int source)
+void EmailViewPage::LoadEmailHtm(int64_t emrec)
 {
     ensureViewer();
     viewer_->widget()->setFocus();
     TDD &dd = F1.DD;
-    Cursor &row = source == 1 ? *dd.EMemails : *dd.EMhist;
-    const std::string way = row.asString(fld::WAY);
+    Cursor row(dd.EMemails->database(), dd.EMemails->table(), "view", idx::emrec);
+    if (!findEmail(row, emrec)) throw StoreError("EMemails: the message to show is gone");
+    const bool received = row.asString(fld::WAY) == way::In;
     const int64_t accid = row.asInt(fld::ACCID);
     mail::WriteEmailPage(dd, row);
     // A sent message's signature shows its account's logo as "cid:logo.jpg".
-    if (way != way::In) F1.PullAccountLogoOut(accid);
+    if (!received) F1.PullAccountLogoOut(accid);
     viewer_->loadFile(QString::fromLocal8Bit(mail::EmailPageFile(dd).c_str()),
                       QString::fromLocal8Bit(dd.ReposFolder.c_str()));
     viewer_->widget()->setFocus();
@@ -291,17 +309,15 @@ void EmailViewPage::SchGrid1DblClick()
 {
     Cursor &hist = *F1.DD.EMhist;
     if (!hist.active() || hist.isEmpty()) return;
-    F1.EmptyImagesFolder();
-    showWay(hist.asString(fld::WAY));
-    showHeader(hist.asString(fld::ADDRESS), hist.asString(fld::SUBJECT), hist.asString(fld::DATE));
+    Cursor row(hist.database(), hist.table(), "view", idx::emrec);
+    if (!findEmail(row, hist.asInt(fld::EMREC))) return;
     ensureViewer();
-    viewer_->clear();
-    LoadEmailHtm(2);
-    ButtonATTACHED->hide();
-    if (hist.asString(fld::ATT) == att::Attached) {
-        ButtonATTACHED->show();
-        if (onAttachmentsShown) onAttachmentsShown(2);
-    }
+    F1.EmptyImagesFolder();
+    takeEmail(row);
+    PanelREPLY->PrepareReply();
+    // A sent message is not answered: a reply being written waits, text and all.
+    if (!OpenEmailReceived) PanelREPLY->hide();
+    showEmail(row.asString(fld::ATT) == att::Attached);
 }
 
 void EmailViewPage::HTMLViewer1HotSpotClick(const QString &src, const QString &linkText, bool textKnown)
@@ -352,21 +368,20 @@ void EmailViewPage::ButtonREPLYClick()
 
 void EmailViewPage::CloseToPending1Click()
 {
-    mail::FileEmail(F1.DD, box::Pending);
+    mail::FileEmail(F1.DD, OpenEmrec, box::Pending);
     DoCloseEmail();
 }
 
 void EmailViewPage::CloseToCabinet1Click()
 {
-    mail::FileEmail(F1.DD, box::Cabinet);
+    mail::FileEmail(F1.DD, OpenEmrec, box::Cabinet);
     DoCloseEmail();
 }
 
 void EmailViewPage::ButtonCLOSEEMAILClick()
 {
     // An In Box message is never closed without being filed: the menu asks where.
-    Cursor &em = *F1.DD.EMemails;
-    if (em.active() && !em.isEmpty() && em.asInt(fld::BOX) == box::InBox) {
+    if (OpenEmrec != 0 && OpenEmailBox == box::InBox) {
         PopEMCLOSE->popup(ButtonCLOSEEMAIL->mapToGlobal(QPoint(0, 21)));
         return;
     }

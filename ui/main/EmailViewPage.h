@@ -9,6 +9,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@ class QPushButton;
 
 namespace wm {
 
+class Cursor;
 class CursorModel;
 class DbGrid;
 class HtmlView;
@@ -33,21 +35,21 @@ public:
     explicit EmailViewPage(TF1 &f1, QWidget *parent = nullptr);
     ~EmailViewPage() override;
 
-    // Opens the current row of DD.EMemails on this page (the lists' double
-    // click and Enter, the Found list and the to-do references). Nothing
-    // happens when EMemails has no current row. Throws, with nothing shown,
-    // when the viewer cannot be started.
-    void OpenEmail();
-    // Writes the page of the current row of DD.EMemails (source 1) or of
-    // DD.EMhist (any other source) with its images, and shows it.
-    void LoadEmailHtm(int source);
+    // Opens message emrec on this page (the lists' double click and Enter,
+    // the Found list and the to-do references). Nothing happens when no
+    // stored message has this EMREC. Throws, with nothing shown, when the
+    // viewer cannot be started.
+    void OpenEmail(int64_t emrec);
+    // Writes the page of message emrec with its images, and shows it.
+    void LoadEmailHtm(int64_t emrec);
 
     // The history pane: opens it over DD.EMhist (every message of the open
     // message's correspondent, newest first) at half the page's height, or
     // collapses it again.
     void ButtonSHOWHISTClick();
-    // Shows the history pane's current message; the open message (what CLOSE
-    // and REPLY act on) stays the one opened from the list.
+    // Shows the history pane's current message, which from then on is the
+    // open message: CLOSE, REPLY and ATTACHMENTS act on it. A reply being
+    // written keeps its text; the panel hides for a sent message.
     void SchGrid1DblClick();
     // A link in the shown message was clicked: the link window shows where
     // it leads, with the fraud warning when its text names another address
@@ -65,7 +67,7 @@ public:
 
     // CLOSE; also Esc while this page shows (TF1's key handling). An open
     // In Box message pops up the CLOSE menu (dismissing it leaves the message
-    // open); any other closes at once.
+    // open); any other closes at once. The list's current row plays no part.
     void ButtonCLOSEEMAILClick();
     // Leaves the view: the top bar is enabled again and the page of the
     // selected box shows, its list where it was; the viewer is cleared and
@@ -79,17 +81,23 @@ public:
     void CloseToPending1Click();
     void CloseToCabinet1Click();
 
-    // The open message (what REPLY answers); set by OpenEmail.
+    // The open message: the one shown, from the list or the history pane;
+    // what CLOSE, REPLY and ATTACHMENTS act on. Its box is the one it had
+    // when shown.
+    int64_t OpenEmrec = 0;
+    int OpenEmailBox = 0;
+    bool OpenEmailReceived = false;
     int64_t OpenEmailAccId = 0;
     std::string OpenEmailAddress;
+    std::string OpenEmailSubject;
     int64_t OpenEmailBookRec = 0;
 
     // Joined by the features that own them; each is left alone while unset.
-    // ATTACHMENTS (the attachments window of the shown message).
-    std::function<void()> onAttachments;
-    // A message with attachments is shown: source 1 the open message, 2 a
-    // history message; sets the attachments window's ranges on it.
-    std::function<void(int source)> onAttachmentsShown;
+    // ATTACHMENTS: the attachments window of the open message.
+    std::function<void(int64_t emrec, bool received)> onAttachments;
+    // A message with attachments is shown; sets the attachments window's
+    // ranges on it.
+    std::function<void(int64_t emrec)> onAttachmentsShown;
     // "Export Embedded Images" of the viewer's menu (offered only when set).
     std::function<void()> onExportEmbeddedImages;
 
@@ -132,8 +140,15 @@ signals:
 
 private:
     void ensureViewer();
-    // Caption and REPLY for a message's direction.
-    void showWay(const std::string &way);
+    // Puts row on message emrec (a cursor of the view's own, so no list
+    // moves); false when it is not stored.
+    bool findEmail(Cursor &row, int64_t emrec);
+    // Makes row's message the open one: its fields, the header, the caption
+    // and REPLY, the reply's subject.
+    void takeEmail(Cursor &row);
+    // Shows the open message's page and, when it has attachments, the
+    // ATTACHMENTS button.
+    void showEmail(bool attached);
     void showHeader(const std::string &address, const std::string &subject, const std::string &date);
     void collapseHistory();
 

@@ -98,11 +98,26 @@ EmailsPage::EmailsPage(TF1 &f1, QWidget *parent) : TitledPage("In Box", parent),
                 [this] { F1.guarded([this] { F1.todoPage().AttachemailtoNewToDoItem1Click(); }); });
 }
 
-void EmailsPage::MovedirectlytoPENDING1Click() { mail::FileEmail(F1.DD, box::Pending); }
+int64_t EmailsPage::listedEmrec()
+{
+    Cursor &em = *F1.DD.EMemails;
+    return em.active() && !em.isEmpty() ? em.asInt(fld::EMREC) : 0;
+}
 
-void EmailsPage::MovedirectlytoARCHIVE1Click() { mail::FileEmail(F1.DD, box::Cabinet); }
+void EmailsPage::MovedirectlytoPENDING1Click()
+{
+    if (const int64_t emrec = listedEmrec()) mail::FileEmail(F1.DD, emrec, box::Pending);
+}
 
-void EmailsPage::MovedirectlytoARCHIVE2Click() { mail::MoveConversationToCabinet(F1.DD); }
+void EmailsPage::MovedirectlytoARCHIVE1Click()
+{
+    if (const int64_t emrec = listedEmrec()) mail::FileEmail(F1.DD, emrec, box::Cabinet);
+}
+
+void EmailsPage::MovedirectlytoARCHIVE2Click()
+{
+    if (const int64_t emrec = listedEmrec()) mail::MoveConversationToCabinet(F1.DD, emrec);
+}
 
 void EmailsPage::Delete2Click()
 {
@@ -128,8 +143,7 @@ void EmailsPage::showBox(int box)
 
 void EmailsPage::OvcDbTable2DblClick()
 {
-    if (F1.DD.EMemails->isEmpty()) return;
-    F1.emailViewPage().OpenEmail();
+    if (const int64_t emrec = listedEmrec()) F1.emailViewPage().OpenEmail(emrec);
 }
 
 void EmailsPage::ExportmessageasTextfile1Click()

@@ -6,6 +6,8 @@
 #include "ui/CursorModel.h"
 #include "ui/main/TitledPage.h"
 
+#include <cstdint>
+
 class QAction;
 class QMenu;
 class QPushButton;
@@ -64,6 +66,9 @@ public:
     QAction *cabinetExportAction() const { return ExportmessageasTextfile2; }
 
 private:
+    // The EMREC of the list's current row; 0 on an empty list.
+    int64_t listedEmrec();
+
     TF1 &F1;
     CursorModel *model_;
     DbGrid *OvcDbTable2;

@@ -43,7 +43,7 @@ PreSortPage::PreSortPage(TF1 &f1, QWidget *parent) : TitledPage("Pre-Sort", pare
 
 void PreSortPage::MovetoINBOX1Click()
 {
-    if (mail::PreSort(F1.DD).MovetoINBOX1Click()) F1.SetEmailsView(1);
+    if (mail::PreSort(F1.DD).MovetoINBOX1Click()) F1.SetEmailsView(TF1::EmailsView::InBox);
 }
 
 void PreSortPage::Delete1Click()

@@ -80,11 +80,7 @@ void ReplyPanel::EmptyAttachments()
     ButtonATTACH->setText("Attachments");
 }
 
-void ReplyPanel::SetReplySubject(const std::string &subject)
-{
-    subject_ = subject;
-    LabelREPLYSUBJECT->setText(local(subject));
-}
+void ReplyPanel::SetReplySubject(const std::string &subject) { LabelREPLYSUBJECT->setText(local(subject)); }
 
 bool ReplyPanel::useReplyAccount()
 {
@@ -96,10 +92,8 @@ bool ReplyPanel::useReplyAccount()
     return !acc.isEmpty();
 }
 
-void ReplyPanel::PrepareReply(int64_t answered)
+void ReplyPanel::PrepareReply()
 {
-    answered_ = answered;
-    if (F1.NEWMAIL) F1.NEWMAIL->SetUp();
     CheckADDSIGN->hide();
     CheckADDSIGN->setChecked(false);
     Cursor &acc = *F1.DD.EMaccounts;
@@ -138,26 +132,24 @@ void ReplyPanel::OvcButtonHeader3Click(int box)
         Editor->RE1->setFocus();
         return;
     }
-    TNEWMAIL &compose = *F1.NEWMAIL;
-    compose.SendTag = box;
     // The account's own address goes out even when the default account
     // stands in; the stored account number stays the answered message's.
     const bool haveAccount = useReplyAccount();
-    compose.FromTag = View.OpenEmailAccId;
-    compose.EditFROM->setText(haveAccount ? local(F1.DD.EMaccounts->asString(fld::FROM)).toLower() : QString());
-    compose.EditTO->setText(local(View.OpenEmailAddress));
-    compose.EditSUBJECT->setText(local(subject_));
-    compose.ResetRE1();
-    // The reply's text goes across in memory, formats, lists and all.
-    compose.Editor->setContent(*Editor->RE1->document());
-    compose.CheckADDSIGN->setChecked(CheckADDSIGN->isChecked());
-    compose.Tag = 0;
-    compose.DoSend();
-    if (compose.Tag != 1) {
+    mail::Outgoing m;
+    m.from = haveAccount ? local(F1.DD.EMaccounts->asString(fld::FROM)).toLower().toLocal8Bit().toStdString() : "";
+    m.accid = View.OpenEmailAccId;
+    // As the compose window's boxes would hold them.
+    m.to = local(View.OpenEmailAddress).left(TNEWMAIL::kToLimit).toLocal8Bit().toStdString();
+    m.subject = local(View.OpenEmailSubject).left(TNEWMAIL::kSubjectLimit).toLocal8Bit().toStdString();
+    m.addSignature = CheckADDSIGN->isChecked();
+    m.box = box;
+    const mail::SendResult r = F1.NEWMAIL->Assemble(m, *Editor->RE1->document());
+    if (!r.stored) {
+        F1.Dialogs.message(local(r.message), UserDialogs::Icon::Error);
         Editor->RE1->setFocus();
         return;
     }
-    const int64_t kept = F1.DD.LastOutEmrec;
+    const int64_t answered = View.OpenEmrec, kept = r.emrec;
 
     // A send that fails, or a fault during it, still files the conversation:
     // the reply is stored and waits in the Out Box. The view closes however
@@ -170,7 +162,7 @@ void ReplyPanel::OvcButtonHeader3Click(int box)
         fault = std::current_exception();
     }
     try {
-        mail::FileReply(F1.DD, answered_, kept, box, F1.DD.OpenEmailBox == box::InBox);
+        mail::FileReply(F1.DD, answered, kept, box, View.OpenEmailBox == box::InBox);
         F1.DD.EMemails->first();
     } catch (...) {
         if (!fault) fault = std::current_exception();

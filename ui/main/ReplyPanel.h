@@ -2,12 +2,12 @@
 // The inline reply beside the open message: its subject, a formatted editor
 // with the compose window's toolbar, the attachments, the signature option
 // and two send buttons that file the reply's kept copy in Pending or the
-// Cabinet. Sending fills the hidden compose window and runs its assembly,
-// sends the Out Box at once, then files the conversation and closes the
-// message view.
+// Cabinet. Sending runs the compose window's assembly on the reply (the
+// window itself stays untouched), sends the Out Box at once, then files the
+// conversation and closes the message view. The reply answers the view's
+// open message.
 #include <QWidget>
 
-#include <cstdint>
 #include <string>
 
 class QCheckBox;
@@ -31,10 +31,9 @@ public:
     void EmptyAttachments();
     // The reply's subject: the opened message's.
     void SetReplySubject(const std::string &subject);
-    // The compose window set up afresh and the signature option prepared
-    // from the reply account (the view's OpenEmailAccId, else the default
-    // account); answered is the opened message's EMREC.
-    void PrepareReply(int64_t answered);
+    // The signature option prepared from the reply account (the view's
+    // OpenEmailAccId, else the default account).
+    void PrepareReply();
     // Hidden at width pixels wide, its editor emptied.
     void HideAndReset(int width);
 
@@ -61,8 +60,6 @@ private:
 
     TF1 &F1;
     EmailViewPage &View;
-    std::string subject_;
-    int64_t answered_ = 0;
 };
 
 }  // namespace wm

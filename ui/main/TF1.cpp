@@ -150,7 +150,7 @@ TF1::TF1(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QMainWindow(parent), 
     PopTOOLS->addSeparator();
     (new MailTransfer(DD, Dialogs, this, [this] {
         DD.rereadCursors(DD.mailDb());
-        SetEmailsView(1);
+        SetEmailsView(EmailsView::InBox);
     }))->addItems(PopTOOLS, [this](const std::function<void()> &fn) { guarded(fn); });
     PopTOOLS->addSeparator();
     Help1 = item("Help", &TF1::Help1Click, false);
@@ -239,14 +239,14 @@ void TF1::OvcButtonHeader1DOIT(int index)
 {
     selectedBox_ = index;
     headerSections_[index]->setChecked(true);
-    SetStatusBarText(index);
+    SetStatusBarText(statusOf(index));
     switch (index) {
     case BoxPreSort:
         OvcNotebook1->setCurrentIndex(PagePreSort);
         break;
     case BoxIn:
     case BoxPending:
-        SetEmailsView(index);
+        SetEmailsView(index == BoxIn ? EmailsView::InBox : EmailsView::Pending);
         emailsPage_->showBox(index);
         OvcNotebook1->setCurrentIndex(PageInPendCab);
         break;
@@ -254,7 +254,7 @@ void TF1::OvcButtonHeader1DOIT(int index)
         OvcNotebook1->setCurrentIndex(PageOut);
         break;
     case BoxCabinet:
-        SetEmailsView(4);
+        SetEmailsView(EmailsView::Cabinet);
         if (FilterActive) {
             OvcNotebook1->setCurrentIndex(PageSQLView);
             break;
@@ -270,7 +270,7 @@ void TF1::OvcButtonHeader1DOIT(int index)
         OvcNotebook1->setCurrentIndex(PageCalendar);
         break;
     case BoxTodo:
-        SetEmailsView(6);
+        SetEmailsView(EmailsView::ByEmrec);
         OvcNotebook1->setCurrentIndex(PageTodo);
         break;
     default:
@@ -281,7 +281,7 @@ void TF1::OvcButtonHeader1DOIT(int index)
 
 void TF1::OvcButtonHeader1NoClick()
 {
-    SetStatusBarText(selectedBox_);
+    SetStatusBarText(statusOf(selectedBox_));
     switch (selectedBox_) {
     case BoxPreSort:
         OvcNotebook1->setCurrentIndex(PagePreSort);
@@ -305,7 +305,7 @@ void TF1::OvcButtonHeader1NoClick()
     DoNoteBookFocus();
 }
 
-void TF1::SetEmailsView(int view)
+void TF1::SetEmailsView(EmailsView view)
 {
     Cursor *em = DD.EMemails.get();
     if (!em || !em->active()) return;
@@ -313,51 +313,61 @@ void TF1::SetEmailsView(int view)
         if (em->indexName() != index) em->setIndex(index);
     };
     switch (view) {
-    case box::InBox:
-    case box::Pending:
+    case EmailsView::InBox:
+    case EmailsView::Pending:
         use(idx::box);
-        em->setRange({view});
+        em->setRange({view == EmailsView::InBox ? box::InBox : box::Pending});
         em->first();
         break;
-    case box::Cabinet:
+    case EmailsView::Cabinet:
         use(idx::date);
         if (em->hasRange()) em->cancelRange();
         em->first();
         break;
-    case 6:
+    case EmailsView::ByEmrec:
         use(idx::emrec);
         if (em->hasRange()) em->cancelRange();
         em->first();
         break;
-    default:
-        break;
     }
 }
 
-void TF1::SetStatusBarText(int code)
+TF1::Status TF1::statusOf(int section)
 {
-    switch (code) {
-    case 0:
+    switch (section) {
+    case BoxPreSort:
+        return Status::PreSort;
+    case BoxOut:
+        return Status::OutBox;
+    case BoxCalendar:
+        return Status::Calendar;
+    case BoxTodo:
+        return Status::Todo;
+    default:
+        return Status::Lists;
+    }
+}
+
+void TF1::SetStatusBarText(Status status)
+{
+    switch (status) {
+    case Status::PreSort:
         statusPanel2->setText(" Right-click email to move to IN BOX or Delete");
         break;
-    case 1:
-    case 2:
-    case 4:
+    case Status::Lists:
         statusPanel2->setText(" Double-click email to open");
         break;
-    case 3:
+    case Status::OutBox:
         statusPanel2->setText(" Right-click email to Delete");
         break;
-    case 5:
+    case Status::Calendar:
         statusPanel2->setText(" Double-click a slot on the right to create/edit an event");
         break;
-    case 6:
+    case Status::Todo:
         statusPanel2->setText(" Double-click a task to edit it");
         break;
-    case 99:
+    case Status::None:
         statusPanel2->setText("");
-        break;
-    default:
         break;
     }
 }
@@ -370,7 +380,8 @@ void TF1::ProgramConfig1Click()
     centreOnScreen(*CONFIGDLG);
     Dialogs.showModal(*CONFIGDLG);
     repaint();
-    if (CONFIGDLG->Tag == 1) Dialogs.message("Some changes may not appear until program is re-started.");
+    if (CONFIGDLG->Tag == TCONFIGDLG::Saved)
+        Dialogs.message("Some changes may not appear until program is re-started.");
 }
 
 void TF1::AddressBook1Click()
@@ -619,7 +630,7 @@ void TF1::checkMail(bool allAccounts)
     if (DD.EMpresort->recordCount() > before) {
         std::vector<mail::Arrival> arrived;
         mail::SpamSort(DD, progress, &arrived);
-        SetEmailsView(1);
+        SetEmailsView(EmailsView::InBox);
         if (!arrived.empty() && onNewMail) onNewMail(arrived);
         const int64_t stayed = DD.EMpresort->recordCount() - before;
         if (stayed > 0)
@@ -642,7 +653,7 @@ bool TF1::CreateEmail(const std::function<void(TNEWMAIL &)> &fill)
     NEWMAIL->move(FormPosLeft(x(), width(), NEWMAIL->width()), FormPosTop(y(), height(), NEWMAIL->height()));
     Dialogs.showModal(*NEWMAIL);
     repaint();
-    if (NEWMAIL->Tag == 1) DoEmailSend();
+    if (NEWMAIL->Tag == TNEWMAIL::Stored) DoEmailSend();
     return true;
 }
 

@@ -46,7 +46,9 @@ class TodoPage;
 class TF1 : public QMainWindow {
     Q_OBJECT
 public:
-    // Box header sections and notebook pages.
+    // Box header sections and notebook pages. A section's number is no box
+    // code of the store (box::): they agree only for the In Box, Pending and
+    // the Cabinet.
     enum Box { BoxPreSort = 0, BoxIn = 1, BoxPending = 2, BoxOut = 3, BoxCabinet = 4, BoxCalendar = 5, BoxTodo = 6 };
     enum Page {
         PagePreSort = 0,
@@ -67,8 +69,14 @@ public:
     void OvcButtonHeader1Click(int index);
     void OvcButtonHeader1DOIT(int index);
     void OvcButtonHeader1NoClick();
-    void SetEmailsView(int view);
-    void SetStatusBarText(int code);
+    // How EMemails stands under the lists: one box's range (In Box,
+    // Pending), every message by date (the Cabinet), or every message by
+    // EMREC (the to-do list's references).
+    enum class EmailsView { InBox, Pending, Cabinet, ByEmrec };
+    void SetEmailsView(EmailsView view);
+    // The status line's hint, one per kind of page; None while a message shows.
+    enum class Status { PreSort, Lists, OutBox, Calendar, Todo, None };
+    void SetStatusBarText(Status status);
     void DoNoteBookFocus();
     void BusyON();
     void BusyOFF();
@@ -87,10 +95,9 @@ public:
     void EmailAccounts1Click();
     // "Browse Files": every stored file and image, by name.
     void BrowseFiles1Click();
-    // ATTACHMENTS of the message view: the attachments of a received
-    // message, or the file paths a sent one carried (received: the view's
-    // caption reads "EMAIL in").
-    void ButtonATTACHEDClick(bool received);
+    // ATTACHMENTS of the message view: the attachments of received message
+    // emrec, or the file paths a sent one carried.
+    void ButtonATTACHEDClick(int64_t emrec, bool received);
     // "Export Embedded Images" of the message view's menu: saves one of the
     // shown message's image files where the user chooses.
     void EmbeddedImages1Click();
@@ -217,6 +224,8 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
+    // The hint of a box header section's page.
+    static Status statusOf(int section);
     void checkMail(bool allAccounts);
     void setWorking(bool working);
     // Takes the window for a mail operation: controls off, busy indicator

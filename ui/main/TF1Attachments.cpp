@@ -25,15 +25,15 @@ void TF1::BrowseFiles1Click()
     Dialogs.showModal(*ATTACHED);
 }
 
-void TF1::ButtonATTACHEDClick(bool received)
+void TF1::ButtonATTACHEDClick(int64_t emrec, bool received)
 {
+    if (!ATTACHED || !ATTACHED2) return;
+    ATTACHED->SetUp(emrec);
     if (received) {
-        if (!ATTACHED) return;
         ATTACHED->bindLists();
         centreOnScreen(*ATTACHED);
         Dialogs.showModal(*ATTACHED);
     } else {
-        if (!ATTACHED2) return;
         ATTACHED2->SetUp();
         centreOnScreen(*ATTACHED2);
         Dialogs.showModal(*ATTACHED2);

@@ -18,7 +18,7 @@ void TF1::ButtonFILTERClick()
     FILTER->SetUp();
     centreOnScreen(*FILTER);
     Dialogs.showModal(*FILTER);
-    if (FILTER->Tag == 1) DoSQLfilter();
+    if (FILTER->Tag == TFILTER::FilterSet) DoSQLfilter();
 }
 
 void TF1::DoSQLfilter()

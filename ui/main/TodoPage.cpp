@@ -223,7 +223,7 @@ void TodoPage::AttachemailtoExistingToDoItem1Click()
     F1.EMAILTODO->SetUp(0);
     centreOnScreen(*F1.EMAILTODO);
     F1.Dialogs.showModal(*F1.EMAILTODO);
-    if (F1.EMAILTODO->Tag != 1) return;
+    if (F1.EMAILTODO->Tag != TEMAILTODO::Saved) return;
     mail::AttachEmailToTodo(F1.DD);
 }
 
@@ -234,7 +234,7 @@ void TodoPage::AttachemailtoNewToDoItem1Click()
     F1.EMAILTODO->SetUp(1, fromLocal8(F1.DD.EMemails->asString(fld::SUBJECT)));
     centreOnScreen(*F1.EMAILTODO);
     F1.Dialogs.showModal(*F1.EMAILTODO);
-    if (F1.EMAILTODO->Tag != 1) return;
+    if (F1.EMAILTODO->Tag != TEMAILTODO::Saved) return;
     mail::NewTodoFromEmail(F1.DD, F1.EMAILTODO->taskText(), todayText());
 }
 
