@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace wm::mime {
 namespace {
@@ -121,6 +122,43 @@ void QuotedPrintableDecodeWord(std::string_view in, std::string &out)
             out.push_back('=');
         }
     }
+}
+
+void AppendWithCrlf(std::string_view text, std::string &out)
+{
+    out.reserve(out.size() + text.size() + 2);
+    const char *p = text.data();
+    size_t run = 0, pos = 0;  // run: where the bytes not yet appended start
+    while (pos < text.size()) {
+        const void *nl = std::memchr(p + pos, '\n', text.size() - pos);
+        if (!nl) {
+            out.append(p + run, text.size() - run);
+            out += "\r\n";
+            return;
+        }
+        const size_t at = size_t(static_cast<const char *>(nl) - p);
+        if (at == 0 || p[at - 1] != '\r') {
+            out.append(p + run, at - run);
+            out += "\r\n";
+            run = at + 1;
+        }
+        pos = at + 1;
+    }
+    out.append(p + run, text.size() - run);
+}
+
+bool EndsEveryLineWithCrlf(std::string_view text)
+{
+    if (text.empty()) return true;
+    if (text.back() != '\n') return false;
+    const char *p = text.data();
+    for (size_t pos = 0; pos < text.size();) {
+        const void *nl = std::memchr(p + pos, '\n', text.size() - pos);
+        const size_t at = size_t(static_cast<const char *>(nl) - p);
+        if (at == 0 || p[at - 1] != '\r') return false;
+        pos = at + 1;
+    }
+    return true;
 }
 
 }  // namespace wm::mime

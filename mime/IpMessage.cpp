@@ -9,46 +9,48 @@
 #include <cstring>
 #include <iterator>
 
+#include "mime/Codecs.h"
 #include "text/Ascii.h"
 
 namespace wm::mime {
 
 // Appends body lines to an entity, keeping a view into the raw text while the
-// lines are contiguous and CR LF ended, and copying only when they are not.
+// lines lie together there, and copying only when they do not.
 class MimeBodyWriter {
 public:
     MimeBodyWriter(TIpMimeEntity &e, const char *raw) : e_(e), raw_(raw) {}
 
-    // The region [start, start + len) of the raw text, made of whole lines.
-    void appendRaw(size_t start, size_t len)
+    // The region [start, start + len) of the raw text, made of whole lines
+    // (the last one may lack its end at the end of the text); crlf: known to
+    // end every line in CR LF.
+    void appendRaw(size_t start, size_t len, bool crlf)
     {
         if (!e_.owned_) {
             if (e_.bodyView_.empty()) {
                 e_.bodyView_ = std::string_view(raw_ + start, len);
+                e_.crlfOnly_ = crlf;
                 return;
             }
             if (e_.bodyView_.data() + e_.bodyView_.size() == raw_ + start) {
                 e_.bodyView_ = std::string_view(e_.bodyView_.data(), e_.bodyView_.size() + len);
+                e_.crlfOnly_ = e_.crlfOnly_ && crlf;
                 return;
             }
             materialize();
         }
-        e_.bodyOwn_.append(raw_ + start, len);
-    }
-    // A line given by its text (no terminator): CR LF is added.
-    void appendLine(std::string_view line)
-    {
-        if (!e_.owned_) materialize();
-        e_.bodyOwn_.append(line);
-        e_.bodyOwn_ += "\r\n";
+        if (crlf) e_.bodyOwn_.append(raw_ + start, len);
+        else AppendWithCrlf(std::string_view(raw_ + start, len), e_.bodyOwn_);
     }
 
 private:
     void materialize()
     {
-        e_.bodyOwn_.assign(e_.bodyView_);
+        e_.bodyOwn_.clear();
+        if (e_.crlfOnly_) e_.bodyOwn_.assign(e_.bodyView_);
+        else AppendWithCrlf(e_.bodyView_, e_.bodyOwn_);
         e_.bodyView_ = {};
         e_.owned_ = true;
+        e_.crlfOnly_ = true;
     }
     TIpMimeEntity &e_;
     const char *raw_;
@@ -83,6 +85,7 @@ void TIpMimeEntity::clearEntity()
     bodyView_ = {};
     bodyOwn_.clear();
     owned_ = false;
+    crlfOnly_ = true;
 }
 
 namespace {
@@ -236,10 +239,19 @@ public:
         return true;
     }
 
-    void writeCurrent(MimeBodyWriter &w)
+    void writeCurrent(MimeBodyWriter &w) { w.appendRaw(curStart_, curLen_, crlf_); }
+
+    // Writes the lines after the current one up to the next that starts
+    // with "--" (or to the end) in one piece: only such a line can be a
+    // delimiter, and a long body is mostly lines that are not.
+    void writeUpToDashLine(MimeBodyWriter &w)
     {
-        if (crlf_) w.appendRaw(curStart_, curLen_);
-        else w.appendLine(cur_);
+        const size_t from = pos_;
+        if (from >= raw_.size() || (raw_.size() - from >= 2 && raw_[from] == '-' && raw_[from + 1] == '-')) return;
+        const void *hit = ::memmem(raw_.data() + from, raw_.size() - from, "\n--", 3);
+        const size_t to = hit ? size_t(static_cast<const char *>(hit) - raw_.data()) + 1 : raw_.size();
+        w.appendRaw(from, to - from, false);
+        pos_ = to;
     }
 
     std::vector<std::string_view> readHeaderBlock()
@@ -272,11 +284,7 @@ public:
         auto write = [&] {
             if (!blanksWritten) {
                 blanksWritten = true;
-                if (blanks && blanksAllCrlf && blankEnd - blankStart == 2 * blanks) {
-                    w.appendRaw(blankStart, 2 * blanks);
-                } else {
-                    for (size_t i = 0; i < blanks; ++i) w.appendLine({});
-                }
+                if (blanks) w.appendRaw(blankStart, blankEnd - blankStart, blanksAllCrlf);
             }
             writeCurrent(w);
         };
@@ -302,6 +310,7 @@ public:
                 continue;
             }
             write();
+            writeUpToDashLine(w);
             readLine();
         }
         // The last line of the text.

@@ -8,7 +8,8 @@
 namespace wm::mime {
 namespace {
 
-// Calls f(line) for each line of a body, without its CR LF or LF.
+// Calls f(line) for each line of a body, without its CR LF or LF; a last
+// line without an end is taken whole, as BodyStream would end it with CR LF.
 template <class F>
 void forEachLine(std::string_view body, F f)
 {
@@ -16,7 +17,7 @@ void forEachLine(std::string_view body, F f)
     while (pos < body.size()) {
         const void *nl = std::memchr(body.data() + pos, '\n', body.size() - pos);
         size_t end = nl ? size_t(static_cast<const char *>(nl) - body.data()) : body.size();
-        size_t stop = end > pos && body[end - 1] == '\r' ? end - 1 : end;
+        size_t stop = nl && end > pos && body[end - 1] == '\r' ? end - 1 : end;
         if (!f(body.substr(pos, stop - pos))) return;
         pos = nl ? end + 1 : body.size();
     }
@@ -170,17 +171,35 @@ void decodeBinHex(std::string_view body, std::string &out)
 
 }  // namespace
 
+std::string_view TIpMimeEntity::BodyStream() const
+{
+    if (owned_) return bodyOwn_;
+    if (!crlfOnly_) {
+        if (EndsEveryLineWithCrlf(bodyView_)) {
+            crlfOnly_ = true;
+        } else {
+            bodyOwn_.clear();
+            AppendWithCrlf(bodyView_, bodyOwn_);
+            owned_ = true;
+            return bodyOwn_;
+        }
+    }
+    return bodyView_;
+}
+
 void TIpMimeEntity::DecodeBodyTo(std::string &out) const
 {
-    std::string_view body = BodyStream();
+    // The decoders read lines ended either way; only the plain copy needs
+    // them made CR LF.
+    const std::string_view body = owned_ ? std::string_view(bodyOwn_) : bodyView_;
     if (body.empty()) return;
     switch (TransferEncoding) {
     case em7Bit:
     case em8Bit:
     case emUnknown:
     case emBinary:
-        // The lines already end in CR LF.
-        out.append(body);
+        if (owned_ || crlfOnly_) out.append(body);
+        else AppendWithCrlf(body, out);
         return;
     case emBase64:
         Base64Decode(body, out);

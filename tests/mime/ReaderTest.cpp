@@ -342,6 +342,66 @@ TEST(Reader, LineFeedsAloneGiveTheSameResults)
     }
 }
 
+// Bodies whose lines end in bare LF, mixed line ends or no end at all are
+// decoded straight from the message: each must decode as its CR LF form
+// (BodyStream) does, and that form must be the CR LF twin's.
+TEST(Reader, DecodingWithoutCrlfMatchesTheCrlfForm)
+{
+    auto twin = [](const std::string &s) {  // every bare LF given its CR
+        std::string out;
+        for (size_t i = 0; i < s.size(); ++i) {
+            if (s[i] == '\n' && (i == 0 || s[i - 1] != '\r')) out += '\r';
+            out += s[i];
+        }
+        return out;
+    };
+    std::vector<std::pair<std::string, std::string>> rows = {
+        {"quoted-printable, soft breaks, blanks, a last line ending in CR alone",
+         "Content-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\nsoft =\nbreak=3D \n\nlast =\r"},
+        {"7bit with mixed line ends and lines that only look like delimiters",
+         "Content-Type: multipart/mixed; boundary=b\n\npre\n--b\nContent-Type: text/plain\n\none\r\n--bx\n"
+         "-- two\n--b \nthree\n--b--\nepi\r\nlogue"},
+        {"base64 without a last line end",
+         "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: application/x\nContent-Transfer-Encoding: "
+         "base64\n\nAAEC\nAwQF\r\nBgc=\n--b\nContent-Type: text/plain\n\nlast part without end"},
+        {"blank lines before a part's header", "Content-Type: multipart/mixed; boundary=b\n\n--b\n\n\r\n"
+                                               "Content-Type: text/plain\n\nbody\n\n--b--\n"},
+        {"uuencoded", "Content-Type: text/plain\nContent-Transfer-Encoding: uuencoded\n\nbegin 644 f\n#86)C\n`\nend\n"},
+        {"no MIME header", "Subject: x\n\n\nline one\r\nline two\n\n"},
+    };
+    for (const char *name : {"nested-alternative.eml", "related-cid.eml", "attached-message.eml", "uuencode.eml",
+                             "broken-boundaries.eml", "odd-charsets.eml"}) {
+        std::string text = readFixture(name), lf;
+        for (size_t i = 0; i < text.size(); ++i)
+            if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lf += text[i];
+        rows.emplace_back(name, lf);
+    }
+    for (const auto &[what, raw] : rows) {
+        TIpMessage straight, viaStream, crlf;
+        straight.LoadRawMessage(raw);
+        viaStream.LoadRawMessage(raw);
+        crlf.LoadRawMessage(twin(raw));
+        ASSERT_EQ(shape(straight), shape(crlf)) << what;
+        std::vector<const TIpMimeEntity *> a{&straight}, b{&viaStream}, c{&crlf};
+        while (!a.empty()) {
+            const TIpMimeEntity *x = a.back(), *y = b.back(), *z = c.back();
+            a.pop_back();
+            b.pop_back();
+            c.pop_back();
+            const std::string first = decoded(x);  // before anything asks for BodyStream
+            EXPECT_EQ(y->BodyStream(), z->BodyStream()) << what;
+            EXPECT_EQ(first, decoded(y)) << what;
+            EXPECT_EQ(first, decoded(z)) << what;
+            EXPECT_EQ(x->BodyStream(), z->BodyStream()) << what;
+            for (int i = 0; i < x->SubParts.Count(); ++i) {
+                a.push_back(x->SubParts[i]);
+                b.push_back(y->SubParts[i]);
+                c.push_back(z->SubParts[i]);
+            }
+        }
+    }
+}
+
 TEST(Reader, ReloadReplacesTheTree)
 {
     TIpMessage m;
