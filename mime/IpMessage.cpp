@@ -246,10 +246,22 @@ public:
     // delimiter, and a long body is mostly lines that are not.
     void writeUpToDashLine(MimeBodyWriter &w)
     {
-        const size_t from = pos_;
-        if (from >= raw_.size() || (raw_.size() - from >= 2 && raw_[from] == '-' && raw_[from + 1] == '-')) return;
-        const void *hit = ::memmem(raw_.data() + from, raw_.size() - from, "\n--", 3);
-        const size_t to = hit ? size_t(static_cast<const char *>(hit) - raw_.data()) + 1 : raw_.size();
+        const size_t from = pos_, size = raw_.size();
+        const char *b = raw_.data();
+        if (from >= size || (size - from >= 2 && b[from] == '-' && b[from + 1] == '-')) return;
+        // Dashes are rare in most bodies (base64 has none): look for them
+        // alone, then at what stands around each.
+        size_t to = size;
+        for (size_t at = from; at < size;) {
+            const void *hit = std::memchr(b + at, '-', size - at);
+            if (!hit) break;
+            const size_t h = size_t(static_cast<const char *>(hit) - b);
+            if (h > from && b[h - 1] == '\n' && h + 1 < size && b[h + 1] == '-') {
+                to = h;
+                break;
+            }
+            at = h + 1;
+        }
         w.appendRaw(from, to - from, false);
         pos_ = to;
     }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
+#include "mime/Codecs.h"
 #include "mime/IpMessage.h"
 #include "mime/MimeMess.h"
 
@@ -399,6 +401,50 @@ TEST(Reader, DecodingWithoutCrlfMatchesTheCrlfForm)
                 c.push_back(z->SubParts[i]);
             }
         }
+    }
+}
+
+// Base64 bodies decode as the plain rule says (characters outside the
+// alphabet skipped, a last group of two or three characters giving one or two
+// bytes), whatever mix of long runs, line breaks, padding and stray bytes
+// they hold: the decoder takes long runs several characters at a time.
+TEST(Reader, Base64DecodesAsTheCharacterByCharacterRule)
+{
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    auto reference = [](const std::string &in) {
+        std::string out;
+        uint32_t acc = 0;
+        int n = 0;
+        for (char c : in) {
+            size_t v = alphabet.find(c);
+            if (v == std::string::npos) continue;
+            acc = acc << 6 | uint32_t(v);
+            if (++n == 4) {
+                out += char(acc >> 16);
+                out += char(acc >> 8);
+                out += char(acc);
+                acc = 0;
+                n = 0;
+            }
+        }
+        if (n == 2) out += char(acc >> 4);
+        if (n == 3) {
+            out += char(acc >> 10);
+            out += char(acc >> 2);
+        }
+        return out;
+    };
+    std::mt19937 rng(3);
+    const std::string others = std::string("=\r\n -.:*@[`{\x7f\x80\xff\0", 20);
+    for (int round = 0; round < 400; ++round) {
+        std::string in;
+        const size_t len = rng() % 300;
+        const unsigned strays = rng() % 4;  // how often a character is not of the alphabet
+        for (size_t i = 0; i < len; ++i)
+            in += strays && rng() % (8 * strays) == 0 ? others[rng() % others.size()] : alphabet[rng() % 64];
+        std::string out = "kept";
+        wm::mime::Base64Decode(in, out);
+        ASSERT_EQ(out, "kept" + reference(in)) << "input: " << in;
     }
 }
 
