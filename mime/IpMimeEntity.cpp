@@ -31,6 +31,16 @@ void decodeQuoted(std::string_view body, std::string &out)
         while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
         bool soft = false;
         for (size_t i = 0; i < line.size(); ++i) {
+            // Runs of characters kept as they are go in one piece.
+            size_t run = i;
+            while (run < line.size() && (unsigned char)line[run] >= 32 && (unsigned char)line[run] < 127 &&
+                   line[run] != '=')
+                ++run;
+            if (run > i) {
+                out.append(line.data() + i, run - i);
+                i = run;
+                if (i == line.size()) break;
+            }
             unsigned char c = line[i];
             if (c == '=') {
                 if (i + 1 == line.size()) {
