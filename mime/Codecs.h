@@ -19,6 +19,12 @@ std::string Base64Encode(std::string_view in);
 // break, an "=" in the last two positions ends the text, any other "=" stays.
 void QuotedPrintableDecodeWord(std::string_view in, std::string &out);
 
+// Appends text with every line ended by CR LF: a bare LF gets its CR, and a
+// last line without an end gets CR LF.
+void AppendWithCrlf(std::string_view text, std::string &out);
+// True when text is empty or each of its lines ends in CR LF.
+[[nodiscard]] bool EndsEveryLineWithCrlf(std::string_view text);
+
 // Value of a hexadecimal digit in either case, or -1.
 inline int HexValue(unsigned char c)
 {

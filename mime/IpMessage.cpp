@@ -16,41 +16,42 @@
 namespace wm::mime {
 
 // Appends body lines to an entity, keeping a view into the raw text while the
-// lines are contiguous and CR LF ended, and copying only when they are not.
+// lines lie together there, and copying only when they do not.
 class MimeBodyWriter {
 public:
     MimeBodyWriter(TIpMimeEntity &e, const char *raw) : e_(e), raw_(raw) {}
 
-    // The region [start, start + len) of the raw text, made of whole lines.
-    void appendRaw(size_t start, size_t len)
+    // The region [start, start + len) of the raw text, made of whole lines
+    // (the last one may lack its end at the end of the text); crlf: known to
+    // end every line in CR LF.
+    void appendRaw(size_t start, size_t len, bool crlf)
     {
         if (!e_.owned_) {
             if (e_.bodyView_.empty()) {
                 e_.bodyView_ = std::string_view(raw_ + start, len);
+                e_.crlfOnly_ = crlf;
                 return;
             }
             if (e_.bodyView_.data() + e_.bodyView_.size() == raw_ + start) {
                 e_.bodyView_ = std::string_view(e_.bodyView_.data(), e_.bodyView_.size() + len);
+                e_.crlfOnly_ = e_.crlfOnly_ && crlf;
                 return;
             }
             materialize();
         }
-        e_.bodyOwn_.append(raw_ + start, len);
-    }
-    // A line given by its text (no terminator): CR LF is added.
-    void appendLine(std::string_view line)
-    {
-        if (!e_.owned_) materialize();
-        e_.bodyOwn_.append(line);
-        e_.bodyOwn_ += "\r\n";
+        if (crlf) e_.bodyOwn_.append(raw_ + start, len);
+        else AppendWithCrlf(std::string_view(raw_ + start, len), e_.bodyOwn_);
     }
 
 private:
     void materialize()
     {
-        e_.bodyOwn_.assign(e_.bodyView_);
+        e_.bodyOwn_.clear();
+        if (e_.crlfOnly_) e_.bodyOwn_.assign(e_.bodyView_);
+        else AppendWithCrlf(e_.bodyView_, e_.bodyOwn_);
         e_.bodyView_ = {};
         e_.owned_ = true;
+        e_.crlfOnly_ = true;
     }
     TIpMimeEntity &e_;
     const char *raw_;
@@ -87,6 +88,7 @@ void TIpMimeEntity::clearEntity()
     bodyView_ = {};
     bodyOwn_.clear();
     owned_ = false;
+    crlfOnly_ = true;
 }
 
 namespace {
@@ -324,10 +326,31 @@ public:
         return true;
     }
 
-    void writeCurrent(MimeBodyWriter &w)
+    void writeCurrent(MimeBodyWriter &w) { w.appendRaw(curStart_, curLen_, crlf_); }
+
+    // Writes the lines after the current one up to the next that starts
+    // with "--" (or to the end) in one piece: only such a line can be a
+    // delimiter, and a long body is mostly lines that are not.
+    void writeUpToDashLine(MimeBodyWriter &w)
     {
-        if (crlf_) w.appendRaw(curStart_, curLen_);
-        else w.appendLine(cur_);
+        const size_t from = pos_, size = raw_.size();
+        const char *b = raw_.data();
+        if (from >= size || (size - from >= 2 && b[from] == '-' && b[from + 1] == '-')) return;
+        // Dashes are rare in most bodies (base64 has none): look for them
+        // alone, then at what stands around each.
+        size_t to = size;
+        for (size_t at = from; at < size;) {
+            const void *hit = std::memchr(b + at, '-', size - at);
+            if (!hit) break;
+            const size_t h = size_t(static_cast<const char *>(hit) - b);
+            if (h > from && b[h - 1] == '\n' && h + 1 < size && b[h + 1] == '-') {
+                to = h;
+                break;
+            }
+            at = h + 1;
+        }
+        w.appendRaw(from, to - from, false);
+        pos_ = to;
     }
 
     std::vector<std::string_view> readHeaderBlock()
@@ -360,11 +383,7 @@ public:
         auto write = [&] {
             if (!blanksWritten) {
                 blanksWritten = true;
-                if (blanks && blanksAllCrlf && blankEnd - blankStart == 2 * blanks) {
-                    w.appendRaw(blankStart, 2 * blanks);
-                } else {
-                    for (size_t i = 0; i < blanks; ++i) w.appendLine({});
-                }
+                if (blanks) w.appendRaw(blankStart, blankEnd - blankStart, blanksAllCrlf);
             }
             writeCurrent(w);
         };
@@ -390,6 +409,7 @@ public:
                 continue;
             }
             write();
+            writeUpToDashLine(w);
             readLine();
         }
         // The last line of the text.

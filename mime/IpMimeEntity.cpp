@@ -9,7 +9,8 @@
 namespace wm::mime {
 namespace {
 
-// Calls f(line) for each line of a body, without its CR LF or LF.
+// Calls f(line) for each line of a body, without its CR LF or LF; a last
+// line without an end is taken whole, as BodyStream would end it with CR LF.
 template <class F>
 void forEachLine(std::string_view body, F f)
 {
@@ -17,7 +18,7 @@ void forEachLine(std::string_view body, F f)
     while (pos < body.size()) {
         const void *nl = std::memchr(body.data() + pos, '\n', body.size() - pos);
         size_t end = nl ? size_t(static_cast<const char *>(nl) - body.data()) : body.size();
-        size_t stop = end > pos && body[end - 1] == '\r' ? end - 1 : end;
+        size_t stop = nl && end > pos && body[end - 1] == '\r' ? end - 1 : end;
         if (!f(body.substr(pos, stop - pos))) return;
         pos = nl ? end + 1 : body.size();
     }
@@ -31,6 +32,16 @@ void decodeQuoted(std::string_view body, std::string &out)
         while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
         bool soft = false;
         for (size_t i = 0; i < line.size(); ++i) {
+            // Runs of characters kept as they are go in one piece.
+            size_t run = i;
+            while (run < line.size() && (unsigned char)line[run] >= 32 && (unsigned char)line[run] < 127 &&
+                   line[run] != '=')
+                ++run;
+            if (run > i) {
+                out.append(line.data() + i, run - i);
+                i = run;
+                if (i == line.size()) break;
+            }
             unsigned char c = line[i];
             if (c == '=') {
                 if (i + 1 == line.size()) {
@@ -171,17 +182,35 @@ void decodeBinHex(std::string_view body, std::string &out)
 
 }  // namespace
 
+std::string_view TIpMimeEntity::BodyStream() const
+{
+    if (owned_) return bodyOwn_;
+    if (!crlfOnly_) {
+        if (EndsEveryLineWithCrlf(bodyView_)) {
+            crlfOnly_ = true;
+        } else {
+            bodyOwn_.clear();
+            AppendWithCrlf(bodyView_, bodyOwn_);
+            owned_ = true;
+            return bodyOwn_;
+        }
+    }
+    return bodyView_;
+}
+
 void TIpMimeEntity::DecodeBodyTo(std::string &out) const
 {
-    std::string_view body = BodyStream();
+    // The decoders read lines ended either way; only the plain copy needs
+    // them made CR LF.
+    const std::string_view body = owned_ ? std::string_view(bodyOwn_) : bodyView_;
     if (body.empty()) return;
     switch (TransferEncoding) {
     case em7Bit:
     case em8Bit:
     case emUnknown:
     case emBinary:
-        // The lines already end in CR LF.
-        out.append(body);
+        if (owned_ || crlfOnly_) out.append(body);
+        else AppendWithCrlf(body, out);
         return;
     case emBase64:
         Base64Decode(body, out);

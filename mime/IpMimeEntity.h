@@ -47,7 +47,7 @@ public:
 
     // The body lines as they stood in the message (still transfer-encoded),
     // each ended by CR LF. Valid until the message is reloaded.
-    [[nodiscard]] std::string_view BodyStream() const { return owned_ ? bodyOwn_ : bodyView_; }
+    [[nodiscard]] std::string_view BodyStream() const;
 
     // Appends the body, decoded by TransferEncoding, to `out`. Throws
     // TIpMimeError for malformed quoted-printable ("Invalid line length for
@@ -95,9 +95,14 @@ protected:
 
 private:
     friend class MimeBodyWriter;
+    // The body is a view of the message's own bytes while its lines lie
+    // together there; lines ended by a bare LF (or not at all) are given
+    // CR LF only when BodyStream is asked for, so that decoding never copies
+    // the message. bodyOwn_ holds a body made of pieces, or one made CR LF.
     std::string_view bodyView_;
-    std::string bodyOwn_;
-    bool owned_ = false;
+    mutable std::string bodyOwn_;
+    mutable bool owned_ = false;
+    mutable bool crlfOnly_ = true;  // the view's lines all end in CR LF
 };
 
 }  // namespace wm::mime

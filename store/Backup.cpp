@@ -2,12 +2,22 @@
 
 #include "store/StoreError.h"
 
+#include <libdeflate.h>
 #include <zip.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <ctime>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -17,9 +27,16 @@ namespace wm {
 
 namespace {
 
-// How often (as a share of the whole) libzip reports progress while writing.
-constexpr double kProgressStep = 0.0005;
 constexpr size_t kReadChunk = 1 << 20;
+// A file is deflated in pieces of this size on all cores; every piece but
+// the last is made to end in a block that is not final, on a byte boundary,
+// so the pieces joined are one standard deflate stream.
+constexpr size_t kPiece = 1 << 20;
+// Pieces read ahead of the one being written, per worker: memory stays a few
+// MB whatever the size of the files.
+constexpr size_t kAheadPerWorker = 2;
+// Sizes from here on need the 64-bit forms of the zip records.
+constexpr uint64_t kZip32Limit = 0xFFFFFFFFu;
 
 [[noreturn]] void fail(const std::string &what) { throw StoreError("Backup failed: " + what); }
 
@@ -42,6 +59,18 @@ public:
 
 private:
     std::string path_;
+};
+
+// Closes a descriptor on the way out.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
 };
 
 // A name beside target that no other file has.
@@ -69,44 +98,501 @@ struct ProgressState {
     int64_t bytes;
 };
 
+// Little-endian fields into a record.
+class Record {
+public:
+    Record &u16(uint32_t v)
+    {
+        put(v, 2);
+        return *this;
+    }
+    Record &u32(uint64_t v)
+    {
+        put(v, 4);
+        return *this;
+    }
+    Record &u64(uint64_t v)
+    {
+        put(v, 8);
+        return *this;
+    }
+    Record &bytes(const std::string &s)
+    {
+        b_ += s;
+        return *this;
+    }
+    const std::string &str() const { return b_; }
+
+private:
+    void put(uint64_t v, int n)
+    {
+        for (int i = 0; i < n; ++i) b_ += char(v >> (8 * i) & 0xFF);
+    }
+    std::string b_;
+};
+
+// The archive file, written straight through; pwrite mends a local header
+// once its entry's sizes are known.
+class Output {
+public:
+    explicit Output(const std::string &path) : path_(path), fd_(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC))
+    {
+        if (fd_.fd < 0) fail("cannot write " + path_ + ": " + std::strerror(errno));
+    }
+    uint64_t offset() const { return offset_; }
+    void write(const char *p, size_t n)
+    {
+        while (n) {
+            ssize_t w = ::write(fd_.fd, p, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) fail("cannot write " + path_ + ": " + std::strerror(w < 0 ? errno : ENOSPC));
+            p += w;
+            n -= size_t(w);
+            offset_ += uint64_t(w);
+        }
+    }
+    void write(const std::string &s) { write(s.data(), s.size()); }
+    void writeAt(uint64_t at, const std::string &s)
+    {
+        if (::pwrite(fd_.fd, s.data(), s.size(), off_t(at)) != ssize_t(s.size()))
+            fail("cannot write " + path_ + ": " + std::strerror(errno));
+    }
+    void close()
+    {
+        int fd = fd_.fd;
+        fd_.fd = -1;
+        if (::close(fd) != 0) fail("cannot write " + path_ + ": " + std::strerror(errno));
+    }
+
+private:
+    std::string path_;
+    Fd fd_;
+    uint64_t offset_ = 0;
+};
+
+// Finds where a deflate stream's final block starts and ends by walking its
+// blocks (headers and codes, without producing output).
+class BlockWalker {
+public:
+    // data must have 8 readable bytes past size.
+    BlockWalker(const uint8_t *data, size_t size) : p_(data), bits_(size * 8) {}
+
+    // The bit positions of the final block's header and of its end; false
+    // for a stream that does not read as deflate.
+    bool finalBlock(size_t &start, size_t &end)
+    {
+        for (;;) {
+            const size_t header = pos_;
+            if (!need(3)) return false;
+            const bool last = take(1);
+            const uint32_t type = take(2);
+            bool ok = type == 0 ? stored() : type == 1 ? fixedBlock() : type == 2 ? dynamicBlock() : false;
+            if (!ok) return false;
+            if (last) {
+                start = header;
+                end = pos_;
+                return true;
+            }
+        }
+    }
+
+private:
+    static constexpr int kMaxBits = 15;
+    using Table = std::vector<uint16_t>;  // next 15 bits -> symbol << 4 | length
+
+    bool need(size_t n) const { return pos_ + n <= bits_; }
+    uint32_t peek(int n) const
+    {
+        uint64_t v;
+        std::memcpy(&v, p_ + (pos_ >> 3), 8);
+        return uint32_t(v >> (pos_ & 7)) & ((1u << n) - 1);
+    }
+    uint32_t take(int n)
+    {
+        uint32_t v = n ? peek(n) : 0;
+        pos_ += size_t(n);
+        return v;
+    }
+
+    static bool build(const uint8_t *lengths, int count, Table &t)
+    {
+        int perLength[kMaxBits + 1] = {};
+        for (int i = 0; i < count; ++i) ++perLength[lengths[i]];
+        perLength[0] = 0;
+        int next[kMaxBits + 1] = {};
+        for (int len = 1, code = 0; len <= kMaxBits; ++len) {
+            code = (code + perLength[len - 1]) << 1;
+            next[len] = code;
+            if (code + perLength[len] > (1 << len)) return false;  // oversubscribed
+        }
+        t.assign(size_t(1) << kMaxBits, 0);
+        for (int sym = 0; sym < count; ++sym) {
+            const int len = lengths[sym];
+            if (!len) continue;
+            uint32_t code = uint32_t(next[len]++), rev = 0;
+            for (int i = 0; i < len; ++i) rev |= (code >> i & 1) << (len - 1 - i);
+            for (uint32_t k = rev; k < (1u << kMaxBits); k += 1u << len) t[k] = uint16_t(sym << 4 | len);
+        }
+        return true;
+    }
+    bool decode(const Table &t, int &sym)
+    {
+        const uint16_t e = t[peek(kMaxBits)];
+        if (!(e & 15) || !need(e & 15)) return false;
+        pos_ += e & 15;
+        sym = e >> 4;
+        return true;
+    }
+
+    bool stored()
+    {
+        pos_ = (pos_ + 7) & ~size_t(7);
+        if (!need(32)) return false;
+        const uint32_t len = take(16), nlen = take(16);
+        if ((len ^ 0xFFFF) != nlen || !need(size_t(len) * 8)) return false;
+        pos_ += size_t(len) * 8;
+        return true;
+    }
+    bool fixedBlock()
+    {
+        uint8_t l[288 + 32];
+        std::memset(l, 8, 144);
+        std::memset(l + 144, 9, 112);
+        std::memset(l + 256, 7, 24);
+        std::memset(l + 280, 8, 8);
+        std::memset(l + 288, 5, 32);
+        return build(l, 288, lit_) && build(l + 288, 32, dist_) && codes();
+    }
+    bool dynamicBlock()
+    {
+        static const uint8_t order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+        if (!need(14)) return false;
+        const int nlit = int(take(5)) + 257, ndist = int(take(5)) + 1, nclen = int(take(4)) + 4;
+        uint8_t cl[19] = {};
+        if (!need(size_t(nclen) * 3)) return false;
+        for (int i = 0; i < nclen; ++i) cl[order[i]] = uint8_t(take(3));
+        if (!build(cl, 19, lit_)) return false;
+        uint8_t l[288 + 32] = {};
+        for (int i = 0; i < nlit + ndist;) {
+            int sym;
+            if (!decode(lit_, sym)) return false;
+            int repeat = 1;
+            uint8_t value = uint8_t(sym);
+            if (sym == 16) {
+                if (i == 0 || !need(2)) return false;
+                value = l[i - 1];
+                repeat = 3 + int(take(2));
+            } else if (sym == 17) {
+                if (!need(3)) return false;
+                value = 0;
+                repeat = 3 + int(take(3));
+            } else if (sym == 18) {
+                if (!need(7)) return false;
+                value = 0;
+                repeat = 11 + int(take(7));
+            }
+            if (i + repeat > nlit + ndist) return false;
+            while (repeat--) l[i++] = value;
+        }
+        return build(l, nlit, lit_) && build(l + nlit, ndist, dist_) && codes();
+    }
+    // Literal, length and distance codes up to the end-of-block code.
+    bool codes()
+    {
+        static const uint8_t lengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+        static const uint8_t distExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                              6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+        for (;;) {
+            int sym;
+            if (!decode(lit_, sym)) return false;
+            if (sym < 256) continue;
+            if (sym == 256) return true;
+            if (sym > 285 || !need(lengthExtra[sym - 257])) return false;
+            pos_ += lengthExtra[sym - 257];
+            if (!decode(dist_, sym) || sym > 29 || !need(distExtra[sym])) return false;
+            pos_ += distExtra[sym];
+        }
+    }
+
+    const uint8_t *p_;
+    size_t bits_, pos_ = 0;
+    Table lit_, dist_;
+};
+
+// One piece of a file: its bytes and, once deflated, its output and CRC.
+struct Piece {
+    std::string in, out;
+    bool last = false;
+    uLong crc = 0;
+    bool done = false;
+    std::string error;
+};
+
+// Threads that deflate pieces, in any order; the caller collects them in order.
+class Deflaters {
+public:
+    explicit Deflaters(unsigned n)
+    {
+        for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+    }
+    ~Deflaters()
+    {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        for (auto &t : threads_) t.join();
+    }
+    size_t count() const { return threads_.size(); }
+    void push(Piece *p)
+    {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            p->done = false;
+            ++busy_;
+            queue_.push_back(p);
+        }
+        cv_.notify_one();
+    }
+    void wait(Piece *p)
+    {
+        std::unique_lock<std::mutex> l(m_);
+        doneCv_.wait(l, [p] { return p->done; });
+    }
+    // Until no piece is queued or being deflated.
+    void drain()
+    {
+        std::unique_lock<std::mutex> l(m_);
+        doneCv_.wait(l, [this] { return busy_ == 0; });
+    }
+
+private:
+    void work()
+    {
+        // Level 9, as zip -9; a compressor of its own per thread.
+        std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor *)> c(libdeflate_alloc_compressor(9),
+                                                                                    libdeflate_free_compressor);
+        for (;;) {
+            Piece *p;
+            {
+                std::unique_lock<std::mutex> l(m_);
+                cv_.wait(l, [this] { return stop_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                p = queue_.front();
+                queue_.pop_front();
+            }
+            deflatePiece(*p, c.get());
+            {
+                std::lock_guard<std::mutex> l(m_);
+                p->done = true;
+                --busy_;
+            }
+            doneCv_.notify_all();
+        }
+    }
+
+    static void deflatePiece(Piece &p, libdeflate_compressor *c)
+    {
+        p.error.clear();
+        p.crc = libdeflate_crc32(0, p.in.data(), p.in.size());
+        if (!c) {
+            p.error = "out of memory";
+            return;
+        }
+        const size_t bound = libdeflate_deflate_compress_bound(c, p.in.size());
+        p.out.resize(bound + 16);
+        const size_t n = libdeflate_deflate_compress(c, p.in.data(), p.in.size(), p.out.data(), bound);
+        if (!n) {
+            p.error = "deflate failed";
+            return;
+        }
+        if (p.last) {
+            p.out.resize(n);
+            return;
+        }
+        std::memset(p.out.data() + n, 0, 16);
+        auto *b = reinterpret_cast<uint8_t *>(p.out.data());
+        size_t start = 0, end = 0;
+        if (!BlockWalker(b, n).finalBlock(start, end)) {
+            p.error = "deflate output does not read back";
+            return;
+        }
+        // Not final after all, and followed by an empty stored block: three
+        // zero bits, padding to the byte, then LEN 0 and NLEN 0xFFFF.
+        b[start >> 3] &= uint8_t(~(1u << (start & 7)));
+        b[end >> 3] &= uint8_t((1u << (end & 7)) - 1);
+        const size_t aligned = (end + 3 + 7) / 8;
+        std::memset(b + (end >> 3) + 1, 0, aligned > (end >> 3) + 1 ? aligned - (end >> 3) - 1 : 0);
+        p.out.resize(aligned);
+        p.out.append("\0\0\xFF\xFF", 4);
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex m_;
+    std::condition_variable cv_, doneCv_;
+    std::deque<Piece *> queue_;
+    size_t busy_ = 0;
+    bool stop_ = false;
+};
+
+struct Entry {
+    std::string name;
+    uint64_t size = 0, packed = 0, offset = 0;
+    uLong crc = 0;
+    uint16_t time = 0, date = 0;
+    uint32_t mode = 0;
+    bool zip64 = false;
+};
+
+void dosTime(time_t t, Entry &e)
+{
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    if (tm.tm_year < 80) {
+        e.date = (0 << 9) | (1 << 5) | 1;
+        e.time = 0;
+        return;
+    }
+    e.date = uint16_t((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+    e.time = uint16_t(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+}
+
+Record localHeader(const Entry &e)
+{
+    Record r;
+    r.u32(0x04034b50).u16(e.zip64 ? 45 : 20).u16(0).u16(8).u16(e.time).u16(e.date).u32(e.crc);
+    if (e.zip64) r.u32(kZip32Limit).u32(kZip32Limit);
+    else r.u32(e.packed).u32(e.size);
+    r.u16(uint32_t(e.name.size())).u16(e.zip64 ? 20 : 0).bytes(e.name);
+    if (e.zip64) r.u16(0x0001).u16(16).u64(e.size).u64(e.packed);
+    return r;
+}
+
+Record centralHeader(const Entry &e)
+{
+    const bool bigSize = e.zip64 || e.size >= kZip32Limit || e.packed >= kZip32Limit;
+    const bool bigOffset = e.offset >= kZip32Limit;
+    Record extra;
+    if (bigSize) extra.u64(e.size).u64(e.packed);
+    if (bigOffset) extra.u64(e.offset);
+    Record r;
+    const uint32_t needs = bigSize || bigOffset ? 45 : 20;
+    r.u32(0x02014b50).u16(3 << 8 | needs).u16(needs).u16(0).u16(8).u16(e.time).u16(e.date).u32(e.crc);
+    r.u32(bigSize ? kZip32Limit : e.packed).u32(bigSize ? kZip32Limit : e.size);
+    r.u16(uint32_t(e.name.size())).u16(extra.str().empty() ? 0 : uint32_t(4 + extra.str().size())).u16(0);
+    r.u16(0).u16(0).u32(uint64_t(e.mode) << 16).u32(bigOffset ? kZip32Limit : e.offset).bytes(e.name);
+    if (!extra.str().empty()) r.u16(0x0001).u16(uint32_t(extra.str().size())).bytes(extra.str());
+    return r;
+}
+
+// Reads all of n bytes, or fails naming the file.
+void readAll(int fd, char *p, size_t n, const std::string &file)
+{
+    while (n) {
+        ssize_t r = ::read(fd, p, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) fail("cannot read " + file + ": " + std::strerror(errno));
+        if (r == 0) fail("cannot read " + file + ": it became shorter while it was read");
+        p += r;
+        n -= size_t(r);
+    }
+}
+
+// Deflates one file into the archive as the next entry, its pieces spread
+// over the workers and written back in order.
+Entry addFile(Output &out, Deflaters &workers, const std::string &file, const std::string &name, ProgressState &state,
+              int64_t &done)
+{
+    Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0) fail("cannot read " + file + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0) fail("cannot read " + file + ": " + std::strerror(errno));
+    posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    Entry e;
+    e.name = name;
+    e.size = uint64_t(st.st_size);
+    e.mode = st.st_mode & 07777 ? uint32_t(S_IFREG | (st.st_mode & 07777)) : uint32_t(S_IFREG | 0644);
+    // Deflate can grow data a little; the 64-bit forms are chosen before the
+    // size is known, with room to spare.
+    e.zip64 = e.size >= kZip32Limit - (kZip32Limit >> 6);
+    dosTime(st.st_mtime, e);
+    e.offset = out.offset();
+    out.write(localHeader(e).str());
+
+    const size_t pieces = std::max<size_t>(1, (e.size + kPiece - 1) / kPiece);
+    const size_t ahead = workers.count() * kAheadPerWorker;
+    std::vector<Piece> ring(std::min(pieces, ahead));
+    // On a failure the pieces still with the workers are waited for before
+    // the ring goes.
+    struct Drain {
+        Deflaters &w;
+        ~Drain() { w.drain(); }
+    } drain{workers};
+    size_t read = 0;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (size_t written = 0; written < pieces; ++written) {
+        for (; read < pieces && read < written + ring.size(); ++read) {
+            Piece &p = ring[read % ring.size()];
+            const size_t n = size_t(std::min<uint64_t>(kPiece, e.size - uint64_t(read) * kPiece));
+            p.in.resize(n);
+            readAll(in.fd, p.in.data(), n, file);
+            p.last = read + 1 == pieces;
+            workers.push(&p);
+        }
+        Piece &p = ring[written % ring.size()];
+        workers.wait(&p);
+        if (!p.error.empty()) fail(file + ": " + p.error);
+        crc = crc32_combine(crc, p.crc, z_off_t(p.in.size()));
+        out.write(p.out);
+        e.packed += p.out.size();
+        done += int64_t(p.in.size());
+        if (state.progress && *state.progress) (*state.progress)(done, 2 * state.bytes);
+    }
+    char extraByte;
+    if (::read(in.fd, &extraByte, 1) != 0) fail("cannot read " + file + ": it changed while it was read");
+    e.crc = crc;
+    if (!e.zip64 && e.packed >= kZip32Limit) fail(file + ": too large for the archive");
+    out.writeAt(e.offset, localHeader(e).str());
+    return e;
+}
+
 void writeArchive(const std::string &path, const std::string &mailFolder, const std::vector<std::string> &files,
                   ProgressState &state)
 {
-    int err = 0;
-    zip_t *za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    if (!za) {
-        zip_error_t ze;
-        zip_error_init_with_code(&ze, err);
-        std::string msg = zip_error_strerror(&ze);
-        zip_error_fini(&ze);
-        fail("cannot create " + path + ": " + msg);
+    Output out(path);
+    Deflaters workers(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    std::vector<Entry> entries;
+    int64_t done = 0;
+    for (const std::string &name : files)
+        entries.push_back(addFile(out, workers, mailFolder + name, name, state, done));
+
+    const uint64_t dirStart = out.offset();
+    for (const Entry &e : entries) out.write(centralHeader(e).str());
+    const uint64_t dirSize = out.offset() - dirStart;
+    const uint64_t count = entries.size();
+    if (dirStart >= kZip32Limit || dirSize >= kZip32Limit || count >= 0xFFFF) {
+        const uint64_t end64 = out.offset();
+        Record r;
+        r.u32(0x06064b50)
+            .u64(44)
+            .u16(3 << 8 | 45)
+            .u16(45)
+            .u32(0)
+            .u32(0)
+            .u64(count)
+            .u64(count)
+            .u64(dirSize)
+            .u64(dirStart);
+        r.u32(0x07064b50).u32(0).u64(end64).u32(1);
+        out.write(r.str());
     }
-    auto discard = [&](const std::string &what) {
-        std::string msg = what + ": " + zip_strerror(za);
-        zip_discard(za);
-        fail(msg);
-    };
-    for (const std::string &name : files) {
-        std::string file = mailFolder + name;
-        zip_source_t *src = zip_source_file(za, file.c_str(), 0, 0);
-        if (!src) discard("cannot read " + file);
-        zip_int64_t i = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
-        if (i < 0) {
-            zip_source_free(src);
-            discard("cannot add " + file);
-        }
-        if (zip_set_file_compression(za, zip_uint64_t(i), ZIP_CM_DEFLATE, 9) != 0) discard("cannot compress " + file);
-    }
-    if (state.progress && *state.progress)
-        zip_register_progress_callback_with_state(
-            za, kProgressStep,
-            [](zip_t *, double share, void *ud) {
-                auto *s = static_cast<ProgressState *>(ud);
-                (*s->progress)(int64_t(share * double(s->bytes)), 2 * s->bytes);
-            },
-            nullptr, &state);
-    // The file data is read, compressed and written here.
-    if (zip_close(za) != 0) discard("cannot write " + path);
+    Record end;
+    end.u32(0x06054b50).u16(0).u16(0).u16(std::min<uint64_t>(count, 0xFFFF)).u16(std::min<uint64_t>(count, 0xFFFF));
+    end.u32(std::min(dirSize, kZip32Limit)).u32(std::min(dirStart, kZip32Limit)).u16(0);
+    out.write(end.str());
+    out.close();
 }
 
 // Reads every entry back through its CRC and compares names and sizes.

@@ -2,7 +2,9 @@
 // The zip backup of the mail tables. The archive is written beside the
 // chosen file under a temporary name, read back entry by entry (every CRC
 // checked) and only then renamed over the chosen file, so a failure at any
-// point leaves an earlier backup of the same name as it was.
+// point leaves an earlier backup of the same name as it was. Each file is
+// deflated in pieces on every core, the pieces joined into the entry's one
+// deflate stream, so memory stays a few MB whatever the store's size.
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -3,7 +3,10 @@
 //   check: a whole CHECK NEW of the mailbox into the Pre-Sort box of a new
 //          store, each message durable before its DELE, against mpop fetching
 //          and deleting the same mailbox into a Maildir; plain and implicit
-//          TLS, the Maildir refilled the same way before every run.
+//          TLS, the Maildir refilled the same way before every run. Both
+//          sides are timed alike, each a process of its own from start to
+//          exit; runs alternate (who goes first too), and the median of the
+//          pairs' ratios is printed with their range and the load average.
 //   sort:  the spam sort of the fetched messages, every sender in the address
 //          book: messages per second and the longest gap between heartbeats.
 // Run as root (the servers need it):  bench_download [--messages 2000]
@@ -159,41 +162,58 @@ public:
     }
 };
 
+// Our check as mpop's is timed: a process of its own from start to exit
+// (opening the store, the whole check, closing), its CPU time included. The
+// store and its account are laid down first, as mpop's Maildir is.
 Cost checkOurs(const Setup &s, bool tls, const std::string &folder, size_t &count)
 {
     fs::remove_all(folder);
     fs::create_directories(folder);
     installStore(folder);
-    TDD dd(folder);
-    dd.openStore();
-    auto &a = *dd.EMaccounts;
-    a.insert();
-    a.setField("TITLE", "bench");
-    a.setField("FROM", "rcpt@example.test");
-    a.setField("POP3HOST", "127.0.0.1");
-    a.setField("POP3USER", s.env.at("MAIL_USER"));
-    a.setField("POP3PW", dd.PWencode(s.env.at("MAIL_PASSWORD")));
-    a.setField("POP3PORT", std::stoi(s.env.at(tls ? "POP3S_PORT" : "POP3_PORT")));
-    a.setField("POP3TLS", tls);
-    a.setField("POP3AUTO", true);
-    a.setField("DELETEIN", 0);
-    a.setField("DEFAULT", 1);
-    a.post();
-    // For looking into the store's settings: e.g. "PRAGMA EMpresort.cache_size=-65536".
-    if (const char *sql = std::getenv("WM_BENCH_SQL")) dd.mailDb().exec(sql);
-
-    PhaseProgress progress;
-    mail::Download d(dd, progress);
-    d.certsFolder = s.env.at("CERTS");
-    double c0 = cpuSeconds(RUSAGE_SELF), t0 = now();
-    d.PullAutoPRESORT();
-    Cost c{now() - t0, cpuSeconds(RUSAGE_SELF) - c0};
-    count = size_t(d.stored());
-    if (!d.failedHosts().empty() || size_t(dd.EMpresort->recordCount()) != count) {
+    {
+        TDD dd(folder);
+        dd.openStore();
+        auto &a = *dd.EMaccounts;
+        a.insert();
+        a.setField("TITLE", "bench");
+        a.setField("FROM", "rcpt@example.test");
+        a.setField("POP3HOST", "127.0.0.1");
+        a.setField("POP3USER", s.env.at("MAIL_USER"));
+        a.setField("POP3PW", dd.PWencode(s.env.at("MAIL_PASSWORD")));
+        a.setField("POP3PORT", std::stoi(s.env.at(tls ? "POP3S_PORT" : "POP3_PORT")));
+        a.setField("POP3TLS", tls);
+        a.setField("POP3AUTO", true);
+        a.setField("DELETEIN", 0);
+        a.setField("DEFAULT", 1);
+        a.post();
+    }
+    const double c0 = cpuSeconds(RUSAGE_CHILDREN), t0 = now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        TDD dd(folder);
+        dd.openStore();
+        // For looking into the store's settings: e.g. "PRAGMA EMpresort.cache_size=-65536".
+        if (const char *sql = std::getenv("WM_BENCH_SQL")) dd.mailDb().exec(sql);
+        PhaseProgress progress;
+        mail::Download d(dd, progress);
+        d.certsFolder = s.env.at("CERTS");
+        const double start = now();
+        d.PullAutoPRESORT();
+        const bool ok = d.failedHosts().empty() && size_t(dd.EMpresort->recordCount()) == size_t(d.stored());
+        if (std::getenv("WM_BENCH_DETAIL")) progress.print(start, now());
+        std::fflush(stdout);
+        _exit(ok ? 0 : 1);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    Cost c{now() - t0, cpuSeconds(RUSAGE_CHILDREN) - c0};
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
         std::fprintf(stderr, "our check failed\n");
         die();
     }
-    if (std::getenv("WM_BENCH_DETAIL")) progress.print(t0, t0 + c.wall);
+    TDD dd(folder);
+    dd.openStore();
+    count = size_t(dd.EMpresort->recordCount());
     return c;
 }
 
@@ -203,28 +223,45 @@ void checkRound(const Setup &s, size_t bytes, int runs, const std::string &sortS
 {
     for (bool tls : {false, true}) {
         if (tls && !withTls) break;
-        std::vector<double> ow, oc, mw, mc;
+        std::vector<double> ow, oc, mw, mc, ratios;
         size_t on = 0, mn = 0;
         for (int r = 0; r < runs; ++r) {  // alternate, so drift hits both alike
-            refill(s);
-            Cost o = checkOurs(s, tls, tls ? s.work + "/store" : sortStore, on);
-            if (maildirCount(s.maildir) != 0) std::printf("  (our check left messages on the server)\n");
-            Cost m{1, 0};
-            if (withPeer) {
+            Cost o, m{1, 0};
+            auto runOurs = [&] {
+                refill(s);
+                o = checkOurs(s, tls, tls ? s.work + "/store" : sortStore, on);
+                if (maildirCount(s.maildir) != 0) std::printf("  (our check left messages on the server)\n");
+            };
+            auto runPeer = [&] {
+                if (!withPeer) {
+                    mn = on;
+                    return;
+                }
                 refill(s);
                 m = checkMpop(s, tls, mn);
                 if (maildirCount(s.maildir) != 0) std::printf("  (mpop left messages on the server)\n");
+            };
+            if (r % 2 == 0) {  // who goes first alternates too
+                runOurs();
+                runPeer();
             } else {
-                mn = on;
+                runPeer();
+                runOurs();
             }
             ow.push_back(o.wall), oc.push_back(o.cpu), mw.push_back(m.wall), mc.push_back(m.cpu);
+            ratios.push_back(o.wall / m.wall);
         }
         if (on != mn || on != s.files.size())
             std::printf("  (message counts differ: ours %zu, mpop %zu, server %zu)\n", on, mn, s.files.size());
         double o = median(ow), m = median(mw);
+        std::ifstream loadFile("/proc/loadavg");
+        std::string l1, l5, l15;
+        loadFile >> l1 >> l5 >> l15;
         std::printf("CHECK NEW %-5s  ours %6.2f s (%6.1f MB/s, cpu %5.2f s)  mpop %6.2f s (cpu %5.2f s)  "
-                    "ratio %.2f (target <= 1.0)\n",
-                    tls ? "TLS" : "plain", o, double(bytes) / 1e6 / o, median(oc), m, median(mc), o / m);
+                    "ratio median %.2f [%.2f-%.2f] of %d pairs (target <= 1.0); load %s %s %s\n",
+                    tls ? "TLS" : "plain", o, double(bytes) / 1e6 / o, median(oc), m, median(mc), median(ratios),
+                    *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+                    runs, l1.c_str(), l5.c_str(), l15.c_str());
         std::fflush(stdout);
     }
 }

@@ -1,13 +1,21 @@
 // MIME parse + decode, side by side with GMime 3 on the same bytes in memory.
 //
-//   bench_mime throughput CORPUS_DIR [PASSES]
+//   bench_mime throughput CORPUS_DIR [PASSES] [lf]
 //   bench_mime peak ours|gmime MESSAGE.eml
 //
 // Each message: parse, decode every leaf part into memory, find the HTML and
-// plain-text bodies, decode the sender and subject. Throughput is the corpus
-// size over the best pass. Peak prints the process's maximum resident size
-// after doing the same work on one message read into memory, net of what the
+// plain-text bodies, decode the sender and subject. Throughput: passes over
+// the corpus alternate between the sides (who goes first alternates too); the
+// ratio printed is the median of the passes' ratios with their range, beside
+// the load average. Peak prints the process's maximum resident size after
+// doing the same work on one message read into memory, net of what the
 // process held right after start (the GMime side's library set-up included).
+// With lf, every CR LF of the corpus becomes a bare LF first.
+//
+// Each side starts from the message's bytes as the program has them: ours
+// takes over a string of its own (made before the clock starts, as the
+// program moves the bytes it read into the reader), GMime reads the same
+// bytes in place.
 //
 // The work is not quite the same on both sides: GMime parses inside attached
 // messages (message/rfc822) and decodes their parts, while ours keeps each
@@ -19,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -37,10 +46,31 @@ struct Work {
     size_t parts = 0, decodedBytes = 0, bodies = 0, headerBytes = 0, attachedMessages = 0;
 };
 
+// Read in one piece of the file's size, so that reading does not set the peak.
 std::string readFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string s(std::filesystem::file_size(path), '\0');
+    in.read(s.data(), std::streamsize(s.size()));
+    s.resize(size_t(in.gcount()));
+    return s;
+}
+
+std::string bareLf(const std::string &s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i)
+        if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out += s[i];
+    return out;
+}
+
+std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
 }
 
 std::vector<std::string> loadCorpus(const std::string &dir)
@@ -78,10 +108,10 @@ void oursDecodeAll(const TIpMimeEntity &e, std::string &buf, Work &w)
     for (int i = 0; i < e.SubParts.Count(); ++i) oursDecodeAll(*e.SubParts[i], buf, w);
 }
 
-void oursOne(const std::string &raw, Work &w, std::string &buf)
+void oursOne(std::string raw, Work &w, std::string &buf)
 {
     TIpMessage m;
-    m.LoadRawMessage(std::string(raw));
+    m.LoadRawMessage(std::move(raw));
     // Sender and subject, as the download cycle decodes them.
     TMimeMess h;
     h.Header.DecodeCharset = Utf8;
@@ -185,9 +215,11 @@ long maxRssKb()
     return ru.ru_maxrss;
 }
 
-int throughput(const std::string &dir, int passes)
+int throughput(const std::string &dir, int passes, bool lf)
 {
     std::vector<std::string> corpus = loadCorpus(dir);
+    if (lf)
+        for (auto &m : corpus) m = bareLf(m);
     size_t bytes = 0;
     for (const auto &m : corpus) bytes += m.size();
     if (corpus.empty()) {
@@ -195,25 +227,46 @@ int throughput(const std::string &dir, int passes)
         return 1;
     }
     Side side;
-    double bestOurs = 1e9, bestGmime = 1e9;
+    std::vector<double> ours, gmime, ratios;
     Work wo, wg;
+    const std::string loadBefore = loadAverage();
     for (int p = 0; p < passes; ++p) {
         wo = {};
         wg = {};
-        bestOurs = std::min(bestOurs, timeIt([&] {
-                                for (const auto &m : corpus) oursOne(m, wo, side.buf);
-                            }));
-        bestGmime = std::min(bestGmime, timeIt([&] {
-                                 for (const auto &m : corpus) gmimeOne(m, wg, side.arr, side.out);
-                             }));
+        std::vector<std::string> copies = corpus;  // ours takes each over, as the program does
+        auto runOurs = [&] {
+            ours.push_back(timeIt([&] {
+                for (auto &m : copies) oursOne(std::move(m), wo, side.buf);
+            }));
+        };
+        auto runGmime = [&] {
+            gmime.push_back(timeIt([&] {
+                for (const auto &m : corpus) gmimeOne(m, wg, side.arr, side.out);
+            }));
+        };
+        if (p % 2 == 0) {
+            runOurs();
+            runGmime();
+        } else {
+            runGmime();
+            runOurs();
+        }
+        ratios.push_back(gmime.back() / ours.back());
     }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
     const double mb = double(bytes) / 1e6;
-    std::printf("corpus %s: %zu messages, %.1f MB, best of %d passes\n", dir.c_str(), corpus.size(), mb, passes);
-    std::printf("  ours : %8.1f MB/s  (%zu leaf parts, %.1f MB decoded, %zu bodies found)\n", mb / bestOurs, wo.parts,
-                wo.decodedBytes / 1e6, wo.bodies);
-    std::printf("  gmime: %8.1f MB/s  (%zu leaf parts, %.1f MB decoded, %zu bodies found)\n", mb / bestGmime, wg.parts,
-                wg.decodedBytes / 1e6, wg.bodies);
-    std::printf("  ratio ours/gmime: %.2f\n", bestGmime / bestOurs);
+    std::printf("corpus %s%s: %zu messages, %.1f MB, %d passes each, alternating\n", dir.c_str(),
+                lf ? " (made bare LF)" : "", corpus.size(), mb, passes);
+    std::printf("  ours : %8.1f MB/s median  (%zu leaf parts, %.1f MB decoded, %zu bodies found)\n", mb / median(ours),
+                wo.parts, wo.decodedBytes / 1e6, wo.bodies);
+    std::printf("  gmime: %8.1f MB/s median  (%zu leaf parts, %.1f MB decoded, %zu bodies found)\n", mb / median(gmime),
+                wg.parts, wg.decodedBytes / 1e6, wg.bodies);
+    std::printf("  speed ratio ours/gmime: median %.2f [%.2f-%.2f] of %d pairs; load %s before, %s after\n",
+                median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()), passes, loadBefore.c_str(), loadAverage().c_str());
     if (wo.attachedMessages)
         std::printf("  note: %zu attached messages (message/rfc822): gmime parses inside them and decodes their\n"
                     "        parts, ours keeps each whole as one part\n",
@@ -255,8 +308,11 @@ int main(int argc, char **argv)
 {
     g_mime_init();
     std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "throughput" && argc >= 3) return throughput(argv[2], argc > 3 ? std::atoi(argv[3]) : 3);
-    if (mode == "peak" && argc == 4) return peak(argv[2], argv[3]);
-    std::cerr << "usage: bench_mime throughput CORPUS_DIR [PASSES] | peak ours|gmime MESSAGE.eml\n";
+    const bool lf = std::string(argv[argc - 1]) == "lf";
+    const int args = argc - lf;
+    if (mode == "throughput" && args >= 3)
+        return throughput(argv[2], std::max(3, args > 3 ? std::atoi(argv[3]) : 3), lf);
+    if (mode == "peak" && args == 4) return peak(argv[2], argv[3]);
+    std::cerr << "usage: bench_mime throughput CORPUS_DIR [PASSES] [lf] | peak ours|gmime MESSAGE.eml\n";
     return 2;
 }

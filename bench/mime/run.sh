@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
-passes=${2:-3}
+passes=${2:-5}
 corpus=$build/mime-corpus
 # Made again whenever the generator changes.
 version=$(sha1sum "$root/bench/mime/gen_corpus.py" | cut -c1-12)
@@ -18,9 +18,14 @@ fi
 "$build/bin/bench_mime" throughput "$corpus/mixed" "$passes"
 "$build/bin/bench_mime" throughput "$corpus/large" "$passes"
 "$build/bin/bench_mime" throughput "$corpus/hard" "$passes"
+# The large corpus again with bare LF line ends, as some mailers store mail.
+"$build/bin/bench_mime" throughput "$corpus/large" "$passes" lf
 # Each side in a fresh process: the largest message of the large corpus (about
-# 20 MB) and the largest of the hard corpus (bare LF line ends).
-for m in "$(ls -S "$corpus"/large/*.eml | head -n 1)" "$(ls -S "$corpus"/hard/*.eml | head -n 1)"; do
+# 20 MB), the same with bare LF line ends, and the largest of the hard corpus
+# (bare LF).
+largest=$(ls -S "$corpus"/large/*.eml | head -n 1)
+sed 's/\r$//' "$largest" > "$corpus/largest-bare-lf.eml"
+for m in "$largest" "$corpus/largest-bare-lf.eml" "$(ls -S "$corpus"/hard/*.eml | head -n 1)"; do
   "$build/bin/bench_mime" peak ours "$m"
   "$build/bin/bench_mime" peak gmime "$m"
 done

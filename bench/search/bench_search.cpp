@@ -1,18 +1,26 @@
 // Search benchmark: the filter over a store of N messages (5 KB of word text
 // each, the store benchmark's generator), each case until the first screen of
 // the Found list is read (the select run, then the list's seven fields of its
-// first 40 rows). Side by side on the same store: the plain select as the
-// filter writes it, run to its end, and the filter as the program runs it
-// (DoSQLfilter: narrowed through the search index unless the word is too
-// common, rows found through the EMREC-only twin, the first screen read
-// before the list shows); cold (the store's files dropped from the page
-// cache, a new connection) and warm (median of 5). "all" is the time until
-// the program's Found list holds every row. Both must find the same rows in
-// the same order. Also: the disk space of the index and the time it adds to
+// first 40 rows). Side by side on the same store, alternating: the plain
+// select as a careful program runs it (walking the date index, newest first,
+// with a limit of one screen: kFirstScreenRows rows), and the filter as the
+// program runs it (DoSQLfilter: narrowed through the search index unless the
+// word is too common, rows found through the EMREC-only twin, the first
+// screen read before the list shows); cold (the store's files dropped from
+// the page cache, a new connection) and warm (median of the pairs' ratios
+// with their range). "all" is the time until the program's Found list holds
+// every row; its rows must be those of the plain select run to its end, in
+// the same order (checked once per case, not timed).
+//
+// The cases are taken from the store itself: TEXT words at chosen shares of
+// the messages holding them (rare, middle, common, in a sample of the rows),
+// a piece of an address, a subject word and a piece of a subject, and
+// combinations. Also: the disk space of the index and the time it adds to
 // storing one message (each in its own transaction, and 200 in one).
 //
-//   bench_search [rows] [folder]   (default 100000 rows in /tmp/wm-bench-search;
-//                                   an existing store there is reused)
+//   bench_search [rows] [folder] [pairs]
+//       (default 100000 rows in /tmp/wm-bench-search, an existing store there
+//        is reused; 5 warm pairs per case)
 #include "bench/common/StoreFill.h"
 #include "mail/Search.h"
 #include "store/SearchIndex.h"
@@ -21,7 +29,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -54,27 +65,103 @@ struct Run {
     std::vector<int64_t> ids;
 };
 
-// Runs the filter (in) or the plain select as written (plain) through EMsql as
-// the Found list does and reads its first screen; then the rest.
-Run firstScreen(TDD &dd, const mail::FilterInput *in, const mail::FilterQuery *plain)
+const std::vector<std::string> kFields{"DATE", "WAY", "ANS", "ADDRESS", "SUBJECT", "SIZE", "ATT"};
+
+// The program: the filter through EMsql as the Found list runs it, its first
+// screen read; then the rest.
+Run ours(TDD &dd, const mail::FilterInput &in)
 {
-    static const std::vector<std::string> fields{"DATE", "WAY", "ANS", "ADDRESS", "SUBJECT", "SIZE", "ATT"};
     Query &q = *dd.EMsql;
     auto t0 = SteadyClock::now();
-    if (in) {
-        mail::DoSQLfilter(dd, *in);
-    } else {
-        q.close();
-        q.setSql(plain->sql(), plain->params);
-        q.open();
-    }
-    for (size_t r = 0; r < 40 && r < size_t(q.recordCount()); ++r) q.readRow(r, fields);
+    mail::DoSQLfilter(dd, in);
+    for (size_t r = 0; r < 40 && r < size_t(q.recordCount()); ++r) q.readRow(r, kFields);
     Run run;
     run.ms = ms(t0, SteadyClock::now());
     q.fetchAll();
     run.allMs = ms(t0, SteadyClock::now());
     for (size_t r = 0; r < size_t(q.recordCount()); ++r) run.ids.push_back(q.cell(r, "EMREC").toInt());
     return run;
+}
+
+// The peer: the plain select walking the date index, newest first, limited
+// to one screen of rows, its first screen read. With all, the plain select as
+// written, run to its end (the rows the program must find).
+Run plain(TDD &dd, const mail::FilterQuery &plainQuery, bool all = false)
+{
+    std::string sql = plainQuery.sql();
+    if (!all) {
+        const std::string head = "select * from EMemails where";
+        sql = "select * from " + quoteIdent(tbl::EMemails) + " indexed by " + quoteIdent(idx::date) + " where" +
+              sql.substr(head.size()) + "\nlimit " + std::to_string(mail::kFirstScreenRows);
+    }
+    Query &q = *dd.EMsql;
+    auto t0 = SteadyClock::now();
+    q.close();
+    q.setSql(sql, plainQuery.params);
+    q.open();
+    for (size_t r = 0; r < 40 && r < size_t(q.recordCount()); ++r) q.readRow(r, kFields);
+    Run run;
+    run.ms = ms(t0, SteadyClock::now());
+    if (all) q.fetchAll();
+    for (size_t r = 0; r < size_t(q.recordCount()); ++r) run.ids.push_back(q.cell(r, "EMREC").toInt());
+    return run;
+}
+
+std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+// Words of the store's own TEXT by the share of sampled messages holding
+// them, most held first.
+std::vector<std::pair<std::string, double>> wordShares(TDD &dd, int sample)
+{
+    Statement st =
+        dd.mailDb().prepare("SELECT TEXT FROM EMemails WHERE EMREC % ((SELECT max(EMREC) FROM EMemails) / ? + 1) = 0");
+    st.bindInt(1, sample);
+    std::map<std::string, int> held;
+    int rows = 0;
+    while (st.step()) {
+        ++rows;
+        const std::string text = st.columnText(0);
+        std::vector<std::string> words;
+        std::string w;
+        for (char c : text + " ") {
+            if (std::isalpha(static_cast<unsigned char>(c))) {
+                w += char(std::tolower(static_cast<unsigned char>(c)));
+            } else {
+                if (w.size() >= 3) words.push_back(w);
+                w.clear();
+            }
+        }
+        std::sort(words.begin(), words.end());
+        words.erase(std::unique(words.begin(), words.end()), words.end());
+        for (const auto &x : words) ++held[x];
+    }
+    std::vector<std::pair<std::string, double>> out;
+    for (const auto &[word, n] : held) out.emplace_back(word, double(n) / std::max(rows, 1));
+    std::sort(out.begin(), out.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+    return out;
+}
+
+// The word whose share is nearest to share.
+std::pair<std::string, double> nearest(const std::vector<std::pair<std::string, double>> &shares, double share)
+{
+    auto best = shares.front();
+    for (const auto &s : shares)
+        if (std::abs(s.second - share) < std::abs(best.second - share)) best = s;
+    return best;
+}
+
+std::string cellOf(TDD &dd, const std::string &field, int64_t nth)
+{
+    Statement st =
+        dd.mailDb().prepare("SELECT " + quoteIdent(field) + " FROM EMemails ORDER BY EMREC LIMIT 1 OFFSET ?");
+    st.bindInt(1, nth);
+    return st.step() ? st.columnText(0) : std::string();
 }
 
 double median(std::vector<double> v)
@@ -122,72 +209,115 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as soon as it is measured
     const int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
     const std::string folder = argc > 2 ? argv[2] : "/tmp/wm-bench-search";
+    const int pairs = std::max(3, argc > 3 ? std::atoi(argv[3]) : 5);
     if (!fs::exists(folder + "/MAIL")) {
         fs::create_directories(folder);
         bench::fillStore(folder, rows, true);
     }
     bench::Words words;
-    // Word ranks chosen for their frequency: about 4% of messages hold the
-    // word of rank 2000, under 1% that of rank 10000, most that of rank 30.
-    struct Case {
-        const char *name;
-        mail::FilterInput in;
-    };
-    auto text = [](std::string t) {
-        mail::FilterInput in;
-        in.text = std::move(t);
-        return in;
-    };
-    mail::FilterInput address, subject, all;
-    address.address = "respondent 1234";
-    subject.subject = words.word(2500);
-    all.text = words.word(300);
-    all.address = "respondent 12";
-    all.subject = words.word(40);
-    all.way = "IN";
-    all.att = "ATT";
-    const Case cases[] = {
-        {"TEXT word (rank 2000)", text(words.word(2000))},
-        {"TEXT rare word (rank 10000)", text(words.word(10000))},
-        {"TEXT common word (rank 30)", text(words.word(30))},
-        {"ADDRESS part", address},
-        {"SUBJECT word (rank 2500)", subject},
-        {"TEXT+ADDRESS+SUBJECT+WAY+ATTACH", all},
-        {"TEXT of two letters (no index)", text("qx")},
-    };
 
-    std::printf("store: %d messages in %s\n", rows, folder.c_str());
-    std::printf("%-34s %6s %5s %11s %10s %11s %10s %7s %10s %5s\n", "case", "rows", "index", "plain cold", "ours cold",
-                "plain warm", "ours warm", "ratio", "ours all", "same");
+    // The cases, from the store itself.
+    struct Case {
+        std::string name;
+        mail::FilterInput in;
+    };
+    std::vector<Case> cases;
+    {
+        TDD dd(folder);
+        dd.openStore();
+        const auto shares = wordShares(dd, 3000);
+        auto text = [](const std::string &t) {
+            mail::FilterInput in;
+            in.text = t;
+            return in;
+        };
+        auto label = [](const char *what, const std::pair<std::string, double> &w) {
+            char b[160];
+            std::snprintf(b, sizeof b, "TEXT %s \"%s\" (%.2f%%)", what, w.first.c_str(), 100 * w.second);
+            return std::string(b);
+        };
+        const auto rare = nearest(shares, 0.001), middle = nearest(shares, 0.03), common = nearest(shares, 0.3),
+                   commonest = shares.front();
+        cases.push_back({label("rare", rare), text(rare.first)});
+        cases.push_back({label("middle", middle), text(middle.first)});
+        cases.push_back({label("common", common), text(common.first)});
+        cases.push_back({label("commonest", commonest), text(commonest.first)});
+        // An address piece: the name's end and the number, as typed.
+        const std::string address = cellOf(dd, "ADDRESS", rows / 3);
+        const size_t lt = address.find(" <");
+        mail::FilterInput addr;
+        addr.address = address.substr(2, (lt == std::string::npos ? address.size() : lt) - 2);
+        cases.push_back({"ADDRESS piece \"" + addr.address + "\"", addr});
+        // A word of a subject, and a piece across two words of another.
+        const std::string subject = cellOf(dd, "SUBJECT", rows / 2);
+        mail::FilterInput subjWord, subjPiece;
+        subjWord.subject = subject.substr(0, subject.find(' '));
+        const std::string other = cellOf(dd, "SUBJECT", rows / 5);
+        const size_t blank = other.find(' ');
+        subjPiece.subject = blank != std::string::npos && blank >= 2 ? other.substr(blank - 2, 6) : other.substr(0, 5);
+        cases.push_back({"SUBJECT word \"" + subjWord.subject + "\"", subjWord});
+        cases.push_back({"SUBJECT piece \"" + subjPiece.subject + "\"", subjPiece});
+        mail::FilterInput both = text(middle.first);
+        both.address = addr.address.substr(0, addr.address.size() - 2);
+        cases.push_back({"TEXT middle+ADDRESS piece", both});
+        mail::FilterInput all = text(common.first);
+        all.subject = subjWord.subject;
+        all.way = "IN";
+        all.att = "ATT";
+        cases.push_back({"TEXT common+SUBJECT+WAY+ATTACH", all});
+        cases.push_back({"TEXT of two letters (no index)", text("qx")});
+    }
+
+    std::printf("store: %d messages in %s; %d warm pairs per case; load %s\n", rows, folder.c_str(), pairs,
+                loadAverage().c_str());
+    std::printf("%-44s %6s %5s %10s %9s %10s %9s %7s %13s %9s %5s\n", "case", "rows", "index", "plain cold",
+                "ours cold", "plain warm", "ours warm", "ratio", "range", "ours all", "same");
     bool allSame = true;
     for (const Case &c : cases) {
-        const mail::FilterQuery plain = mail::plainFilterQuery(c.in);
+        const mail::FilterQuery plainQuery = mail::plainFilterQuery(c.in);
+        TDD dd(folder);
+        dd.openStore();
+        // Cold: each side after the cache is dropped, on a new connection.
         double cold[2];
-        std::vector<double> warm[2], all;
-        std::vector<int64_t> ids[2];
-        bool narrowed = false;
         for (int k = 0; k < 2; ++k) {
-            TDD dd(folder);
-            dd.openStore();
             dd.closeConnection();
             dropStoreCache(dd.MailFolder);
             dd.openStore();
-            Run r = firstScreen(dd, k ? &c.in : nullptr, &plain);
-            cold[k] = r.ms;
-            ids[k] = r.ids;
-            for (int i = 0; i < 5; ++i) {
-                Run w = firstScreen(dd, k ? &c.in : nullptr, &plain);
-                warm[k].push_back(w.ms);
-                if (k) all.push_back(w.allMs);
-            }
-            if (k) narrowed = dd.EMsql->sql().find(kSearchIndex) != std::string::npos;
+            cold[k] = k ? ours(dd, c.in).ms : plain(dd, plainQuery).ms;
         }
-        const bool same = ids[0] == ids[1];
+        std::vector<double> warmPlain, warmOurs, ratios, all;
+        Run lastOurs, lastPlain;
+        for (int i = 0; i < pairs; ++i) {
+            Run p, o;
+            if (i % 2 == 0) {
+                p = plain(dd, plainQuery);
+                o = ours(dd, c.in);
+            } else {
+                o = ours(dd, c.in);
+                p = plain(dd, plainQuery);
+            }
+            warmPlain.push_back(p.ms);
+            warmOurs.push_back(o.ms);
+            ratios.push_back(o.ms / p.ms);
+            all.push_back(o.allMs);
+            lastOurs = o;
+            lastPlain = p;
+        }
+        const bool narrowed = dd.EMsql->sql().find(kSearchIndex) != std::string::npos;
+        const Run full = plain(dd, plainQuery, true);
+        const size_t screen = std::min(lastPlain.ids.size(), lastOurs.ids.size());
+        const bool same = full.ids == lastOurs.ids &&
+                          std::equal(lastPlain.ids.begin(), lastPlain.ids.begin() + long(screen), full.ids.begin());
         allSame = allSame && same;
-        std::printf("%-34s %6zu %5s %9.1fms %8.1fms %9.1fms %8.1fms %6.0fx %8.1fms %5s\n", c.name, ids[0].size(),
-                    narrowed ? "yes" : "no", cold[0], cold[1], median(warm[0]), median(warm[1]),
-                    median(warm[0]) / median(warm[1]), median(all), same ? "yes" : "NO");
+        char range[32];
+        std::snprintf(range, sizeof range, "[%.2f-%.2f]", *std::min_element(ratios.begin(), ratios.end()),
+                      *std::max_element(ratios.begin(), ratios.end()));
+        std::printf("%-44s %6zu %5s %8.1fms %7.1fms %8.1fms %7.1fms %7.2f %13s %7.1fms %5s\n", c.name.c_str(),
+                    full.ids.size(), narrowed ? "yes" : "no", cold[0], cold[1], median(warmPlain), median(warmOurs),
+                    median(ratios), range, median(all), same ? "yes" : "NO");
     }
+    std::printf("ratio: ours over plain, warm, median of the pairs (below 1: ours is faster); load %s\n",
+                loadAverage().c_str());
 
     // Space and the cost of storing one message, on the big store (rolled back after).
     {

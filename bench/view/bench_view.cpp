@@ -1,9 +1,11 @@
-// Message view benchmark: a message opened from the list until the viewer
-// has painted it, for a plain message and for a 200 KB HTML newsletter with
-// ten embedded images; the first open (the engine starting) and warm opens;
-// peak memory with the viewer running (the program and the engine's
-// processes). Beside it, Qt's own rich-text viewer (QTextBrowser) showing the
-// same page files, as a light-weight peer without CSS layout.
+// Message view benchmark: a message opened from the list until the page has
+// reported loaded and the viewer has painted it, for a plain message and for
+// a 200 KB HTML newsletter with ten embedded images; the first open (the
+// engine starting) and warm opens; peak memory with the viewer running (the
+// program and the engine's processes). Beside it, Qt's own rich-text viewer
+// (QTextBrowser) showing the same page files, as a light-weight peer without
+// CSS layout: warm opens alternate with the peer's, and the median of the
+// pairs' ratios is printed with their range and the load average.
 //
 //   bench_view [--shot FILE]   --shot: also saves the main window with the
 //                              newsletter open (run it under Xvfb for that)
@@ -204,7 +206,9 @@ struct Bench {
             ++grabs;
             const double g0 = nowMs();
             if (hasColour(view().viewer()->widget()->grab().toImage(), marker, anyText)) {
-                t = paints->lastBefore(g0, g0) - t0;
+                // Loaded and painted: a page painted before it reported
+                // loaded counts from the report.
+                t = std::max(paints->lastBefore(g0, g0) - t0, loaded);
                 loop.quit();
             }
         });
@@ -310,34 +314,47 @@ int main(int argc, char **argv)
                 pictureBytes / 1024);
     const double firstPlain = b.open(plain, {}, true);
     b.close();
-    std::vector<double> warmPlain, warmLetter, loadPlain, loadLetter;
-    for (int i = 0; i < 7; ++i) {
-        double loaded = 0;
-        warmPlain.push_back(b.open(plain, {}, true, &loaded));
-        loadPlain.push_back(loaded);
-        b.close();
-    }
     const double firstLetter = b.open(letter, green, false);
     b.close();
-    for (int i = 0; i < 7; ++i) {
-        double loaded = 0;
-        warmLetter.push_back(b.open(letter, green, false, &loaded));
-        loadLetter.push_back(loaded);
-        b.close();
-    }
-    // The page files of both messages for the peer, as the view writes them.
+    // The peer shows the page files of both messages, as the view writes them.
     QTextBrowser browser;
     browser.resize(b.view().width(), b.view().height());
     browser.show();
-    std::vector<double> peerPlain, peerLetter;
     const QString pageFile = QString::fromStdString(mail::EmailPageFile(*b.dd));
+    browser.setSearchPaths({QString::fromStdString(b.dd->ReposFolder)});
+    // Warm opens alternate with the peer's (who goes first alternates too);
+    // each pair gives a ratio.
+    struct Series {
+        std::vector<double> ours, peer, ratio, loaded;
+    } plainRuns, letterRuns;
     for (int64_t m : {plain, letter}) {
-        b.select(m);
-        mail::WriteEmailPage(*b.dd, *b.dd->EMemails);
-        browser.setSearchPaths({QString::fromStdString(b.dd->ReposFolder)});
-        auto &v = m == plain ? peerPlain : peerLetter;
-        for (int i = 0; i < 8; ++i) v.push_back(peerOpen(browser, pageFile));
-        v.erase(v.begin());  // its first run reads the image files first
+        Series &s = m == plain ? plainRuns : letterRuns;
+        // Closing our view removes the page file: the peer's is written
+        // again before each of its opens, untimed.
+        auto runPeer = [&] {
+            b.select(m);
+            mail::WriteEmailPage(*b.dd, *b.dd->EMemails);
+            return peerOpen(browser, pageFile);
+        };
+        (void)runPeer();  // its first run reads the image files first
+        for (int i = 0; i < 7; ++i) {
+            double loaded = 0, ours = 0, peer = 0;
+            auto runOurs = [&] {
+                ours = m == plain ? b.open(plain, {}, true, &loaded) : b.open(letter, green, false, &loaded);
+                b.close();
+            };
+            if (i % 2 == 0) {
+                runOurs();
+                peer = runPeer();
+            } else {
+                peer = runPeer();
+                runOurs();
+            }
+            s.ours.push_back(ours);
+            s.peer.push_back(peer);
+            s.ratio.push_back(ours / peer);
+            s.loaded.push_back(loaded);
+        }
     }
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
@@ -353,15 +370,31 @@ int main(int argc, char **argv)
         }
     }
 
-    std::printf("\nopen until painted (ms)     ours    QTextBrowser   ratio    target\n");
-    std::printf("plain, first open         %7.1f                               < 1000\n", firstPlain);
-    std::printf("plain, warm (median of 7) %7.1f   %7.1f        %5.1fx   < 150\n", median(warmPlain), median(peerPlain),
-                median(warmPlain) / median(peerPlain));
-    std::printf("newsletter, first open    %7.1f   (engine cold, own process)       < 1000\n", coldLetter);
-    std::printf("newsletter, first of page %7.1f   (engine already running)\n", firstLetter);
-    std::printf("newsletter, warm (median) %7.1f   %7.1f        %5.2fx   < 150   (loaded after %.1f)\n",
-                median(warmLetter), median(peerLetter), median(warmLetter) / median(peerLetter), median(loadLetter));
-    std::printf("(painted: confirmed by grabbing the viewer, which itself holds the event loop for tens of ms)\n");
+    auto range = [](const std::vector<double> &v) {
+        char b[48];
+        std::snprintf(b, sizeof b, "[%.1f-%.1f]", *std::min_element(v.begin(), v.end()),
+                      *std::max_element(v.begin(), v.end()));
+        return std::string(b);
+    };
+    std::printf("\nopen until loaded and painted (ms)   ours   QTextBrowser   ratio (median of 7 pairs)   target\n");
+    std::printf("plain, first open              %7.1f                                             < 1000\n",
+                firstPlain);
+    std::printf("plain, warm (median)           %7.1f   %7.1f        %5.1fx %-14s      < 150\n", median(plainRuns.ours),
+                median(plainRuns.peer), median(plainRuns.ratio), range(plainRuns.ratio).c_str());
+    std::printf("newsletter, first open         %7.1f   (engine cold, own process)                < 1000\n",
+                coldLetter);
+    std::printf("newsletter, first of page      %7.1f   (engine already running)\n", firstLetter);
+    std::printf("newsletter, warm (median)      %7.1f   %7.1f        %5.2fx %-14s      < 150   (loaded after %.1f)\n",
+                median(letterRuns.ours), median(letterRuns.peer), median(letterRuns.ratio),
+                range(letterRuns.ratio).c_str(), median(letterRuns.loaded));
+    std::printf("(painted: confirmed by grabbing the viewer, which itself holds the event loop for tens of ms; a\n"
+                " page painted before the engine reported it loaded counts from the report)\n");
+    {
+        std::ifstream in("/proc/loadavg");
+        std::string l1, l5, l15;
+        in >> l1 >> l5 >> l15;
+        std::printf("load average: %s %s %s\n", l1.c_str(), l5.c_str(), l15.c_str());
+    }
     std::printf("\npeak memory: program %.1f MB, the engine's processes %.1f MB (sum of their peaks)\n",
                 ru.ru_maxrss / 1024.0, engineKb / 1024.0);
     program.reset();

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
+#include "mime/Codecs.h"
 #include "mime/IpMessage.h"
 #include "mime/MimeMess.h"
 
@@ -378,6 +380,110 @@ TEST(Reader, LineFeedsAloneGiveTheSameResults)
             for (int i = 0; i < x->SubParts.Count(); ++i) pa.push_back(x->SubParts[i]);
             for (int i = 0; i < y->SubParts.Count(); ++i) pb.push_back(y->SubParts[i]);
         }
+    }
+}
+
+// Bodies whose lines end in bare LF, mixed line ends or no end at all are
+// decoded straight from the message: each must decode as its CR LF form
+// (BodyStream) does, and that form must be the CR LF twin's.
+TEST(Reader, DecodingWithoutCrlfMatchesTheCrlfForm)
+{
+    auto twin = [](const std::string &s) {  // every bare LF given its CR
+        std::string out;
+        for (size_t i = 0; i < s.size(); ++i) {
+            if (s[i] == '\n' && (i == 0 || s[i - 1] != '\r')) out += '\r';
+            out += s[i];
+        }
+        return out;
+    };
+    std::vector<std::pair<std::string, std::string>> rows = {
+        {"quoted-printable, soft breaks, blanks, a last line ending in CR alone",
+         "Content-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\nsoft =\nbreak=3D \n\nlast =\r"},
+        {"7bit with mixed line ends and lines that only look like delimiters",
+         "Content-Type: multipart/mixed; boundary=b\n\npre\n--b\nContent-Type: text/plain\n\none\r\n--bx\n"
+         "-- two\n--b \nthree\n--b--\nepi\r\nlogue"},
+        {"base64 without a last line end",
+         "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: application/x\nContent-Transfer-Encoding: "
+         "base64\n\nAAEC\nAwQF\r\nBgc=\n--b\nContent-Type: text/plain\n\nlast part without end"},
+        {"blank lines before a part's header", "Content-Type: multipart/mixed; boundary=b\n\n--b\n\n\r\n"
+                                               "Content-Type: text/plain\n\nbody\n\n--b--\n"},
+        {"uuencoded", "Content-Type: text/plain\nContent-Transfer-Encoding: uuencoded\n\nbegin 644 f\n#86)C\n`\nend\n"},
+        {"no MIME header", "Subject: x\n\n\nline one\r\nline two\n\n"},
+    };
+    for (const char *name : {"nested-alternative.eml", "related-cid.eml", "attached-message.eml", "uuencode.eml",
+                             "broken-boundaries.eml", "odd-charsets.eml"}) {
+        std::string text = readFixture(name), lf;
+        for (size_t i = 0; i < text.size(); ++i)
+            if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lf += text[i];
+        rows.emplace_back(name, lf);
+    }
+    for (const auto &[what, raw] : rows) {
+        TIpMessage straight, viaStream, crlf;
+        straight.LoadRawMessage(raw);
+        viaStream.LoadRawMessage(raw);
+        crlf.LoadRawMessage(twin(raw));
+        ASSERT_EQ(shape(straight), shape(crlf)) << what;
+        std::vector<const TIpMimeEntity *> a{&straight}, b{&viaStream}, c{&crlf};
+        while (!a.empty()) {
+            const TIpMimeEntity *x = a.back(), *y = b.back(), *z = c.back();
+            a.pop_back();
+            b.pop_back();
+            c.pop_back();
+            const std::string first = decoded(x);  // before anything asks for BodyStream
+            EXPECT_EQ(y->BodyStream(), z->BodyStream()) << what;
+            EXPECT_EQ(first, decoded(y)) << what;
+            EXPECT_EQ(first, decoded(z)) << what;
+            EXPECT_EQ(x->BodyStream(), z->BodyStream()) << what;
+            for (int i = 0; i < x->SubParts.Count(); ++i) {
+                a.push_back(x->SubParts[i]);
+                b.push_back(y->SubParts[i]);
+                c.push_back(z->SubParts[i]);
+            }
+        }
+    }
+}
+
+// Base64 bodies decode as the plain rule says (characters outside the
+// alphabet skipped, a last group of two or three characters giving one or two
+// bytes), whatever mix of long runs, line breaks, padding and stray bytes
+// they hold: the decoder takes long runs several characters at a time.
+TEST(Reader, Base64DecodesAsTheCharacterByCharacterRule)
+{
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    auto reference = [](const std::string &in) {
+        std::string out;
+        uint32_t acc = 0;
+        int n = 0;
+        for (char c : in) {
+            size_t v = alphabet.find(c);
+            if (v == std::string::npos) continue;
+            acc = acc << 6 | uint32_t(v);
+            if (++n == 4) {
+                out += char(acc >> 16);
+                out += char(acc >> 8);
+                out += char(acc);
+                acc = 0;
+                n = 0;
+            }
+        }
+        if (n == 2) out += char(acc >> 4);
+        if (n == 3) {
+            out += char(acc >> 10);
+            out += char(acc >> 2);
+        }
+        return out;
+    };
+    std::mt19937 rng(3);
+    const std::string others = std::string("=\r\n -.:*@[`{\x7f\x80\xff\0", 20);
+    for (int round = 0; round < 400; ++round) {
+        std::string in;
+        const size_t len = rng() % 300;
+        const unsigned strays = rng() % 4;  // how often a character is not of the alphabet
+        for (size_t i = 0; i < len; ++i)
+            in += strays && rng() % (8 * strays) == 0 ? others[rng() % others.size()] : alphabet[rng() % 64];
+        std::string out = "kept";
+        wm::mime::Base64Decode(in, out);
+        ASSERT_EQ(out, "kept" + reference(in)) << "input: " << in;
     }
 }
 

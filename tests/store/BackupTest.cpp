@@ -190,6 +190,38 @@ TEST_F(BackupTest, FailureKeepsThePreviousArchive)
     }
 }
 
+// A table far larger than the pieces the archive is deflated in (text that
+// compresses, runs of one byte and random bytes, in turn) still makes one
+// entry that other tools read back byte for byte.
+TEST_F(BackupTest, LargeTableReadsBackWholeInOtherTools)
+{
+    std::string big;
+    std::mt19937 rng(7);
+    for (int i = 0; big.size() < (6u << 20) + 12345; ++i) {
+        if (i % 3 == 0) big += randomBytes(100000 + rng() % 50000, unsigned(i));
+        else if (i % 3 == 1) big += std::string(70000 + rng() % 90000, char('a' + i % 26));
+        else
+            for (int k = 0; k < 3000; ++k) big += "Line " + std::to_string(rng() % 1000) + " of a letter\r\n";
+    }
+    writeFile(mail() + "EMemails.FF2", big);
+    TempFolder out;
+    std::string target = out / "big.zip";
+    BackupFiles(mail(), target);
+
+    auto [py, pyRc] = run("python3 -c \"import sys, zipfile\n"
+                          "z = zipfile.ZipFile(sys.argv[1])\n"
+                          "assert z.testzip() is None\n"
+                          "sys.stdout.buffer.write(z.read('EMemails.FF2'))\" " +
+                          target);
+    ASSERT_EQ(pyRc, 0) << py.substr(0, 2000);
+    EXPECT_TRUE(py == big) << "python reads " << py.size() << " bytes of " << big.size();
+    auto [test, testRc] = run("unzip -tq " + target);
+    EXPECT_EQ(testRc, 0) << test;
+    auto [unz, unzRc] = run("unzip -p " + target + " EMemails.FF2");
+    EXPECT_EQ(unzRc, 0);
+    EXPECT_TRUE(unz == big) << "unzip gives " << unz.size() << " bytes of " << big.size();
+}
+
 TEST_F(BackupTest, MissingTargetFolderFailsWithItsName)
 {
     TempFolder out;
