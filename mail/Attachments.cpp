@@ -25,7 +25,13 @@ void deleteRows(Cursor &c, int64_t emrec, Keep keep)
 
 }  // namespace
 
-bool CanStripAttachments(TDD &dd) { return dd.EMemails && strippable(*dd.EMemails); }
+bool CanStripAttachments(TDD &dd, int64_t emrec)
+{
+    if (!dd.EMemails || !dd.EMemails->active()) return false;
+    Cursor own(dd.EMemails->database(), dd.EMemails->table(), tbl::EMemails, idx::emrec);
+    own.open();
+    return own.findKey({Value(emrec)}) && strippable(own);
+}
 
 bool StripAttachments(TDD &dd, int64_t emrec)
 {

@@ -7,9 +7,10 @@
 
 namespace wm::mail {
 
-// True when the current row of DD.EMemails is a received message ("IN")
-// whose ATT reads "ATT": the only kind "Delete email attachments" acts on.
-[[nodiscard]] bool CanStripAttachments(TDD &dd);
+// True when message emrec is a received message ("IN") whose ATT reads
+// "ATT": the only kind "Delete email attachments" acts on. Read through a
+// cursor of its own, so DD.EMemails stays where it is.
+[[nodiscard]] bool CanStripAttachments(TDD &dd, int64_t emrec);
 
 // Deletes every EMfiles row of message emrec and every EMimages row of it
 // without a content id, and empties the message's ATT, in one transaction:

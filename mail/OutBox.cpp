@@ -13,10 +13,11 @@ void DeleteAttach(TDD &dd, int64_t emrec)
     }
 }
 
-bool CancelandDelete(TDD &dd)
+bool CancelandDelete(TDD &dd, int64_t outId)
 {
-    Cursor &out = *dd.EMout;
-    if (out.isEmpty()) return false;
+    Cursor out(dd.EMout->database(), dd.EMout->table(), "EMout", "id");
+    out.open();
+    if (!out.findKey({outId})) return false;
     const int64_t emrec = out.asInt("EMREC");
     Cursor kept(dd.EMemails->database(), dd.EMemails->table(), "EMemails", "emrec");
     TDD::Transaction tx(dd);
@@ -26,6 +27,7 @@ bool CancelandDelete(TDD &dd)
     kept.close();
     DeleteAttach(dd, emrec);
     tx.commit();
+    dd.EMout->refresh();
     return true;
 }
 

@@ -12,12 +12,13 @@ namespace wm::mail {
 // cancelled and their indexes left as they were.
 void DeleteAttach(TDD &dd, int64_t emrec);
 
-// "Cancel and Delete this email": the Out Box row EMout stands on, the kept
+// "Cancel and Delete this email": the Out Box row with this ID, the kept
 // copy in EMemails with its EMREC and that copy's attachment rows go in one
-// transaction, so a failure leaves all of them in place. The kept copy is
-// found through a cursor of its own: DD.EMemails and the history cursor stay
-// where they are (a list over DD.EMemails must be read again). False, with
-// nothing changed, when the Out Box is empty.
-bool CancelandDelete(TDD &dd);
+// transaction, so a failure leaves all of them in place. Both rows are found
+// through cursors of their own: DD.EMemails and the history cursor stay
+// where they are (a list over DD.EMemails must be read again); DD.EMout is
+// refreshed, standing on the row after the one removed. False, with nothing
+// changed, when no Out Box row has this ID.
+bool CancelandDelete(TDD &dd, int64_t outId);
 
 }  // namespace wm::mail

@@ -253,9 +253,11 @@ int64_t PreSort::storeCurrent(const StoredForm &d)
     return emrec;
 }
 
-bool PreSort::MovetoINBOX1Click()
+bool PreSort::MovetoINBOX1Click(int64_t rec)
 {
-    if (dd_.EMpresort->isEmpty()) return false;
+    // The move reads and removes through the Pre-Sort cursor: it stands on
+    // the row given (the list's own row when the window passes it).
+    if (!dd_.EMpresort->gotoRow(rec)) return false;
     dd_.EMemails->cancelRange();
     MoveToInBox();
     return true;

@@ -56,9 +56,10 @@ public:
     // cannot be decoded.
     int64_t MoveToInBox();
 
-    // "Move email to IN BOX": as MoveToInBox, then the In Box view; nothing
-    // when Pre-Sort is empty. Returns false when nothing was moved.
-    bool MovetoINBOX1Click();
+    // "Move email to IN BOX": as MoveToInBox for the Pre-Sort row with this
+    // REC, then the In Box view. Returns false, with nothing moved, when no
+    // Pre-Sort row has this REC.
+    bool MovetoINBOX1Click(int64_t rec);
 
     // Deletes every Pre-Sort row (the remembered ids stay, so nothing is
     // fetched again).

@@ -14,9 +14,20 @@ void postTask(TDD &dd)
     if (s == Cursor::State::Edit || s == Cursor::State::Insert) dd.TODO1->post();
 }
 
-void addEmailRef(TDD &dd, int64_t taskId)
+// A cursor of its own over shared's table, so a lookup moves no list.
+struct OwnCursor : Cursor {
+    OwnCursor(Cursor &shared, const char *name, const char *index)
+        : Cursor(shared.database(), shared.table(), name, index)
+    {
+        open();
+    }
+};
+
+// The stored message emrec, read through em; false when there is none.
+bool findEmail(Cursor &em, int64_t emrec) { return emrec > 0 && em.findKey({Value(emrec)}); }
+
+void addEmailRef(Cursor &refs, Cursor &em, int64_t taskId)
 {
-    Cursor &em = *dd.EMemails, &refs = *dd.TODO2;
     refs.insert();
     refs.setField(fld::TYPE, refType::Email);
     refs.setField(fld::NAME, em.asString(fld::ADDRESS));
@@ -52,15 +63,18 @@ int64_t AddTodoEntry(TDD &dd, const std::string &today)
     return id;
 }
 
-bool DeleteTodoEntry(TDD &dd)
+bool DeleteTodoEntry(TDD &dd, int64_t taskId)
 {
     postTask(dd);
-    if (dd.TODO1->isEmpty()) return false;
+    OwnCursor task(*dd.TODO1, tbl::TODO1, "order");
+    if (!task.gotoRow(taskId)) return false;
+    OwnCursor refs(*dd.TODO2, tbl::TODO2, "id");
+    refs.setRange({Value(taskId)});
     Database::Transaction tx(dd.sideDb());
-    Cursor &refs = *dd.TODO2;
     for (refs.first(); !refs.isEmpty(); refs.first()) refs.remove();
-    dd.TODO1->remove();
+    task.remove();
     tx.commit();
+    dd.TODO1->refresh();
     return true;
 }
 
@@ -82,23 +96,29 @@ bool AttachTodoFile(TDD &dd, const std::string &path)
     return true;
 }
 
-bool AttachEmailToTodo(TDD &dd)
+bool AttachEmailToTodo(TDD &dd, int64_t taskId, int64_t emrec)
 {
     postTask(dd);
-    if (dd.TODO1->isEmpty() || dd.EMemails->isEmpty()) return false;
+    OwnCursor task(*dd.TODO1, tbl::TODO1, "order");
+    OwnCursor em(*dd.EMemails, tbl::EMemails, idx::emrec);
+    if (!task.gotoRow(taskId) || !findEmail(em, emrec)) return false;
+    // The task's list shows the new reference when it stands on the task.
+    const bool shown = !dd.TODO1->isEmpty() && dd.TODO1->asInt(fld::ID) == taskId;
+    OwnCursor own(*dd.TODO2, tbl::TODO2, "id");
     Database::Transaction tx(dd.sideDb());
-    addEmailRef(dd, dd.TODO1->asInt(fld::ID));
+    addEmailRef(shown ? *dd.TODO2 : own, em, taskId);
     tx.commit();
     return true;
 }
 
-int64_t NewTodoFromEmail(TDD &dd, const std::string &task, const std::string &today)
+int64_t NewTodoFromEmail(TDD &dd, int64_t emrec, const std::string &task, const std::string &today)
 {
     postTask(dd);
-    if (dd.EMemails->isEmpty()) return 0;
+    OwnCursor em(*dd.EMemails, tbl::EMemails, idx::emrec);
+    if (!findEmail(em, emrec)) return 0;
     Database::Transaction tx(dd.sideDb());
     const int64_t id = addTask(dd, today, task, true);
-    addEmailRef(dd, id);
+    addEmailRef(*dd.TODO2, em, id);
     tx.commit();
     return id;
 }
@@ -110,13 +130,13 @@ bool DetachTodoRef(TDD &dd)
     return true;
 }
 
-bool FindTodoEmail(TDD &dd)
+int64_t FindTodoEmail(TDD &dd, int64_t refRow)
 {
-    Cursor &em = *dd.EMemails, &refs = *dd.TODO2;
-    if (refs.isEmpty() || refs.asString(fld::TYPE) != refType::Email) return false;
-    if (em.indexName() != idx::emrec) em.setIndex(idx::emrec);
+    OwnCursor refs(*dd.TODO2, tbl::TODO2, "id");
+    if (!refs.gotoRow(refRow) || refs.asString(fld::TYPE) != refType::Email) return 0;
     const int64_t emrec = refs.asInt(fld::EMAILNUM);
-    return emrec > 0 && em.findKey({emrec});
+    OwnCursor em(*dd.EMemails, tbl::EMemails, idx::emrec);
+    return findEmail(em, emrec) ? emrec : 0;
 }
 
 }  // namespace wm::mail

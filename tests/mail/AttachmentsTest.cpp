@@ -103,7 +103,7 @@ TEST_F(StripTest, FilesAndAttachedImagesGoEmbeddedImagesAndTheMessageStay)
     const auto othersBefore = partsOf(before), othersAfter = partsOf(after);
     const auto fields = row(stripped);
     select(stripped);
-    ASSERT_TRUE(mail::CanStripAttachments(*dd));
+    ASSERT_TRUE(mail::CanStripAttachments(*dd, stripped));
 
     ASSERT_TRUE(mail::StripAttachments(*dd, stripped));
     EXPECT_EQ(partsOf(stripped), (std::set<Part>{{"logo.png", "a1", true}, {"chart.png", "a2", true}}));
@@ -118,7 +118,7 @@ TEST_F(StripTest, FilesAndAttachedImagesGoEmbeddedImagesAndTheMessageStay)
         EXPECT_FALSE(c->hasRange()) << c->name();
         EXPECT_EQ(c->indexName(), "emrec") << c->name();
     }
-    EXPECT_FALSE(mail::CanStripAttachments(*dd)) << "nothing more to strip";
+    EXPECT_FALSE(mail::CanStripAttachments(*dd, stripped)) << "nothing more to strip";
     EXPECT_FALSE(mail::StripAttachments(*dd, stripped));
 }
 
@@ -137,7 +137,7 @@ TEST_F(StripTest, OnlyAReceivedMessageWithAttachmentsIsStripped)
         const int64_t emrec = message(c.way, c.att, threeImagesTwoEmbedded);
         select(emrec);
         const auto parts = partsOf(emrec);
-        EXPECT_FALSE(mail::CanStripAttachments(*dd));
+        EXPECT_FALSE(mail::CanStripAttachments(*dd, emrec));
         EXPECT_FALSE(mail::StripAttachments(*dd, emrec));
         EXPECT_EQ(partsOf(emrec), parts);
         EXPECT_EQ(row(emrec)[0], c.att);

@@ -44,7 +44,7 @@ TEST_F(OutBoxTest, CancelRemovesTheRowItsKeptCopyAndTheCopysRowsOnly)
     ASSERT_TRUE(dd->EMout->findKey({cancel}));
     dd->EMout->setIndex("date");
     dd->EMfiles->setRange({keep});  // a range left by another window does not hide rows from the sweep
-    ASSERT_TRUE(wm::mail::CancelandDelete(*dd));
+    ASSERT_TRUE(wm::mail::CancelandDelete(*dd, dd->EMout->asInt("ID")));
 
     for (wm::Cursor *c :
          {dd->EMout.get(), dd->EMemails.get(), dd->EMfiles.get(), dd->EMimages.get(), dd->EMfilesout.get()}) {
@@ -64,7 +64,7 @@ TEST_F(OutBoxTest, AnEmptyOutBoxChangesNothing)
     em.setField("BOX", 2);
     em.post();
     const int64_t emrec = em.asInt("EMREC");
-    EXPECT_FALSE(wm::mail::CancelandDelete(*dd));
+    EXPECT_FALSE(wm::mail::CancelandDelete(*dd, 1));
     EXPECT_EQ(rowsOf(em, emrec), 1);
 }
 

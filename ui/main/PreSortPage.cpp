@@ -43,7 +43,9 @@ PreSortPage::PreSortPage(TF1 &f1, QWidget *parent) : TitledPage("Pre-Sort", pare
 
 void PreSortPage::MovetoINBOX1Click()
 {
-    if (mail::PreSort(F1.DD).MovetoINBOX1Click()) F1.SetEmailsView(TF1::EmailsView::InBox);
+    Cursor &pre = *F1.DD.EMpresort;
+    if (pre.isEmpty()) return;
+    if (mail::PreSort(F1.DD).MovetoINBOX1Click(pre.asInt(fld::REC))) F1.SetEmailsView(TF1::EmailsView::InBox);
 }
 
 void PreSortPage::Delete1Click()

@@ -699,7 +699,7 @@ void TF1::CancelandDelete1Click()
     // The kept copy goes too, and it may be the only copy of what was
     // written: ask first, as every deletion does.
     if (!Dialogs.question("CANCEL AND DELETE EMAIL", "Are you sure you want to cancel and delete this email?")) return;
-    if (!mail::CancelandDelete(DD)) return;
+    if (DD.EMout->isEmpty() || !mail::CancelandDelete(DD, DD.EMout->asInt(fld::ID))) return;
     // The kept copy left through a cursor of its own: the lists read again.
     DD.EMemails->refresh();
 }

@@ -68,9 +68,11 @@ void TF1::EmbeddedImages1Click()
 
 void TF1::Deleteemailattachments1Click()
 {
-    if (!mail::CanStripAttachments(DD)) return;
+    if (DD.EMemails->isEmpty()) return;
+    const int64_t emrec = DD.EMemails->asInt(fld::EMREC);
+    if (!mail::CanStripAttachments(DD, emrec)) return;
     if (!Dialogs.question("DELETE ATTACHMENTS", "Are you sure you want to delete attachments from this email?")) return;
-    mail::StripAttachments(DD, DD.EMemails->asInt(fld::EMREC));
+    mail::StripAttachments(DD, emrec);
 }
 
 }  // namespace wm

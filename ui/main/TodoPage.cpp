@@ -167,7 +167,7 @@ void TodoPage::ButtonDELETETODOENTRYClick()
     postEdits();
     if (F1.DD.TODO1->recordCount() == 0) return;
     if (!F1.Dialogs.question("DELETE TASK", "Are you sure you want to delete this task?")) return;
-    mail::DeleteTodoEntry(F1.DD);
+    mail::DeleteTodoEntry(F1.DD, F1.DD.TODO1->asInt(fld::ID));
 }
 
 void TodoPage::ButtonATTACHTODOFILEClick()
@@ -204,8 +204,11 @@ void TodoPage::OvcDbTable6DblClick()
         return;
     }
     if (type != refType::Email) return;
-    if (mail::FindTodoEmail(F1.DD)) {
-        F1.openCurrentEmail();
+    if (const int64_t emrec = mail::FindTodoEmail(F1.DD, refs.rowId())) {
+        // The message opens from the list: it stands on it first.
+        Cursor &em = *F1.DD.EMemails;
+        if (em.indexName() != idx::emrec) em.setIndex(idx::emrec);
+        if (em.findKey({emrec})) F1.openCurrentEmail();
         return;
     }
     // A message deleted since it was linked leaves its reference behind.
@@ -215,6 +218,7 @@ void TodoPage::OvcDbTable6DblClick()
 void TodoPage::AttachemailtoExistingToDoItem1Click()
 {
     if (F1.DD.EMemails->isEmpty() || !F1.EMAILTODO) return;
+    const int64_t emrec = F1.DD.EMemails->asInt(fld::EMREC);
     postEdits();
     if (F1.DD.TODO1->recordCount() == 0) {
         F1.Dialogs.message("There are no ToDo items.");
@@ -224,18 +228,19 @@ void TodoPage::AttachemailtoExistingToDoItem1Click()
     centreOnScreen(*F1.EMAILTODO);
     F1.Dialogs.showModal(*F1.EMAILTODO);
     if (F1.EMAILTODO->Tag != TEMAILTODO::Saved) return;
-    mail::AttachEmailToTodo(F1.DD);
+    mail::AttachEmailToTodo(F1.DD, F1.DD.TODO1->asInt(fld::ID), emrec);
 }
 
 void TodoPage::AttachemailtoNewToDoItem1Click()
 {
     if (F1.DD.EMemails->isEmpty() || !F1.EMAILTODO) return;
+    const int64_t emrec = F1.DD.EMemails->asInt(fld::EMREC);
     postEdits();
     F1.EMAILTODO->SetUp(1, fromLocal8(F1.DD.EMemails->asString(fld::SUBJECT)));
     centreOnScreen(*F1.EMAILTODO);
     F1.Dialogs.showModal(*F1.EMAILTODO);
     if (F1.EMAILTODO->Tag != TEMAILTODO::Saved) return;
-    mail::NewTodoFromEmail(F1.DD, F1.EMAILTODO->taskText(), todayText());
+    mail::NewTodoFromEmail(F1.DD, emrec, F1.EMAILTODO->taskText(), todayText());
 }
 
 }  // namespace wm
