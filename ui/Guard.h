@@ -30,28 +30,32 @@ void cancelEdit(Cursor *c);
 template <class W>
 class GuardedSlots {
 public:
+    // How a slot runs its handler.
+    using Runner = std::function<void(const std::function<void()> &)>;
+
     GuardedSlots(UserDialogs &dialogs, W *window, std::function<void()> cancelPending = {})
-        : dialogs_(&dialogs), window_(window), cancel_(std::move(cancelPending))
+        : GuardedSlots([d = &dialogs, cancel = std::move(cancelPending)](
+                           const std::function<void()> &action) { guarded(*d, action, cancel); },
+                       window)
     {
     }
+    // Runs every handler through run: the main window's pages use its edge,
+    // which also refuses work while the store is not open.
+    GuardedSlots(Runner run, W *window) : run_(std::move(run)), window_(window) {}
     auto operator()(void (W::*handler)()) const
     {
-        return [dialogs = dialogs_, window = window_, handler, cancel = cancel_] {
-            guarded(
-                *dialogs, [&] { (window->*handler)(); }, cancel);
-        };
+        return [run = run_, window = window_, handler] { run([&] { (window->*handler)(); }); };
     }
     template <class F>
     requires std::is_invocable_v<F>
     auto operator()(F action) const
     {
-        return [dialogs = dialogs_, action, cancel = cancel_] { guarded(*dialogs, action, cancel); };
+        return [run = run_, action] { run(action); };
     }
 
 private:
-    UserDialogs *dialogs_;
+    Runner run_;
     W *window_;
-    std::function<void()> cancel_;
 };
 
 }  // namespace wm

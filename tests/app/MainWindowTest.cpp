@@ -224,8 +224,10 @@ TEST_F(MainWindowTest, HelpWithoutItsFileSaysSo)
 
 TEST_F(MainWindowTest, MenusCarryTheirItems)
 {
-    EXPECT_EQ(menuItems(f1->toolsMenu()), (QStringList{"Address Book", "Email Accounts", "Browse Files", "Configure",
-                                                       "BackUp", "Maintenance", "-", "Help", "Web Site", "About"}));
+    EXPECT_EQ(menuItems(f1->toolsMenu()),
+              (QStringList{"Address Book", "Email Accounts", "Browse Files", "Configure", "BackUp", "Maintenance", "-",
+                           "Import Mail...", "Import Mail Folder...", "Import Contacts...", "Export Mail...",
+                           "Export Contacts...", "-", "Help", "Web Site", "About"}));
     for (QAction *item : f1->toolsMenu()->actions()) EXPECT_TRUE(item->isEnabled()) << item->text().toStdString();
     const QStringList listMenu{"Export message as Text file",
                                "-",

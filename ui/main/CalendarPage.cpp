@@ -74,7 +74,7 @@ CalendarPage::CalendarPage(TF1 &f1, QWidget *parent) : TitledPage("Calendar", pa
     EVENTDLG = new TEVENTDLG(store(), F1.Dialogs, this);
     REMINDER = new TREMINDER(store(), &F1);
 
-    const GuardedSlots handled(F1.Dialogs, this);
+    const GuardedSlots handled(F1.edge(), this);
     connect(ButtonTODAY, &QPushButton::clicked, this, handled([this] { ButtonTODAYClick(); }));
     connect(ComboMINS, &QComboBox::activated, this, handled([this] { ComboMINSChange(); }));
     connect(ButtonIMPORT, &QPushButton::clicked, this, handled([this] { ButtonIMPORTClick(); }));

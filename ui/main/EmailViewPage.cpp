@@ -154,7 +154,7 @@ EmailViewPage::EmailViewPage(TF1 &f1, QWidget *parent) : QWidget(parent), F1(f1)
 
     LINKSHOW = new TLINKSHOW(this);
 
-    const GuardedSlots handled(F1.Dialogs, this);
+    const GuardedSlots handled(F1.edge(), this);
     connect(ButtonCLOSEEMAIL, &QPushButton::clicked, this, handled(&EmailViewPage::ButtonCLOSEEMAILClick));
     connect(ButtonREPLY, &QPushButton::clicked, this, handled(&EmailViewPage::ButtonREPLYClick));
     connect(ButtonATTACHED, &QPushButton::clicked, this, [this] {

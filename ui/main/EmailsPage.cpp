@@ -78,7 +78,7 @@ EmailsPage::EmailsPage(TF1 &f1, QWidget *parent) : TitledPage("In Box", parent),
 
     OvcDbTable2->setPopupMenu(PopINBOX);
 
-    const GuardedSlots handled(F1.Dialogs, this);
+    const GuardedSlots handled(F1.edge(), this);
     connect(MovedirectlytoPENDING1, &QAction::triggered, this, handled(&EmailsPage::MovedirectlytoPENDING1Click));
     connect(MovedirectlytoARCHIVE1, &QAction::triggered, this, handled(&EmailsPage::MovedirectlytoARCHIVE1Click));
     connect(MovedirectlytoARCHIVE2, &QAction::triggered, this, handled(&EmailsPage::MovedirectlytoARCHIVE2Click));

@@ -34,7 +34,7 @@ PreSortPage::PreSortPage(TF1 &f1, QWidget *parent) : TitledPage("Pre-Sort", pare
     Delete1 = PopPRESORT->addAction("Delete email");
     ViewRawMessage1 = PopPRESORT->addAction("View Raw Message");
     OvcDbTable1->setPopupMenu(PopPRESORT);
-    const GuardedSlots handled(F1.Dialogs, this);
+    const GuardedSlots handled(F1.edge(), this);
     connect(MovetoINBOX1, &QAction::triggered, this, handled(&PreSortPage::MovetoINBOX1Click));
     connect(Delete1, &QAction::triggered, this, handled(&PreSortPage::Delete1Click));
     connect(ViewRawMessage1, &QAction::triggered, this, handled(&PreSortPage::ViewRawMessage1Click));

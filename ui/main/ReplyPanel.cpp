@@ -67,7 +67,7 @@ ReplyPanel::ReplyPanel(TF1 &f1, EmailViewPage &view, QWidget *parent) : QWidget(
     send->addWidget(ButtonSENDCABINET);
     lay->addLayout(send);
 
-    const GuardedSlots handled(F1.Dialogs, this);
+    const GuardedSlots handled(F1.edge(), this);
     connect(ButtonSENDPENDING, &QPushButton::clicked, this, handled([this] { OvcButtonHeader3Click(box::Pending); }));
     connect(ButtonSENDCABINET, &QPushButton::clicked, this, handled([this] { OvcButtonHeader3Click(box::Cabinet); }));
     connect(ButtonATTACH, &QPushButton::clicked, this, handled([this] { ButtonATTACHClick(); }));

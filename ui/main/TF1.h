@@ -179,6 +179,11 @@ public:
     // opened at start-up (its cursors were never made): kStoreClosed is shown
     // instead.
     void guarded(const std::function<void()> &fn, bool needsStore = true);
+    // guarded as a runner for a page's GuardedSlots.
+    std::function<void(const std::function<void()> &)> edge()
+    {
+        return [this](const std::function<void()> &fn) { guarded(fn); };
+    }
     static constexpr const char *kStoreClosed =
         "The mail store is not open (see the error at start-up), so this cannot be done. Restore the store "
         "from a backup or repair the named file, then start WendriskMail again.";

@@ -77,7 +77,7 @@ TodoPage::TodoPage(TF1 &f1, QWidget *parent) : TitledPage("TO-DO List", parent),
 
     openExternally = [](const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
 
-    const GuardedSlots handled(F1.Dialogs, this);
+    const GuardedSlots handled(F1.edge(), this);
     connect(ButtonADDTODO, &QPushButton::clicked, this, handled(&TodoPage::ButtonADDTODOENTRYClick));
     connect(ButtonDELTODO, &QPushButton::clicked, this, handled(&TodoPage::ButtonDELETETODOENTRYClick));
     connect(ButtonATTACHTODOFILE, &QPushButton::clicked, this, handled(&TodoPage::ButtonATTACHTODOFILEClick));
