@@ -78,19 +78,23 @@ bool DeleteTodoEntry(TDD &dd, int64_t taskId)
     return true;
 }
 
-bool AttachTodoFile(TDD &dd, const std::string &path)
+bool AttachTodoFile(TDD &dd, int64_t taskId, const std::string &path)
 {
     postTask(dd);
-    if (dd.TODO1->isEmpty()) return false;
+    OwnCursor task(*dd.TODO1, tbl::TODO1, "order");
+    if (!task.gotoRow(taskId)) return false;
+    // The task's list shows the new reference when it stands on the task.
+    const bool shown = !dd.TODO1->isEmpty() && dd.TODO1->asInt(fld::ID) == taskId;
+    OwnCursor own(*dd.TODO2, tbl::TODO2, "id");
+    Cursor &refs = shown ? *dd.TODO2 : own;
     const size_t slash = path.find_last_of('/');
     Database::Transaction tx(dd.sideDb());
-    Cursor &refs = *dd.TODO2;
     refs.insert();
     refs.setField(fld::TYPE, refType::File);
     refs.setField(fld::NAME, slash == std::string::npos ? path : path.substr(slash + 1));
     refs.setField(fld::REF, path);
     refs.setField(fld::EMAILNUM, int64_t(0));
-    refs.setField(fld::ID, dd.TODO1->asInt(fld::ID));
+    refs.setField(fld::ID, taskId);
     refs.post();
     tx.commit();
     return true;
@@ -123,10 +127,19 @@ int64_t NewTodoFromEmail(TDD &dd, int64_t emrec, const std::string &task, const 
     return id;
 }
 
-bool DetachTodoRef(TDD &dd)
+bool DetachTodoRef(TDD &dd, int64_t refRow)
 {
-    if (dd.TODO2->isEmpty()) return false;
-    dd.TODO2->remove();
+    // Through the list's cursor when it stands on the reference, so the list
+    // follows; through a cursor of its own otherwise.
+    Cursor &shared = *dd.TODO2;
+    if (!shared.isEmpty() && shared.rowId() == refRow) {
+        shared.remove();
+        return true;
+    }
+    OwnCursor own(shared, tbl::TODO2, "id");
+    if (!own.gotoRow(refRow)) return false;
+    own.remove();
+    if (shared.active()) shared.refresh();  // its list may show the row
     return true;
 }
 

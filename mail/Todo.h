@@ -23,9 +23,9 @@ int64_t AddTodoEntry(TDD &dd, const std::string &today);
 // when no task has this ID.
 bool DeleteTodoEntry(TDD &dd, int64_t taskId);
 
-// A "FILE" reference to path (a full path) for the current task. False when
-// there is no task.
-bool AttachTodoFile(TDD &dd, const std::string &path);
+// A "FILE" reference to path (a full path) for task taskId. False when no
+// task has this ID.
+bool AttachTodoFile(TDD &dd, int64_t taskId, const std::string &path);
 
 // An "EMAIL" reference to message emrec for task taskId. False when no task
 // has this ID or no stored message this EMREC.
@@ -36,8 +36,9 @@ bool AttachEmailToTodo(TDD &dd, int64_t taskId, int64_t emrec);
 // when no stored message has this EMREC.
 int64_t NewTodoFromEmail(TDD &dd, int64_t emrec, const std::string &task, const std::string &today);
 
-// Deletes the current reference only. False when the task has none.
-bool DetachTodoRef(TDD &dd);
+// Deletes reference refRow (a TODO2 row id) only. False when there is no
+// such reference.
+bool DetachTodoRef(TDD &dd, int64_t refRow);
 
 // The EMREC of the message that reference refRow (a TODO2 row id) names when
 // it is an "EMAIL" reference; 0 when it names no stored message (EMAILNUM 0

@@ -128,6 +128,28 @@ const Case kCases[] = {
          EXPECT_EQ(mail::NewTodoFromEmail(*t.dd, given + 100, "x", "2026-01-02"), 0) << "no such message";
          return std::pair{t.dd->EMemails.get(), shown};
      }},
+    {"AttachTodoFile",
+     [](GivenRowTest &t) {
+         const int64_t current = t.task("current"), other = t.task("other");
+         EXPECT_TRUE(t.dd->TODO1->gotoRow(current));
+         EXPECT_TRUE(mail::AttachTodoFile(*t.dd, other, "/home/ann/plan.ods"));
+         EXPECT_EQ(t.refsOf(other), std::vector<int64_t>{0}) << "one file reference";
+         EXPECT_TRUE(t.refsOf(current).empty());
+         EXPECT_FALSE(mail::AttachTodoFile(*t.dd, other + 100, "/x")) << "no such task";
+         return std::pair{t.dd->TODO1.get(), current};
+     }},
+    {"DetachTodoRef",
+     [](GivenRowTest &t) {
+         const int64_t emrec = t.message("a@example.net");
+         const int64_t id = t.task("t");
+         const int64_t stays = t.ref(id, emrec), goes = t.ref(id, emrec + 1);
+         EXPECT_TRUE(t.dd->TODO1->gotoRow(id));
+         EXPECT_TRUE(t.dd->TODO2->gotoRow(stays));
+         EXPECT_TRUE(mail::DetachTodoRef(*t.dd, goes));
+         EXPECT_EQ(t.refsOf(id), std::vector<int64_t>{emrec});
+         EXPECT_FALSE(mail::DetachTodoRef(*t.dd, goes)) << "gone already";
+         return std::pair{t.dd->TODO2.get(), stays};
+     }},
     {"DeleteTodoEntry",
      [](GivenRowTest &t) {
          const int64_t emrec = t.message("a@example.net");
