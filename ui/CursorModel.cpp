@@ -1,4 +1,5 @@
 #include "ui/CursorModel.h"
+#include "ui/StoreText.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -205,7 +206,7 @@ QVariant CursorModel::data(const QModelIndex &index, int role) const
     if (size_t(index.column()) >= row.size()) return {};
     std::string v = row[size_t(index.column())].toString();
     if (col.field == "DATE") return role == Qt::ToolTipRole ? QString::fromLatin1(v.c_str()) : displayDate(v);
-    return QString::fromLocal8Bit(v.data(), qsizetype(v.size()));
+    return fromStore(v);
 }
 
 QVariant CursorModel::headerData(int section, Qt::Orientation o, int role) const

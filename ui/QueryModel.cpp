@@ -1,4 +1,5 @@
 #include "ui/QueryModel.h"
+#include "ui/StoreText.h"
 
 namespace wm {
 
@@ -88,7 +89,7 @@ QVariant QueryModel::data(const QModelIndex &index, int role) const
     if (size_t(index.column()) >= row.size()) return {};
     std::string v = row[size_t(index.column())].toString();
     if (col.field == "DATE") return displayDate(v);
-    return QString::fromLocal8Bit(v.data(), qsizetype(v.size()));
+    return fromStore(v);
 }
 
 QVariant QueryModel::headerData(int section, Qt::Orientation o, int role) const

@@ -225,7 +225,7 @@ bool TACCOUNTS::editing() const { return panels_->currentIndex() == 1; }
 
 void TACCOUNTS::SetUp(const QString &mode)
 {
-    Tag = 0;
+    Tag = NonePicked;
     mode_ = mode;
     // Bound afresh each time: the store may have been reopened since, with
     // new cursors.
@@ -251,7 +251,7 @@ void TACCOUNTS::GridDblClick()
 {
     if (!SettingsOK()) return;
     if (mode_ == "SELECT") {
-        Tag = 1;
+        Tag = Picked;
         accept();
     }
 }
@@ -459,7 +459,7 @@ TACCMINI::TACCMINI(TDD &dd, QWidget *parent) : QDialog(parent), DD(dd)
 
 void TACCMINI::SetUp()
 {
-    Tag = 0;
+    Tag = NonePicked;
     listModel->setCursor(DD.EMaccounts.get());
     OvcDbTable1->setFocus();
 }
@@ -467,7 +467,7 @@ void TACCMINI::SetUp()
 void TACCMINI::GridDblClick()
 {
     if (!DD.EMaccounts || DD.EMaccounts->isEmpty()) return;
-    Tag = 1;
+    Tag = Picked;
     accept();
 }
 

@@ -49,7 +49,8 @@ public:
     void ButtonSELECTLOGOClick();
     void ButtonCLEARLOGOClick();
 
-    int Tag = 0;  // 1: an account was picked in "SELECT" mode
+    enum Result { NonePicked = 0, Picked = 1 };
+    Result Tag = NonePicked;  // Picked: an account was picked in "SELECT" mode
     QString mode() const { return mode_; }
     bool editing() const;  // the editor panel is shown
     int NewOrEdit = 0;     // 1 while a new account is entered
@@ -100,7 +101,8 @@ public:
     void GridDblClick();
     void CancelClick();
 
-    int Tag = 0;
+    enum Result { NonePicked = 0, Picked = 1 };
+    Result Tag = NonePicked;
     CursorModel *listModel;
     DbGrid *OvcDbTable1;
     QPushButton *LabelCANCEL;

@@ -1,4 +1,5 @@
 #include "ui/dialogs/TEMAILTODO.h"
+#include "ui/StoreText.h"
 
 #include "ui/CursorModel.h"
 #include "ui/DbGrid.h"
@@ -112,7 +113,7 @@ void TEMAILTODO::SetUp(int mode, const QString &subject)
 
 bool TEMAILTODO::choosing() const { return !PanelCHOOSE->isHidden(); }
 
-std::string TEMAILTODO::taskText() const { return MemoTASK->toPlainText().toLocal8Bit().toStdString(); }
+std::string TEMAILTODO::taskText() const { return toStore(MemoTASK->toPlainText()); }
 
 void TEMAILTODO::ButtonSAVEClick()
 {

@@ -1,4 +1,5 @@
 #include "ui/dialogs/TFILTER.h"
+#include "ui/StoreText.h"
 
 #include "ui/dialogs/TADDRESS.h"
 
@@ -16,7 +17,7 @@ namespace wm {
 
 namespace {
 
-std::string local8(const QString &s) { return s.toLocal8Bit().toStdString(); }
+std::string local8(const QString &s) { return toStore(s); }
 
 }  // namespace
 

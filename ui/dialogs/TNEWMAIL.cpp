@@ -208,7 +208,7 @@ void TNEWMAIL::EditFROMButtonClick()
     ACCOUNTS->SetUp("SELECT");
     centreOnScreen(*ACCOUNTS);
     Dialogs.showModal(*ACCOUNTS);
-    if (ACCOUNTS->Tag == 1) PullAccount();
+    if (ACCOUNTS->Tag == TACCOUNTS::Picked) PullAccount();
 }
 
 void TNEWMAIL::EditTOButtonClick()

@@ -1,4 +1,5 @@
 #include "ui/main/EmailViewPage.h"
+#include "ui/StoreText.h"
 
 #include "mail/Filing.h"
 #include "mail/MessagePage.h"
@@ -62,7 +63,7 @@ public:
     }
 };
 
-QString local(const std::string &s) { return QString::fromLocal8Bit(s.data(), qsizetype(s.size())); }
+QString local(const std::string &s) { return fromStore(s); }
 
 }  // namespace
 

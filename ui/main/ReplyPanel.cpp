@@ -1,4 +1,5 @@
 #include "ui/main/ReplyPanel.h"
+#include "ui/StoreText.h"
 
 #include "mail/Compose.h"
 #include "mail/Filing.h"
@@ -24,7 +25,7 @@ namespace wm {
 
 namespace {
 
-QString local(const std::string &s) { return QString::fromLocal8Bit(s.data(), qsizetype(s.size())); }
+QString local(const std::string &s) { return fromStore(s); }
 
 }  // namespace
 
@@ -136,11 +137,11 @@ void ReplyPanel::OvcButtonHeader3Click(int box)
     // stands in; the stored account number stays the answered message's.
     const bool haveAccount = useReplyAccount();
     mail::Outgoing m;
-    m.from = haveAccount ? local(F1.DD.EMaccounts->asString(fld::FROM)).toLower().toLocal8Bit().toStdString() : "";
+    m.from = haveAccount ? toStore(local(F1.DD.EMaccounts->asString(fld::FROM)).toLower()) : "";
     m.accid = View.OpenEmailAccId;
     // As the compose window's boxes would hold them.
-    m.to = local(View.OpenEmailAddress).left(TNEWMAIL::kToLimit).toLocal8Bit().toStdString();
-    m.subject = local(View.OpenEmailSubject).left(TNEWMAIL::kSubjectLimit).toLocal8Bit().toStdString();
+    m.to = toStore(local(View.OpenEmailAddress).left(TNEWMAIL::kToLimit));
+    m.subject = toStore(local(View.OpenEmailSubject).left(TNEWMAIL::kSubjectLimit));
     m.addSignature = CheckADDSIGN->isChecked();
     m.box = box;
     const mail::SendResult r = F1.NEWMAIL->Assemble(m, *Editor->RE1->document());

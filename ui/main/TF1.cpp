@@ -1,4 +1,5 @@
 #include "ui/main/TF1.h"
+#include "ui/StoreText.h"
 #include "ui/Guard.h"
 #include "store/Names.h"
 
@@ -576,7 +577,7 @@ void TF1::ButtonDOWNLOAD2Click()
     QWidget *b = emailsPage_->downloadButton();
     ACCMINI->move(b->mapToGlobal(QPoint(0, 24)));
     Dialogs.showModal(*ACCMINI);
-    if (ACCMINI->Tag != 1) return;
+    if (ACCMINI->Tag != TACCMINI::Picked) return;
     repaint();
     DoDOWNLOAD2();
 }
@@ -624,7 +625,7 @@ void TF1::checkMail(bool allAccounts)
     else download.PullOnePRESORT();
     if (!download.failedHosts().empty()) {
         QStringList lines;
-        for (const auto &l : download.failedLines()) lines << QString::fromLocal8Bit(l.c_str());
+        for (const auto &l : download.failedLines()) lines << fromStore(l);
         Dialogs.showList("Error: Failed to connect to following...", lines);
     }
     if (DD.EMpresort->recordCount() > before) {
@@ -689,7 +690,7 @@ void TF1::showSendErrors(const std::vector<std::string> &errors)
 {
     if (errors.empty()) return;
     QStringList lines;
-    for (const auto &l : errors) lines << QString::fromLocal8Bit(l.c_str());
+    for (const auto &l : errors) lines << fromStore(l);
     Dialogs.showList(mail::Send::ErrorCaption, lines);
 }
 

@@ -1,4 +1,5 @@
 #include "ui/main/TodoGrid.h"
+#include "ui/StoreText.h"
 
 #include "store/Names.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 constexpr int kTaskWidth = 250;
 
-std::string local8(const QString &s) { return s.toLocal8Bit().toStdString(); }
+std::string local8(const QString &s) { return toStore(s); }
 
 // Editors of the task cells, dressed as editing cells are.
 class TodoDelegate : public QStyledItemDelegate {

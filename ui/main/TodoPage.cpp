@@ -1,4 +1,5 @@
 #include "ui/main/TodoPage.h"
+#include "ui/StoreText.h"
 
 #include "mail/Todo.h"
 #include "store/Names.h"
@@ -24,8 +25,8 @@ namespace wm {
 
 namespace {
 
-std::string local8(const QString &s) { return s.toLocal8Bit().toStdString(); }
-QString fromLocal8(const std::string &s) { return QString::fromLocal8Bit(s.data(), qsizetype(s.size())); }
+std::string local8(const QString &s) { return toStore(s); }
+QString fromLocal8(const std::string &s) { return fromStore(s); }
 std::string todayText() { return local8(today().toString("yyyy-MM-dd")); }
 
 // Notes are stored with CR LF line ends and edited with plain line feeds.
@@ -177,7 +178,7 @@ void TodoPage::ButtonATTACHTODOFILEClick()
     const QString path = F1.Dialogs.openFile("Attach file...", startFolder(F1.LastAttachFolder), "All files (*)");
     if (path.isEmpty()) return;
     const QFileInfo file(path);
-    mail::AttachTodoFile(F1.DD, local8(file.absoluteFilePath()));
+    mail::AttachTodoFile(F1.DD, F1.DD.TODO1->asInt(fld::ID), local8(file.absoluteFilePath()));
     F1.LastAttachFolder = file.absolutePath();
 }
 
@@ -186,7 +187,7 @@ void TodoPage::ButtonDETACHTODOFILEClick()
     postEdits();
     if (F1.DD.TODO2->isEmpty()) return;
     if (!F1.Dialogs.question("DETACH REFERENCE", "Are you sure you want to detach this reference?")) return;
-    mail::DetachTodoRef(F1.DD);
+    mail::DetachTodoRef(F1.DD, F1.DD.TODO2->rowId());
 }
 
 void TodoPage::OvcDbTable6DblClick()

@@ -1,4 +1,5 @@
 #include "ui/main/WindowProgress.h"
+#include "ui/StoreText.h"
 
 #include "ui/main/BusyIndicator.h"
 
@@ -11,7 +12,7 @@ WindowProgress::WindowProgress(BusyIndicator &busy) : busy_(busy) { sinceEvents_
 
 void WindowProgress::status(const std::string &text)
 {
-    if (!busy_.stopAsked()) busy_.label()->setText(QString::fromLocal8Bit(text.c_str()));
+    if (!busy_.stopAsked()) busy_.label()->setText(fromStore(text));
     processEvents();
 }
 
