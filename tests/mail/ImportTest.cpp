@@ -120,7 +120,6 @@ std::vector<std::string> downloadedRows(bool toInBox)
     a.post();
     NoProgress quiet;
     Download d(dd, quiet);
-    d.ping = [](const std::string &, const std::string &) { return true; };
     d.PullAutoPRESORT();
     EXPECT_EQ(server.finish(), "");
     EXPECT_EQ(d.stored(), kMessages);
