@@ -140,7 +140,7 @@ protected:
             dd->EMbook->setField("EMAIL", "known@example.org");
             dd->EMbook->post();
         }
-        FakeServer server({"EOF", mailbox(froms, "check" + std::to_string(checks_) + "-")});
+        FakeServer server({mailbox(froms, "check" + std::to_string(checks_) + "-")});
         dd->EMaccounts->edit();
         dd->EMaccounts->setField("POP3PORT", std::stoi(server.port()));
         dd->EMaccounts->post();

@@ -175,20 +175,19 @@ TEST_F(CalendarStoreTest, FaultyEventsAreRefusedWithAReason)
 
 TEST_F(CalendarStoreTest, ALongDescriptionIsCutBetweenWholeCharacters)
 {
-    // Two-byte Cyrillic and three-byte CJK letters: the field's 255 bytes end
-    // inside a character unless the cut steps back.
-    struct Row {
-        const char *letter;
-        size_t kept;  // whole letters that fit
-    } rows[] = {{"\u0436", 127}, {"\u65e5", 85}, {"a", 255}};
-    for (const auto &r : rows) {
-        std::string text;
-        for (int i = 0; i < 200; ++i) text += r.letter;
-        CalEvent e = event(text.c_str(), at(2027, 1, 1, 10), 30);
-        store->save(e);
-        std::string kept;
-        for (size_t i = 0; i < std::min<size_t>(r.kept, 200); ++i) kept += r.letter;
-        EXPECT_EQ(store->find(e.id)->description, kept) << r.letter;
+    // The field holds 255 characters whatever their bytes: two-byte Cyrillic
+    // and three-byte CJK letters are kept whole, the description as typed up
+    // to the limit.
+    for (const char *letter : {"\u0436", "\u65e5", "a"}) {
+        for (const size_t typed : {200u, 300u}) {
+            std::string text;
+            for (size_t i = 0; i < typed; ++i) text += letter;
+            CalEvent e = event(text.c_str(), at(2027, 1, 1, 10), 30);
+            store->save(e);
+            std::string kept;
+            for (size_t i = 0; i < std::min<size_t>(typed, 255); ++i) kept += letter;
+            EXPECT_EQ(store->find(e.id)->description, kept) << letter << " x" << typed;
+        }
     }
 }
 
