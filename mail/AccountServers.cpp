@@ -7,21 +7,14 @@
 
 namespace wm {
 
-namespace {
+int accountPort(Cursor &acc, const char *field) { return int(uint16_t(acc.asInt(field))); }
 
-// Ports are held in 16-bit signed fields: one above 32767 comes back
-// negative, and reads as the port it was.
-int portOf(Cursor &acc, const char *field) { return int(uint16_t(acc.asInt(field))); }
-
-// A cursor of its own on EMaccounts, open on the given index.
 Cursor accountsCursor(TDD &dd, const char *index)
 {
     if (!dd.storeOpen())
         throw StoreError(std::string(tbl::EMaccounts) + ": Cannot perform this operation on a closed dataset");
     return Cursor(dd.mailDb(), *findTable(tbl::EMaccounts), tbl::EMaccounts, index);
 }
-
-}  // namespace
 
 AccountServers readAccountServers(TDD &dd, Cursor &acc)
 {
@@ -36,13 +29,13 @@ AccountServers readAccountServers(TDD &dd, Cursor &acc)
     a.leaveOnServer = acc.asInt(fld::DELETEIN) < 0;
 
     a.pop3.host = acc.asString(fld::POP3HOST);
-    a.pop3.port = portOf(acc, fld::POP3PORT);
+    a.pop3.port = accountPort(acc, fld::POP3PORT);
     a.pop3.user = acc.asString(fld::POP3USER);
     a.pop3.password = dd.PWdecode(acc.asString(fld::POP3PW));
     a.pop3.tls = acc.asBool(fld::POP3TLS) ? net::TlsMode::Implicit : net::TlsMode::None;
 
     a.smtp.host = acc.asString(fld::SMTPHOST);
-    a.smtp.port = portOf(acc, fld::SMTPPORT);
+    a.smtp.port = accountPort(acc, fld::SMTPPORT);
     if (acc.asBool(fld::SMTPAUTH)) {
         a.smtp.user = acc.asString(fld::SMTPUSER);
         a.smtp.password = dd.PWdecode(acc.asString(fld::SMTPPW));

@@ -47,4 +47,12 @@ std::optional<AccountServers> findAccountServers(TDD &dd, int64_t accid);
 // when it no longer exists; nullopt only when no account exists at all.
 std::optional<AccountServers> sendingAccountServers(TDD &dd, int64_t accid);
 
+// Ports are held in 16-bit signed fields: one above 32767 comes back
+// negative, and reads as the port it was.
+int accountPort(Cursor &accounts, const char *field);
+
+// A cursor of its own on EMaccounts, open on the given index. Throws
+// StoreError when the store is closed.
+Cursor accountsCursor(TDD &dd, const char *index);
+
 }  // namespace wm

@@ -1,5 +1,7 @@
 #include "mail/Accounts.h"
 
+#include "mail/AccountServers.h"
+
 #include "store/Names.h"
 #include "store/Schema.h"
 #include "store/StoreError.h"
@@ -8,17 +10,7 @@ namespace wm::mail {
 
 namespace {
 
-// Ports sit in 16-bit signed fields: one above 32767 is stored negative and
-// reads back as the port it was.
-int portOf(Cursor &acc, const char *field) { return int(uint16_t(acc.asInt(field))); }
 bool validPort(int port) { return port >= 1 && port <= 65535; }
-
-// A cursor of its own on EMaccounts, opened on the given index.
-Cursor accountsCursor(TDD &dd, const char *index)
-{
-    if (!dd.storeOpen()) throw StoreError(std::string(tbl::EMaccounts) + ": the store is closed");
-    return Cursor(dd.mailDb(), *findTable(tbl::EMaccounts), tbl::EMaccounts, index);
-}
 
 bool complete(const AccountInput &in)
 {
@@ -58,13 +50,13 @@ AccountInput ReadAccount(TDD &dd, Cursor &acc)
     a.makeDefault = acc.asInt(fld::DEFAULT) == account::IsDefault;
     a.pop3Auto = acc.asBool(fld::POP3AUTO);
     a.pop3Host = acc.asString(fld::POP3HOST);
-    a.pop3Port = portOf(acc, fld::POP3PORT);
+    a.pop3Port = accountPort(acc, fld::POP3PORT);
     a.pop3Tls = acc.asBool(fld::POP3TLS);
     a.pop3User = acc.asString(fld::POP3USER);
     a.pop3Password = dd.PWdecode(acc.asString(fld::POP3PW));
     a.leaveOnServer = acc.asInt(fld::DELETEIN) == account::LeaveOnServer;
     a.smtpHost = acc.asString(fld::SMTPHOST);
-    a.smtpPort = portOf(acc, fld::SMTPPORT);
+    a.smtpPort = accountPort(acc, fld::SMTPPORT);
     a.smtpTls = acc.asBool(fld::SMTPTLS);
     a.smtpStartTls = acc.asInt(fld::SMTPTLSMODE) == account::TlsStartTls;
     a.smtpAuth = acc.asBool(fld::SMTPAUTH);
