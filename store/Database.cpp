@@ -2,6 +2,7 @@
 
 #include "store/Schema.h"
 #include "store/StoreError.h"
+#include "text/Ascii.h"
 
 #include <sqlite3.h>
 #include <cerrno>
@@ -199,6 +200,8 @@ Database::Database(const std::string &folder, const std::vector<std::string> &ta
             exec("PRAGMA " + s + ".journal_mode=DELETE");
             exec("PRAGMA " + s + ".synchronous=FULL");
         }
+        for (size_t i = 0; i < tables_.size(); ++i)
+            upgradeTable(i == 0 ? std::string() : tables_[i], tables_[i], tableFile(folder_, tables_[i]));
     } catch (...) {
         for (auto &[sql, st] : cache_) sqlite3_finalize(st);
         cache_.clear();
@@ -256,6 +259,36 @@ void Database::checkTable(const std::string &schema, const std::string &table, c
     bool found = sqlite3_column_int(st, 0) > 0;
     sqlite3_finalize(st);
     if (!found) throw StoreError("Cannot open table file " + file + ": it holds no table " + table);
+}
+
+void Database::upgradeTable(const std::string &schema, const std::string &table, const std::string &file)
+{
+    const TableDef *def = findTable(table);
+    if (!def) return;
+    std::vector<std::string> have;
+    {
+        sqlite3_stmt *st = nullptr;
+        std::string sql = "PRAGMA " + (schema.empty() ? std::string("main") : quoteIdent(schema)) + ".table_info(" +
+                          quoteIdent(table) + ")";
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+            throw StoreError("Cannot open table file " + file + ": " + sqlite3_errmsg(db_));
+        while (sqlite3_step(st) == SQLITE_ROW)
+            have.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)));
+        sqlite3_finalize(st);
+    }
+    auto has = [&](const std::string &name) {
+        for (const auto &h : have)
+            if (equalsNoCase(h, name)) return true;
+        return false;
+    };
+    try {
+        for (const auto &f : def->fields)
+            if (!has(f.name) && f.type != FieldType::AutoNumber) exec(def->addColumnSql(f, schema));
+        // Indexes that came with a later version; one the file holds is kept.
+        for (const auto &ix : def->indexes) exec(def->indexSql(ix, true, schema));
+    } catch (const StoreError &e) {
+        throw StoreError("Cannot bring table file " + file + " up to date: " + e.what());
+    }
 }
 
 bool Database::holds(std::string_view table) const

@@ -182,6 +182,8 @@ private:
     void checkThread() const;
     void callRollbackListeners() noexcept;
     void checkTable(const std::string &schema, const std::string &table, const std::string &file);
+    // Adds the fields and indexes a store made by an older version lacks.
+    void upgradeTable(const std::string &schema, const std::string &table, const std::string &file);
 
     std::string folder_;
     std::vector<std::string> tables_;

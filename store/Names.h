@@ -51,6 +51,8 @@ inline constexpr char FILE[] = "FILE";
 inline constexpr char CID[] = "CID";
 inline constexpr char FILEPATH[] = "FILEPATH";
 inline constexpr char MESSAGEID[] = "MESSAGEID";
+inline constexpr char SENT[] = "SENT";      // EMpresort, EMemails: the Date: header
+inline constexpr char UNREAD[] = "UNREAD";  // EMemails
 // EMaccounts.
 inline constexpr char TITLE[] = "TITLE";
 inline constexpr char FROM[] = "FROM";
@@ -77,6 +79,8 @@ inline constexpr char LOGO[] = "LOGO";
 // EMbook.
 inline constexpr char EMAIL[] = "EMAIL";
 inline constexpr char SHOW[] = "SHOW";
+inline constexpr char HOW[] = "HOW";
+inline constexpr char SINCE[] = "SINCE";
 // Config (mixed case, as the store spells them).
 inline constexpr char Name[] = "Name";
 inline constexpr char Value[] = "Value";

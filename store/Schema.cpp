@@ -23,13 +23,17 @@ std::vector<TableDef> makeTables()
     std::vector<TableDef> t;
     t.push_back({"EMpresort",
                  {T("ADDRESS", 100), T("SUBJECT", 100), F("DATE", DT), T("SIZE", 15), T("FROMTO", 100), F("EML", MEMO),
-                  F("ACCID", INT), F("REC", AUTO)},
+                  F("ACCID", INT), F("REC", AUTO),
+                  // The message's own date (its Date: header); DATE is when it arrived.
+                  F("SENT", DT)},
                  {{"date", {"DATE"}, true}, {"rec", {"REC"}, false}},
                  kBlobPageSize});
     t.push_back({"EMemails",
                  {F("DATE", DT), T("WAY", 4), T("ANS", 3), T("ADDRESS", 100), T("SUBJECT", 100), T("SIZE", 15),
                   T("ATT", 3), T("FROMTO", 100), F("HTML", MEMO), F("TEXT", MEMO), F("EMREC", AUTO), F("BOOKREC", INT),
-                  F("BOX", SMALL), F("ACCID", INT)},
+                  F("BOX", SMALL), F("ACCID", INT), F("SENT", DT),
+                  // Set on arrival, cleared when the message is first opened.
+                  F("UNREAD", BOOL)},
                  {{"box", {"BOX", "DATE"}, true},
                   {"date", {"DATE"}, true},
                   {"bookrec", {"BOOKREC", "DATE"}, true},
@@ -56,7 +60,9 @@ std::vector<TableDef> makeTables()
                   T("POSITION", 25),    F("GOTLOGO", BOOL),   F("LOGO", BLOB)},
                  {{"default", {"DEFAULT"}, true}, {"accid", {"ACCID"}, false}}});
     t.push_back({"EMbook",
-                 {F("BOOKREC", AUTO), T("NAME", 25), T("EMAIL", 100), F("SHOW", BOOL)},
+                 {F("BOOKREC", AUTO), T("NAME", 25), T("EMAIL", 100), F("SHOW", BOOL),
+                  // How the entry came in (typed, sent, presort, imported) and when.
+                  T("HOW", 10), F("SINCE", DT)},
                  {{"email", {"EMAIL"}, false},
                   {"name", {"NAME"}, false},
                   {"bookrec", {"BOOKREC"}, false},
@@ -157,15 +163,26 @@ std::vector<std::string> TableDef::createSql() const
     }
     sql += ")";
     std::vector<std::string> out{sql};
-    for (const auto &ix : indexes) {
-        std::string s = "CREATE INDEX " + quoteIdent(ix.name) + " ON " + quoteIdent(name) + " (";
-        for (size_t i = 0; i < ix.fields.size(); ++i) {
-            if (i) s += ", ";
-            s += quoteIdent(ix.fields[i]) + (ix.descending ? " DESC" : "");
-        }
-        out.push_back(s + ")");
-    }
+    for (const auto &ix : indexes) out.push_back(indexSql(ix));
     return out;
+}
+
+std::string TableDef::addColumnSql(const FieldDef &f, const std::string &schema) const
+{
+    return "ALTER TABLE " + (schema.empty() ? std::string() : quoteIdent(schema) + ".") + quoteIdent(name) +
+           " ADD COLUMN " + quoteIdent(f.name) + " " + sqlType(f.type);
+}
+
+std::string TableDef::indexSql(const IndexDef &ix, bool ifNotExists, const std::string &schema) const
+{
+    std::string s = std::string("CREATE INDEX ") + (ifNotExists ? "IF NOT EXISTS " : "") +
+                    (schema.empty() ? std::string() : quoteIdent(schema) + ".") + quoteIdent(ix.name) + " ON " +
+                    quoteIdent(name) + " (";
+    for (size_t i = 0; i < ix.fields.size(); ++i) {
+        if (i) s += ", ";
+        s += quoteIdent(ix.fields[i]) + (ix.descending ? " DESC" : "");
+    }
+    return s + ")";
 }
 
 const std::vector<TableDef> &mailTables()

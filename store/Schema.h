@@ -47,6 +47,12 @@ struct TableDef {
     const FieldDef *autoNumber() const;                  // null when the table has none
     // SQL that creates the table and its indexes in a database of its own.
     std::vector<std::string> createSql() const;
+    // SQL that adds one field to a table made by an older version (its value
+    // in every existing row: empty, zero or false). Not for AutoNumber.
+    // `schema` names the attached file that holds the table ("" for main).
+    std::string addColumnSql(const FieldDef &f, const std::string &schema = {}) const;
+    // SQL that creates one index, or only when the file lacks it.
+    std::string indexSql(const IndexDef &ix, bool ifNotExists = false, const std::string &schema = {}) const;
 };
 
 // Pages of the tables that hold whole messages and files: a message of a few
