@@ -617,7 +617,6 @@ void TF1::checkMail(bool allAccounts)
 
     WindowProgress progress(*busy_);
     finishEarlierSort(DD, progress);
-    const int64_t before = DD.EMpresort->recordCount();
     mail::Download download(DD, progress);
     // Extra trusted certificates live beside the program, with its store.
     download.certsFolder = DD.ProgramFolder + "certs";
@@ -628,12 +627,14 @@ void TF1::checkMail(bool allAccounts)
         for (const auto &l : download.failedLines()) lines << fromStore(l);
         Dialogs.showList("Error: Failed to connect to following...", lines);
     }
-    if (DD.EMpresort->recordCount() > before) {
+    if (download.stored() > 0) {
         std::vector<mail::Arrival> arrived;
         mail::SpamSort(DD, progress, &arrived);
         SetEmailsView(EmailsView::InBox);
         if (!arrived.empty() && onNewMail) onNewMail(arrived);
-        const int64_t stayed = DD.EMpresort->recordCount() - before;
+        // This check's messages that stayed: older Pre-Sort mail the sort
+        // took out must not hide them.
+        const int stayed = download.stillInPreSort();
         if (stayed > 0)
             Dialogs.message(QString::number(stayed) + " unrecognised emails have arrived in the Presort Box.");
         DD.EMpresort->first();
