@@ -122,12 +122,14 @@ protected:
     // Expects the compose window, filled in as given, and cancels it.
     void expectCompose(QString to, QString subject, QString body)
     {
-        dialogs.modal("NEWMAIL", [=](QDialog &d) {
+        dialogs.modal("NEWMAIL", [=, this](QDialog &d) {
             auto &w = dynamic_cast<TNEWMAIL &>(d);
             EXPECT_EQ(w.EditFROM->text(), "me@example.org");
             EXPECT_EQ(w.EditTO->text(), to);
             EXPECT_EQ(w.EditSUBJECT->text(), subject);
             EXPECT_EQ(w.RE1->toPlainText(), body);
+            // What a mail link filled in is not dropped without a question.
+            if (w.hasInput()) dialogs.question("Discard this message?", true);
             w.ButtonCANCEL->click();
         });
     }

@@ -11,7 +11,10 @@
 #include "ui/CursorModel.h"
 #include "ui/DbGrid.h"
 #include "ui/HtmlView.h"
+#include "ui/RichEditor.h"
 #include "ui/dialogs/TLINKSHOW.h"
+#include "ui/dialogs/TNEWMAIL.h"
+#include "ui/dialogs/TATTACH.h"
 #include "ui/main/ReplyPanel.h"
 #include "ui/main/EmailViewPage.h"
 #include "ui/main/EmailsPage.h"
@@ -31,6 +34,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTextEdit>
 #include <QToolButton>
 
 #include <filesystem>
@@ -662,4 +666,65 @@ TEST_F(EmailViewTest, CloseActsOnTheMessageOpenedFromTheHistory)
         EXPECT_EQ(check.asInt("BOX"), 1) << "the message opened first stays in the In Box";
         for (int64_t e : {a, b}) mail::DeleteEmail(*dd, e, "IN");
     }
+}
+
+TEST_F(EmailViewTest, AReplyLeftUnsentWaitsForItsMessageAndGoesOnlyAfterAQuestion)
+{
+    Email first;
+    first.box = 4;
+    first.subject = "Ride on Sunday";
+    const int64_t a = addEmail(first);
+    Email second = first;
+    second.subject = "Another matter";
+    const int64_t b = addEmail(second);
+    ReplyPanel &panel = *view().replyPanel();
+    const std::string notes = folder + "/notes.txt";
+    std::ofstream(notes) << "spare tube\n";
+
+    open(TF1::BoxCabinet, a);
+    view().replyButton()->click();
+    QTest::keyClicks(panel.Editor->RE1, "Half a thought");
+    dialogs.modal("ATTACH", [&](QDialog &d) {
+        dialogs.openFile(QString::fromStdString(notes));
+        f1->NEWMAIL->ATTACH->ButtonADD->click();
+        d.reject();
+    });
+    panel.ButtonATTACH->click();
+    view().closeButton()->click();
+    ASSERT_EQ(f1->currentPage(), TF1::PageInPendCab);
+
+    // Another message starts with an empty reply.
+    open(TF1::BoxCabinet, b);
+    EXPECT_TRUE(panel.isHidden());
+    EXPECT_TRUE(panel.Editor->isEmpty());
+    EXPECT_EQ(panel.ButtonATTACH->text(), "Attachments");
+    view().closeButton()->click();
+
+    // Closing the program asks; Cancel keeps it running with the reply.
+    dialogs.question("A reply you wrote has not been sent. Discard it and close?", false);
+    f1->close();
+    EXPECT_TRUE(f1->isVisible());
+
+    // The reply is back with its message, text and file.
+    open(TF1::BoxCabinet, a);
+    EXPECT_FALSE(panel.isHidden());
+    EXPECT_EQ(panel.Editor->RE1->toPlainText(), "Half a thought");
+    EXPECT_EQ(f1->NEWMAIL->ATTACH->files(), QStringList{QString::fromStdString(notes)});
+    EXPECT_EQ(panel.ButtonATTACH->text(), "Attachments (1)");
+
+    // Discard asks too: Cancel keeps it, OK drops it.
+    dialogs.question("Discard this reply?", false);
+    panel.ButtonDISCARD->click();
+    EXPECT_EQ(panel.Editor->RE1->toPlainText(), "Half a thought");
+    dialogs.question("Discard this reply?", true);
+    panel.ButtonDISCARD->click();
+    EXPECT_TRUE(panel.isHidden());
+    EXPECT_TRUE(panel.Editor->isEmpty());
+    EXPECT_TRUE(f1->NEWMAIL->ATTACH->files().isEmpty());
+    view().closeButton()->click();
+    open(TF1::BoxCabinet, a);
+    EXPECT_TRUE(panel.isHidden());
+    EXPECT_TRUE(panel.Editor->isEmpty());
+    view().closeButton()->click();
+    EXPECT_EQ(panel.unsentReplies(), 0) << "the program closes without a question";
 }

@@ -318,11 +318,15 @@ TEST_F(SentMailTest, ReplyShowsForReceivedMailOnlyAndHidesWithoutLosingText)
     EXPECT_FALSE(panel().isHidden());
     EXPECT_EQ(panel().Editor->RE1->toPlainText(), "Half a thought");
 
-    // Another message starts a new reply.
+    // Another message starts a new reply; this one's waits for it.
     view().DoCloseEmail();
-    open(box::Cabinet, received);
+    open(box::Cabinet, store({box::Cabinet, "Other words"}));
     EXPECT_TRUE(panel().isHidden());
     EXPECT_TRUE(panel().Editor->isEmpty());
+    view().DoCloseEmail();
+    open(box::Cabinet, received);
+    EXPECT_FALSE(panel().isHidden());
+    EXPECT_EQ(panel().Editor->RE1->toPlainText(), "Half a thought");
 }
 
 TEST_F(SentMailTest, AttachmentsChosenInThePanelGoOutAndTheNextMessageStartsWithNone)

@@ -24,6 +24,7 @@
 #include "ui/calendar/MonthView.h"
 #include "ui/main/CalendarPage.h"
 #include "ui/main/EmailViewPage.h"
+#include "ui/main/ReplyPanel.h"
 #include "ui/main/EmailsPage.h"
 #include "ui/main/OutPage.h"
 #include "ui/main/PreSortPage.h"
@@ -537,20 +538,46 @@ void TF1::closeEvent(QCloseEvent *e)
         e->ignore();
         return;
     }
+    if (!closeAgreed_ && !mayDropReplies()) {
+        e->ignore();
+        return;
+    }
     if (onClose) onClose();
     QMainWindow::closeEvent(e);
+}
+
+bool TF1::mayDropReplies()
+{
+    // Replies are kept only while the program runs: none goes unasked.
+    const int n = emailViewPage_->replyPanel()->unsentReplies();
+    if (n == 0) return true;
+    return Dialogs.question("Discard", n == 1 ? QString("A reply you wrote has not been sent. Discard it and close?")
+                                              : QString("%1 replies you wrote have not been sent. Discard them and "
+                                                        "close?")
+                                                    .arg(n));
 }
 
 void TF1::FileMaintenance1Click()
 {
     if (!PACKING || !ACCOUNTS) return;
-    PACKING->FileMaintenance1Click(ACCOUNTS->SettingsOK(), [this] { close(); });
+    // The program ends after packing, with its tables closed: ask before, not then.
+    const bool ok = ACCOUNTS->SettingsOK();
+    if (ok && !mayDropReplies()) return;
+    PACKING->FileMaintenance1Click(ok, [this] {
+        closeAgreed_ = true;
+        close();
+    });
 }
 
 void TF1::BackUp1Click()
 {
     if (!PACKING || !ACCOUNTS) return;
-    PACKING->BackUp1Click(ACCOUNTS->SettingsOK(), wm::today(), [this] { close(); });
+    const bool ok = ACCOUNTS->SettingsOK();
+    if (ok && !mayDropReplies()) return;
+    PACKING->BackUp1Click(ok, wm::today(), [this] {
+        closeAgreed_ = true;
+        close();
+    });
 }
 
 void TF1::setWorking(bool working)

@@ -239,9 +239,13 @@ private:
     // Null when an operation runs already.
     std::shared_ptr<void> beginMailWork(QWidget *focusAfter, std::function<void()> onEnd = {});
     void showSendErrors(const std::vector<std::string> &errors);
+    // Asks before unsent replies are dropped by the program's end; true when
+    // there are none or the person agrees.
+    bool mayDropReplies();
 
     int selectedBox_ = BoxIn;
     bool checking_ = false;
+    bool closeAgreed_ = false;  // the person agreed to drop unsent replies already
 
     // Top bar.
     QWidget *topBar_;
