@@ -728,3 +728,43 @@ TEST_F(EmailViewTest, AReplyLeftUnsentWaitsForItsMessageAndGoesOnlyAfterAQuestio
     view().closeButton()->click();
     EXPECT_EQ(panel.unsentReplies(), 0) << "the program closes without a question";
 }
+
+TEST_F(EmailViewTest, HelpWithoutABrowserShowsTheGuideInTheProgramsOwnViewer)
+{
+    std::vector<QUrl> asked;
+    f1->openUrl = [&](const QUrl &url) {
+        asked.push_back(url);
+        return false;  // no browser, no desktop
+    };
+    const QString guide = QString::fromStdString(std::string(WM_FIXTURES) + "/../../docs/help/WendriskMail Help.html");
+    f1->HelpFile = guide;
+    // The menu's Help item, as a person picks it.
+    QAction *help = nullptr;
+    for (QAction *a : f1->toolsMenu()->actions())
+        if (a->text() == "Help") help = a;
+    ASSERT_NE(help, nullptr);
+    help->trigger();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked.front().isLocalFile()) << "the desktop was asked first";
+    ASSERT_NE(f1->helpWindow(), nullptr);
+    EXPECT_TRUE(f1->helpWindow()->isVisible());
+    EXPECT_EQ(f1->helpWindow()->windowTitle(), "  WendriskMail Help");
+    bool loaded = false;
+    f1->helpView()->onLoaded = [&](bool ok) { loaded = ok; };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, 20000)) << "the guide was never shown";
+    // The guide is drawn, not a blank page.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QImage img = f1->helpView()->widget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            for (int y = 0; y < img.height(); y += 4)
+                for (int x = 0; x < img.width(); x += 4)
+                    if (img.pixelColor(x, y) != Qt::white) return true;
+            return false;
+        },
+        10000));
+    // A second Help shows the same window again.
+    help->trigger();
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(f1->findChildren<QDialog *>("HELP").size(), 1);
+    f1->helpWindow()->close();
+}

@@ -25,6 +25,7 @@
 #include "ui/main/CalendarPage.h"
 #include "ui/main/EmailViewPage.h"
 #include "ui/main/ReplyPanel.h"
+#include "ui/HtmlView.h"
 #include "ui/main/EmailsPage.h"
 #include "ui/main/OutPage.h"
 #include "ui/main/PreSortPage.h"
@@ -92,6 +93,7 @@ TF1::TF1(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QMainWindow(parent), 
     setWindowTitle("  WendriskMail");
     setMinimumSize(800, 550);
     LastSaveFolder = LastAttachFolder = startFolder();
+    openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
 
     auto *central = new QWidget;
     auto *vbox = new QVBoxLayout(central);
@@ -475,10 +477,47 @@ void TF1::Help1Click()
         Dialogs.message("Error: Help file is missing.");
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+    if (openUrl(QUrl::fromLocalFile(file))) return;
+    // No browser on this machine: the guide is a local page the message
+    // viewer shows safely.
+    showHelpInViewer(QFileInfo(file).absoluteFilePath());
 }
 
-void TF1::WebSite1Click() { QDesktopServices::openUrl(QUrl(kWebSite)); }
+void TF1::showHelpInViewer(const QString &file)
+{
+    if (!helpWindow_) {
+        auto *w = new QDialog(this, Qt::Window);
+        w->setObjectName("HELP");
+        w->setWindowTitle("  WendriskMail Help");
+        auto *lay = new QVBoxLayout(w);
+        lay->setContentsMargins(0, 0, 0, 0);
+        QString why;
+        std::unique_ptr<HtmlView> view = createHtmlView(w, &why);
+        if (!view) {
+            delete w;
+            throw std::runtime_error("Help cannot be shown: " + why.toLocal8Bit().toStdString());
+        }
+        lay->addWidget(view->widget());
+        // The contents' links jump within the guide; any other goes to the desktop, if it can.
+        view->onLinkClick = [this, file](const QString &target, const QString &, bool) {
+            const QUrl url(target);
+            if (url.isLocalFile() && QFileInfo(url.toLocalFile()) == QFileInfo(file)) {
+                if (url.hasFragment()) helpView_->scrollToAnchor(url.fragment(QUrl::FullyDecoded));
+                return;
+            }
+            if (url.scheme() == "http" || url.scheme() == "https") openUrl(url);
+        };
+        w->resize(820, 700);
+        helpWindow_ = w;
+        helpView_ = std::move(view);
+    }
+    helpView_->loadFile(file, QFileInfo(file).absolutePath());
+    helpWindow_->show();
+    helpWindow_->raise();
+    helpWindow_->activateWindow();
+}
+
+void TF1::WebSite1Click() { openUrl(QUrl(kWebSite)); }
 
 void TF1::About1Click()
 {
