@@ -160,6 +160,7 @@ TEST(CommandLine, ReadsOptionsAndLinks)
         QStringList args;
         bool version, help;
         QString folder, link, error;
+        QString restore = {};
     };
     const Case cases[] = {
         {{}, false, false, "", "", ""},
@@ -176,6 +177,9 @@ TEST(CommandLine, ReadsOptionsAndLinks)
         {{"--folder"}, false, false, "", "", "--folder needs a folder"},
         {{"http://x.example/"}, false, false, "", "", "Unknown argument: http://x.example/"},
         {{"--bogus"}, false, false, "", "", "Unknown argument: --bogus"},
+        {{"--restore", "/b/WendriskBAK-2026-12-14.zip"}, false, false, "", "", "", "/b/WendriskBAK-2026-12-14.zip"},
+        {{"--folder=/f", "--restore=/b/a.zip"}, false, false, "/f", "", "", "/b/a.zip"},
+        {{"--restore"}, false, false, "", "", "--restore needs a backup archive"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -185,6 +189,7 @@ TEST(CommandLine, ReadsOptionsAndLinks)
         EXPECT_EQ(l.folder, c.folder);
         EXPECT_EQ(l.link, c.link);
         EXPECT_EQ(l.error, c.error);
+        EXPECT_EQ(l.restore, c.restore);
     }
 }
 
