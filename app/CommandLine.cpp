@@ -19,6 +19,11 @@ CommandLine parseCommandLine(const QStringList &args)
             else c.error = "--folder needs a folder";
         } else if (a.startsWith("--folder=")) {
             c.folder = a.mid(9);
+        } else if (a == "--restore") {
+            if (i + 1 < args.size()) c.restore = args[++i];
+            else c.error = "--restore needs a backup archive";
+        } else if (a.startsWith("--restore=")) {
+            c.restore = a.mid(10);
         } else if (a.startsWith("mailto:", Qt::CaseInsensitive) && c.link.isEmpty()) {
             c.link = a;
         } else {
@@ -30,13 +35,15 @@ CommandLine parseCommandLine(const QStringList &args)
 
 QString usageText()
 {
-    return "Usage: wendriskmail [--folder FOLDER] [mailto:LINK]\n"
+    return "Usage: wendriskmail [--folder FOLDER] [--restore ARCHIVE] [mailto:LINK]\n"
            "       wendriskmail --version\n\n"
            "FOLDER holds the mail store (MAIL/) and the calendar (Data/). Without\n"
            "--folder: the program's own folder when a store is there, else $WM_HOME,\n"
            "else ~/WendriskMail; a new store is laid down there on first use.\n"
            "A mailto: link opens a new message to its recipient; a program already\n"
-           "running takes the link over.\n";
+           "running takes the link over.\n"
+           "--restore puts back a backup made with Tools > BackUp (mail, to-do list\n"
+           "and calendar) after asking, then starts as usual.\n";
 }
 
 QString chooseProgramFolder(const QString &given, const QString &executableFolder, const QString &homeVariable,

@@ -9,9 +9,10 @@ namespace wm {
 struct CommandLine {
     bool version = false;
     bool help = false;
-    QString folder;  // --folder DIR
-    QString link;    // a mailto: link
-    QString error;   // what was wrong with the arguments
+    QString folder;   // --folder DIR
+    QString link;     // a mailto: link
+    QString restore;  // --restore ARCHIVE: a backup to put back before start-up
+    QString error;    // what was wrong with the arguments
 };
 
 CommandLine parseCommandLine(const QStringList &args);

@@ -2,6 +2,7 @@
 
 #include "calendar/Calendar.h"
 #include "mail/Mailto.h"
+#include "store/Backup.h"
 #include "store/StoreError.h"
 #include "ui/main/CalendarPage.h"
 #include "ui/main/EmailViewPage.h"
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QScreen>
 
@@ -101,6 +103,7 @@ Program::Start Program::start()
     };
     F1->onClose = [this] { Shutdown(); };
 
+    if (!options_.restoreArchive.isEmpty()) RestoreBackup(options_.restoreArchive);
     if (!DDOKtoCreate()) {
         if (!storeOpened_ && missingLibraries(requiredFiles()).isEmpty()) return Start::Run;
         return Start::MissingFiles;
@@ -109,6 +112,27 @@ Program::Start Program::start()
     if (!passwordGate()) return Start::PasswordRefused;
     F1->calendarPage().startAlarms();
     return Start::Run;
+}
+
+void Program::RestoreBackup(const QString &archive)
+{
+    const QString name = QFileInfo(archive).fileName();
+    if (!dialogs_.warningQuestion("RESTORE BACKUP", "Restore WendriskMail from " + name +
+                                                        "?  The mail, to-do list and calendar stored now are "
+                                                        "replaced by the backup's."))
+        return;
+    const std::vector<BackupEntry> files = TPACKING::BackupContents(*DD, true);
+    try {
+        const std::vector<std::string> restored = RestoreFiles(archive.toLocal8Bit().toStdString(), files);
+        dialogs_.message(restored.size() == files.size()
+                             ? "Restored from " + name + "."
+                             : "The mail was restored from " + name +
+                                   ".  The backup was made by an older version: the to-do list and the calendar "
+                                   "are as they were.",
+                         UserDialogs::Icon::Information);
+    } catch (const std::exception &e) {
+        dialogs_.message("Error:  " + QString::fromLocal8Bit(e.what()), UserDialogs::Icon::Error);
+    }
 }
 
 QString Program::converterPath() const

@@ -35,6 +35,7 @@ struct ProgramOptions {
     QString instanceName = "WendriskMail";  // the single-instance guard's name
     QString mailto;                         // a mailto: link to open (a second copy hands it over)
     QString helpFile;                       // the user guide; empty: in programFolder
+    QString restoreArchive;                 // a backup to put back before the store opens
 };
 
 class Program {
@@ -57,6 +58,9 @@ public:
 
     // DD.OKtoCreate: run-time files, then the store.
     bool DDOKtoCreate();
+    // Asks, then puts the backup archive's files back in place of the
+    // store's (before anything is opened), and says how it went.
+    void RestoreBackup(const QString &archive);
     bool storeOpened() const { return storeOpened_; }
     // The start-up password window when a password is set; true when the user
     // may go on.

@@ -68,6 +68,7 @@ int main(int argc, char **argv)
     options.converterLibrary = wm::findProgramFile(exeFolder, wm::kConverterLibrary, kInstalledLibrary);
     options.helpFile = wm::findProgramFile(exeFolder, "WendriskMail Help.html", kInstalledShare);
     options.mailto = line.link;
+    options.restoreArchive = line.restore;
     // A folder without a store gets a new one on its first start, as the
     // folder install does with wm-install-store; an existing one is never
     // touched.

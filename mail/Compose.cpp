@@ -1,6 +1,7 @@
 #include "mail/Compose.h"
 
 #include "mail/RtfConverter.h"
+#include "mail/Send.h"
 #include "mime/MimeMess.h"
 #include "store/DateTime.h"
 #include "text/Ascii.h"
@@ -222,7 +223,8 @@ SendResult DoSend(TDD &dd, RtfConverter &converter, const Outgoing &m)
     kept.insert();
     kept.setField(fld::DATE, now);
     kept.setField(fld::WAY, way::Out);
-    kept.setField(fld::ANS, ans::Answered);
+    // Marked sent only once the server accepts it.
+    kept.setField(fld::ANS, kQueuedMark);
     kept.setField(fld::ADDRESS, to);
     kept.setField(fld::SUBJECT, m.subject);
     kept.setField(fld::SIZE, size);

@@ -418,7 +418,20 @@ void Download::storeMessage(const std::string &uid, const net::LineList &lines, 
     ids.setField(fld::MESSAGEID, uid);
     ids.post();
     StoreInPreSort(dd_, headerLines(lines), lines.text(), size, from, accid);
+    storedRecs_.push_back(dd_.EMpresort->asInt(fld::REC));
     ++stored_;
+}
+
+int Download::stillInPreSort() const
+{
+    if (storedRecs_.empty()) return 0;
+    // A cursor of its own: the Pre-Sort list stays where it is.
+    Cursor pre(dd_.EMpresort->database(), dd_.EMpresort->table(), "stayed", idx::rec);
+    pre.open();
+    int n = 0;
+    for (int64_t rec : storedRecs_)
+        if (pre.findKey({rec})) ++n;
+    return n;
 }
 
 }  // namespace wm::mail

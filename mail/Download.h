@@ -59,6 +59,9 @@ public:
     std::vector<std::string> failedLines() const;
     // Messages stored in Pre-Sort by this object so far.
     int stored() const { return stored_; }
+    // How many of them are still in Pre-Sort (the sort after the check
+    // leaves the unknown senders' there): what the check's count tells.
+    int stillInPreSort() const;
 
     // Largest message taken; a larger one is skipped, left on the server and
     // listed, and the check goes on.
@@ -91,6 +94,7 @@ private:
     // Unique ids skipped by this check: not asked for again, not deleted.
     std::set<std::string> skipped_;
     int stored_ = 0;
+    std::vector<int64_t> storedRecs_;  // the Pre-Sort RECs of what was stored
 };
 
 }  // namespace wm::mail

@@ -2,6 +2,7 @@
 
 #include "net/TSMTPSend.h"
 #include "mail/AccountServers.h"
+#include "store/Names.h"
 #include "text/TextRoutines.h"
 
 #include <atomic>
@@ -9,8 +10,10 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -49,7 +52,7 @@ std::string reason(net::TSMTPSend &smtp)
 // One Out Box message as the session thread takes it: all it needs, read
 // from the store beforehand.
 struct Job {
-    int64_t rowid = 0, id = 0;
+    int64_t rowid = 0, id = 0, emrec = 0;
     std::string eml, recipient, from;
     net::ServerSettings server;
 };
@@ -59,6 +62,7 @@ struct Event {
     enum class Kind { Status, Error, Accepted, Done } kind;
     std::string text;  // Status, Error
     int64_t rowid = 0, id = 0;
+    bool tried = false;  // Done: a session ran for it (not left by a stop)
 };
 
 // Milliseconds between two beats of the caller's progress while sessions run.
@@ -140,12 +144,13 @@ private:
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
             }
+            const bool tried = !stop_;
             try {
-                if (!stop_) session(smtp, job);
+                if (tried) session(smtp, job);
             } catch (...) {
                 failure_ = std::current_exception();
             }
-            post({Event::Kind::Done, {}, job.rowid, job.id});
+            post({Event::Kind::Done, {}, job.rowid, job.id, tried});
         }
     }
 
@@ -238,6 +243,17 @@ void Send::DoEmailSend()
     // The rows to send, taken once: removing sent rows must not disturb the walk.
     const std::vector<int64_t> rows = out.orderedRowIds();
     size_t nextRow = 0;
+    // Each handed message's kept copy, which shows how its sending went.
+    std::map<int64_t, int64_t> keptOf;
+    std::set<int64_t> acceptedRows;
+    Cursor kept(dd_.EMemails->database(), dd_.EMemails->table(), tbl::EMemails, idx::emrec);
+    kept.open();
+    auto mark = [&](int64_t rowid, const char *state) {
+        if (!kept.findKey({keptOf[rowid]}) || kept.asString(fld::WAY) != way::Out) return;
+        kept.edit();
+        kept.setField(fld::ANS, std::string(state));
+        kept.post();
+    };
     // The next message to hand over, read ahead while a session runs.
     auto readNext = [&]() -> std::optional<Job> {
         while (nextRow < rows.size()) {
@@ -252,6 +268,8 @@ void Send::DoEmailSend()
             Job job;
             job.rowid = rowid;
             job.id = out.asInt("ID");
+            job.emrec = out.asInt(fld::EMREC);
+            keptOf[rowid] = job.emrec;
             job.eml = out.readBlob("EML");
             job.recipient = out.asString("ADDRESS");
             job.from = account->from;
@@ -285,6 +303,7 @@ void Send::DoEmailSend()
     auto lastBeat = std::chrono::steady_clock::now();
     while (handed > 0) {
         std::vector<Event> accepted;
+        std::vector<int64_t> failed;
         for (Event &e : sessions.take(kBeatMs)) {
             switch (e.kind) {
             case Event::Kind::Status:
@@ -294,22 +313,30 @@ void Send::DoEmailSend()
                 errors_.push_back(std::move(e.text));
                 break;
             case Event::Kind::Accepted:
+                acceptedRows.insert(e.rowid);
                 accepted.push_back(std::move(e));
                 break;
             case Event::Kind::Done:
                 --handed;
+                if (e.tried && !acceptedRows.count(e.rowid)) failed.push_back(e.rowid);
                 break;
             }
         }
         // The sessions have work while the removals wait for the disk.
         handAhead();
-        if (!accepted.empty()) {
-            // Accepted: off the Out Box at once, so nothing later sends it again.
+        if (!accepted.empty() || !failed.empty()) {
+            // Accepted: off the Out Box at once, so nothing later sends it
+            // again, and the kept copy shows it sent in the same commit.
             TDD::Transaction tx(dd_);
-            for (const Event &e : accepted)
+            for (const Event &e : accepted) {
                 if (out.gotoRow(e.rowid)) out.remove();
+                mark(e.rowid, ans::Answered);
+            }
+            for (int64_t rowid : failed) mark(rowid, kFailedMark);
             tx.commit();
             for (const Event &e : accepted) sent_.push_back(e.id);
+            // The copies changed through a cursor of their own.
+            if (dd_.EMemails->active()) dd_.EMemails->refresh();
         }
         checkStop();
         auto now = std::chrono::steady_clock::now();

@@ -24,6 +24,12 @@
 
 namespace wm::mail {
 
+// The kept copy's ANS while its message waits in the Out Box: not yet tried,
+// or its last try failed. Once the server accepts it, it reads "A" as every
+// sent message does.
+inline constexpr char kQueuedMark[] = "...";
+inline constexpr char kFailedMark[] = "ERR";
+
 class Send {
 public:
     // Caption of the dialog that lists errorLines().

@@ -558,15 +558,13 @@ Entry addFile(Output &out, Deflaters &workers, const std::string &file, const st
     return e;
 }
 
-void writeArchive(const std::string &path, const std::string &mailFolder, const std::vector<std::string> &files,
-                  ProgressState &state)
+void writeArchive(const std::string &path, const std::vector<BackupEntry> &files, ProgressState &state)
 {
     Output out(path);
     Deflaters workers(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     std::vector<Entry> entries;
     int64_t done = 0;
-    for (const std::string &name : files)
-        entries.push_back(addFile(out, workers, mailFolder + name, name, state, done));
+    for (const BackupEntry &f : files) entries.push_back(addFile(out, workers, f.path, f.name, state, done));
 
     const uint64_t dirStart = out.offset();
     for (const Entry &e : entries) out.write(centralHeader(e).str());
@@ -596,7 +594,7 @@ void writeArchive(const std::string &path, const std::string &mailFolder, const 
 }
 
 // Reads every entry back through its CRC and compares names and sizes.
-void checkArchive(const std::string &path, const std::vector<std::string> &files, const std::vector<int64_t> &sizes,
+void checkArchive(const std::string &path, const std::vector<BackupEntry> &entries, const std::vector<int64_t> &sizes,
                   ProgressState &state)
 {
     int err = 0;
@@ -606,6 +604,8 @@ void checkArchive(const std::string &path, const std::vector<std::string> &files
         zip_discard(za);
         fail("the archive " + path + " does not read back: " + what);
     };
+    std::vector<std::string> files;
+    for (const BackupEntry &e : entries) files.push_back(e.name);
     if (zip_get_num_entries(za, 0) != zip_int64_t(files.size())) bad("wrong number of entries");
     std::vector<char> buf(kReadChunk);
     int64_t done = state.bytes;
@@ -645,23 +645,45 @@ const std::vector<std::string> &backupTableFiles()
     return f;
 }
 
+const std::vector<std::string> &backupTodoFiles()
+{
+    static const std::vector<std::string> f{"TODO1.FF2", "TODO2.FF2"};
+    return f;
+}
+
+std::vector<BackupEntry> backupEntries(const std::string &mailFolderIn, const std::vector<BackupEntry> &extra)
+{
+    const std::string mailFolder = withSlash(mailFolderIn);
+    std::vector<BackupEntry> files;
+    for (const auto *list : {&backupTableFiles(), &backupTodoFiles()})
+        for (const std::string &name : *list) files.push_back({name, mailFolder + name});
+    files.insert(files.end(), extra.begin(), extra.end());
+    return files;
+}
+
 void BackupFiles(const std::string &mailFolderIn, const std::string &target, const BackupProgress &progress)
 {
     const std::string mailFolder = withSlash(mailFolderIn);
-    const auto &files = backupTableFiles();
+    std::vector<BackupEntry> files;
+    for (const std::string &name : backupTableFiles()) files.push_back({name, mailFolder + name});
+    BackupFiles(files, target, progress);
+}
+
+void BackupFiles(const std::vector<BackupEntry> &files, const std::string &target, const BackupProgress &progress)
+{
     std::vector<int64_t> sizes;
     ProgressState state{&progress, 0};
-    for (const std::string &name : files) {
+    for (const BackupEntry &f : files) {
         std::error_code ec;
-        auto size = fs::file_size(mailFolder + name, ec);
-        if (ec) fail("cannot read " + mailFolder + name + ": " + ec.message());
+        auto size = fs::file_size(f.path, ec);
+        if (ec) fail("cannot read " + f.path + ": " + ec.message());
         sizes.push_back(int64_t(size));
         state.bytes += int64_t(size);
     }
     if (progress) progress(0, 2 * state.bytes);
 
     TempFile temp(reserveTempName(target));
-    writeArchive(temp.path(), mailFolder, files, state);
+    writeArchive(temp.path(), files, state);
     checkArchive(temp.path(), files, sizes, state);
     syncPath(temp.path(), O_RDONLY);
     if (::rename(temp.path().c_str(), target.c_str()) != 0)
@@ -669,6 +691,83 @@ void BackupFiles(const std::string &mailFolderIn, const std::string &target, con
     temp.release();
     std::string folder = fs::path(target).parent_path().string();
     syncPath(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY);
+}
+
+std::vector<std::string> RestoreFiles(const std::string &archive, const std::vector<BackupEntry> &files)
+{
+    auto failRestore = [&](const std::string &what) -> void {
+        throw StoreError("Restore from " + archive + " failed: " + what);
+    };
+    int err = 0;
+    zip_t *za = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    if (!za) failRestore("it cannot be read as a zip archive (libzip error " + std::to_string(err) + ")");
+    struct Close {
+        zip_t *za;
+        ~Close() { zip_discard(za); }
+    } closeArchive{za};
+
+    // Each file the archive holds is unpacked beside its place first.
+    struct Unpacked {
+        const BackupEntry *entry;
+        std::unique_ptr<TempFile> temp;
+    };
+    std::vector<Unpacked> unpacked;
+    std::vector<char> buf(kReadChunk);
+    for (const BackupEntry &f : files) {
+        const zip_int64_t index = zip_name_locate(za, f.name.c_str(), 0);
+        if (index < 0) {
+            const auto &ten = backupTableFiles();
+            if (std::find(ten.begin(), ten.end(), f.name) != ten.end())
+                failRestore("it does not hold " + f.name + ", so it is no backup of this program");
+            continue;
+        }
+        std::error_code ec;
+        fs::create_directories(fs::path(f.path).parent_path(), ec);
+        auto temp = std::make_unique<TempFile>(reserveTempName(f.path));
+        zip_file_t *zf = zip_fopen_index(za, zip_uint64_t(index), 0);
+        if (!zf) failRestore(f.name + ": " + zip_strerror(za));
+        {
+            Fd out(::open(temp->path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+            if (out.fd < 0) {
+                zip_fclose(zf);
+                failRestore("cannot write " + temp->path() + ": " + std::strerror(errno));
+            }
+            for (;;) {
+                const zip_int64_t n = zip_fread(zf, buf.data(), buf.size());
+                if (n < 0) {  // a CRC mismatch shows here
+                    const std::string msg = f.name + ": " + zip_file_strerror(zf);
+                    zip_fclose(zf);
+                    failRestore(msg);
+                }
+                if (n == 0) break;
+                for (zip_int64_t off = 0; off < n;) {
+                    const ssize_t w = ::write(out.fd, buf.data() + off, size_t(n - off));
+                    if (w < 0) {
+                        if (errno == EINTR) continue;
+                        const int e = errno;
+                        zip_fclose(zf);
+                        failRestore("cannot write " + temp->path() + ": " + std::strerror(e));
+                    }
+                    off += w;
+                }
+            }
+            if (zip_fclose(zf) != 0) failRestore(f.name + ": CRC error");
+            if (::fsync(out.fd) != 0) failRestore("cannot write " + temp->path() + " to disk: " + std::strerror(errno));
+        }
+        ::chmod(temp->path().c_str(), 0644);
+        unpacked.push_back({&f, std::move(temp)});
+    }
+    // All whole: each takes its place.
+    std::vector<std::string> restored;
+    for (Unpacked &u : unpacked) {
+        if (::rename(u.temp->path().c_str(), u.entry->path.c_str()) != 0)
+            failRestore("cannot replace " + u.entry->path + ": " + std::strerror(errno));
+        u.temp->release();
+        restored.push_back(u.entry->name);
+        const std::string folder = fs::path(u.entry->path).parent_path().string();
+        syncPath(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY);
+    }
+    return restored;
 }
 
 }  // namespace wm

@@ -32,6 +32,9 @@ public:
     virtual void loadFile(const QString &path, const QString &folder) = 0;
     // Lays the shown document out again.
     virtual void reDisplay() = 0;
+    // Scrolls the shown document to the element with this id (or anchor
+    // name); nothing when there is none.
+    virtual void scrollToAnchor(const QString &name) { (void)name; }
     virtual bool hasSelection() const = 0;
     // Copies the selection to the clipboard as plain text and as HTML;
     // nothing when nothing is selected.

@@ -53,10 +53,11 @@ TEST_F(CreateEmailTest, NeedsAnAccount)
 TEST_F(CreateEmailTest, CancelSendsNothing)
 {
     addAccount(1);
-    dialogs.modal("NEWMAIL", [](QDialog &d) {
+    dialogs.modal("NEWMAIL", [this](QDialog &d) {
         auto &w = dynamic_cast<TNEWMAIL &>(d);
         EXPECT_EQ(w.EditFROM->text(), "me@example.org");
         w.EditTO->setText("bob@example.net");
+        dialogs.question("Discard this message?", true);
         w.ButtonCANCEL->click();
     });
     create()->click();

@@ -122,12 +122,14 @@ protected:
     // Expects the compose window, filled in as given, and cancels it.
     void expectCompose(QString to, QString subject, QString body)
     {
-        dialogs.modal("NEWMAIL", [=](QDialog &d) {
+        dialogs.modal("NEWMAIL", [=, this](QDialog &d) {
             auto &w = dynamic_cast<TNEWMAIL &>(d);
             EXPECT_EQ(w.EditFROM->text(), "me@example.org");
             EXPECT_EQ(w.EditTO->text(), to);
             EXPECT_EQ(w.EditSUBJECT->text(), subject);
             EXPECT_EQ(w.RE1->toPlainText(), body);
+            // What a mail link filled in is not dropped without a question.
+            if (w.hasInput()) dialogs.question("Discard this message?", true);
             w.ButtonCANCEL->click();
         });
     }
@@ -158,6 +160,7 @@ TEST(CommandLine, ReadsOptionsAndLinks)
         QStringList args;
         bool version, help;
         QString folder, link, error;
+        QString restore = {};
     };
     const Case cases[] = {
         {{}, false, false, "", "", ""},
@@ -174,6 +177,9 @@ TEST(CommandLine, ReadsOptionsAndLinks)
         {{"--folder"}, false, false, "", "", "--folder needs a folder"},
         {{"http://x.example/"}, false, false, "", "", "Unknown argument: http://x.example/"},
         {{"--bogus"}, false, false, "", "", "Unknown argument: --bogus"},
+        {{"--restore", "/b/WendriskBAK-2026-12-14.zip"}, false, false, "", "", "", "/b/WendriskBAK-2026-12-14.zip"},
+        {{"--folder=/f", "--restore=/b/a.zip"}, false, false, "/f", "", "", "/b/a.zip"},
+        {{"--restore"}, false, false, "", "", "--restore needs a backup archive"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -183,6 +189,7 @@ TEST(CommandLine, ReadsOptionsAndLinks)
         EXPECT_EQ(l.folder, c.folder);
         EXPECT_EQ(l.link, c.link);
         EXPECT_EQ(l.error, c.error);
+        EXPECT_EQ(l.restore, c.restore);
     }
 }
 

@@ -11,7 +11,10 @@
 #include "ui/CursorModel.h"
 #include "ui/DbGrid.h"
 #include "ui/HtmlView.h"
+#include "ui/RichEditor.h"
 #include "ui/dialogs/TLINKSHOW.h"
+#include "ui/dialogs/TNEWMAIL.h"
+#include "ui/dialogs/TATTACH.h"
 #include "ui/main/ReplyPanel.h"
 #include "ui/main/EmailViewPage.h"
 #include "ui/main/EmailsPage.h"
@@ -31,6 +34,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTextEdit>
 #include <QToolButton>
 
 #include <filesystem>
@@ -662,4 +666,105 @@ TEST_F(EmailViewTest, CloseActsOnTheMessageOpenedFromTheHistory)
         EXPECT_EQ(check.asInt("BOX"), 1) << "the message opened first stays in the In Box";
         for (int64_t e : {a, b}) mail::DeleteEmail(*dd, e, "IN");
     }
+}
+
+TEST_F(EmailViewTest, AReplyLeftUnsentWaitsForItsMessageAndGoesOnlyAfterAQuestion)
+{
+    Email first;
+    first.box = 4;
+    first.subject = "Ride on Sunday";
+    const int64_t a = addEmail(first);
+    Email second = first;
+    second.subject = "Another matter";
+    const int64_t b = addEmail(second);
+    ReplyPanel &panel = *view().replyPanel();
+    const std::string notes = folder + "/notes.txt";
+    std::ofstream(notes) << "spare tube\n";
+
+    open(TF1::BoxCabinet, a);
+    view().replyButton()->click();
+    QTest::keyClicks(panel.Editor->RE1, "Half a thought");
+    dialogs.modal("ATTACH", [&](QDialog &d) {
+        dialogs.openFile(QString::fromStdString(notes));
+        f1->NEWMAIL->ATTACH->ButtonADD->click();
+        d.reject();
+    });
+    panel.ButtonATTACH->click();
+    view().closeButton()->click();
+    ASSERT_EQ(f1->currentPage(), TF1::PageInPendCab);
+
+    // Another message starts with an empty reply.
+    open(TF1::BoxCabinet, b);
+    EXPECT_TRUE(panel.isHidden());
+    EXPECT_TRUE(panel.Editor->isEmpty());
+    EXPECT_EQ(panel.ButtonATTACH->text(), "Attachments");
+    view().closeButton()->click();
+
+    // Closing the program asks; Cancel keeps it running with the reply.
+    dialogs.question("A reply you wrote has not been sent. Discard it and close?", false);
+    f1->close();
+    EXPECT_TRUE(f1->isVisible());
+
+    // The reply is back with its message, text and file.
+    open(TF1::BoxCabinet, a);
+    EXPECT_FALSE(panel.isHidden());
+    EXPECT_EQ(panel.Editor->RE1->toPlainText(), "Half a thought");
+    EXPECT_EQ(f1->NEWMAIL->ATTACH->files(), QStringList{QString::fromStdString(notes)});
+    EXPECT_EQ(panel.ButtonATTACH->text(), "Attachments (1)");
+
+    // Discard asks too: Cancel keeps it, OK drops it.
+    dialogs.question("Discard this reply?", false);
+    panel.ButtonDISCARD->click();
+    EXPECT_EQ(panel.Editor->RE1->toPlainText(), "Half a thought");
+    dialogs.question("Discard this reply?", true);
+    panel.ButtonDISCARD->click();
+    EXPECT_TRUE(panel.isHidden());
+    EXPECT_TRUE(panel.Editor->isEmpty());
+    EXPECT_TRUE(f1->NEWMAIL->ATTACH->files().isEmpty());
+    view().closeButton()->click();
+    open(TF1::BoxCabinet, a);
+    EXPECT_TRUE(panel.isHidden());
+    EXPECT_TRUE(panel.Editor->isEmpty());
+    view().closeButton()->click();
+    EXPECT_EQ(panel.unsentReplies(), 0) << "the program closes without a question";
+}
+
+TEST_F(EmailViewTest, HelpWithoutABrowserShowsTheGuideInTheProgramsOwnViewer)
+{
+    std::vector<QUrl> asked;
+    f1->openUrl = [&](const QUrl &url) {
+        asked.push_back(url);
+        return false;  // no browser, no desktop
+    };
+    const QString guide = QString::fromStdString(std::string(WM_FIXTURES) + "/../../docs/help/WendriskMail Help.html");
+    f1->HelpFile = guide;
+    // The menu's Help item, as a person picks it.
+    QAction *help = nullptr;
+    for (QAction *a : f1->toolsMenu()->actions())
+        if (a->text() == "Help") help = a;
+    ASSERT_NE(help, nullptr);
+    help->trigger();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked.front().isLocalFile()) << "the desktop was asked first";
+    ASSERT_NE(f1->helpWindow(), nullptr);
+    EXPECT_TRUE(f1->helpWindow()->isVisible());
+    EXPECT_EQ(f1->helpWindow()->windowTitle(), "  WendriskMail Help");
+    bool loaded = false;
+    f1->helpView()->onLoaded = [&](bool ok) { loaded = ok; };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, 20000)) << "the guide was never shown";
+    // The guide is drawn, not a blank page.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QImage img = f1->helpView()->widget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            for (int y = 0; y < img.height(); y += 4)
+                for (int x = 0; x < img.width(); x += 4)
+                    if (img.pixelColor(x, y) != Qt::white) return true;
+            return false;
+        },
+        10000));
+    // A second Help shows the same window again.
+    help->trigger();
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(f1->findChildren<QDialog *>("HELP").size(), 1);
+    f1->helpWindow()->close();
 }

@@ -327,6 +327,8 @@ TEST_F(RoadTest, FetchedSortedFiledBackedUpAndRestored)
     EXPECT_EQ(f1->currentPage(), TF1::PageInPendCab);
 
     // Backed up from the Tools menu; the program closes down afterwards.
+    const int64_t tasks = dd->TODO1->recordCount();
+    ASSERT_GT(tasks, 0);
     const std::string archive = folder + "/road-backup.zip";
     dialogs.modal("PACKING", [&](QDialog &) {
         dialogs.saveFile(QString::fromStdString(archive));
@@ -337,14 +339,20 @@ TEST_F(RoadTest, FetchedSortedFiledBackedUpAndRestored)
     ASSERT_TRUE(fs::exists(archive));
     program.reset();
 
-    // Restored into a new folder: a fresh store with the archive's tables
-    // unpacked over it. The program opens there with every message.
+    // Restored into a new folder with --restore: a fresh store takes the
+    // archive's mail, to-do list and calendar. The program opens there with
+    // every message and every task.
     const std::string restored = folder + "/restored";
     fs::create_directories(restored);
     cal::installProgramStores(restored);
-    ASSERT_EQ(run("unzip -o -q '" + archive + "' -d '" + restored + "/MAIL'"), 0);
     options.programFolder = QString::fromStdString(restored);
+    options.restoreArchive = QString::fromStdString(archive);
+    dialogs.question("Restore WendriskMail from road-backup.zip?  The mail, to-do list and calendar stored now are "
+                     "replaced by the backup's.",
+                     true);
+    dialogs.message("Restored from road-backup.zip.");
     startProgram();
+    EXPECT_EQ(dd->TODO1->recordCount(), tasks);
     EXPECT_EQ(subjects(TF1::BoxIn).size(), 10u);
     EXPECT_EQ(subjects(TF1::BoxCabinet).size(), 15u);
     f1->headerSection(TF1::BoxPreSort)->click();

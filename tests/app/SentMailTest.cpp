@@ -139,6 +139,15 @@ protected:
         if (!c.findKey({emrec})) return r;
         return {int(c.asInt(fld::BOX)), c.asString(fld::ANS), c.asInt(fld::ACCID), c.asString(fld::ATT), true};
     }
+    // The ANS cell of the listed message with this subject.
+    QString ansShown(const QString &subject)
+    {
+        CursorModel &m = *f1->emailsPage().model();
+        for (int r = 0; r < m.rowCount(); ++r)
+            if (m.index(r, 4).data().toString() == subject && m.index(r, 1).data().toString() == "OUT")
+                return m.index(r, 2).data().toString();
+        return "not listed";
+    }
     // The kept copy of the message sent last.
     int64_t lastKept()
     {
@@ -309,11 +318,15 @@ TEST_F(SentMailTest, ReplyShowsForReceivedMailOnlyAndHidesWithoutLosingText)
     EXPECT_FALSE(panel().isHidden());
     EXPECT_EQ(panel().Editor->RE1->toPlainText(), "Half a thought");
 
-    // Another message starts a new reply.
+    // Another message starts a new reply; this one's waits for it.
     view().DoCloseEmail();
-    open(box::Cabinet, received);
+    open(box::Cabinet, store({box::Cabinet, "Other words"}));
     EXPECT_TRUE(panel().isHidden());
     EXPECT_TRUE(panel().Editor->isEmpty());
+    view().DoCloseEmail();
+    open(box::Cabinet, received);
+    EXPECT_FALSE(panel().isHidden());
+    EXPECT_EQ(panel().Editor->RE1->toPlainText(), "Half a thought");
 }
 
 TEST_F(SentMailTest, AttachmentsChosenInThePanelGoOutAndTheNextMessageStartsWithNone)
@@ -349,6 +362,7 @@ TEST_F(SentMailTest, AttachmentsChosenInThePanelGoOutAndTheNextMessageStartsWith
 TEST_F(SentMailTest, AFailedSendStillFilesAndLeavesTheReplyQueued)
 {
     Cursor &a = *dd->EMaccounts;
+    const std::string password = a.asString(fld::SMTPPW);
     a.edit();
     a.setField(fld::SMTPPW, dd->PWencode("not the password"));
     a.post();
@@ -369,6 +383,21 @@ TEST_F(SentMailTest, AFailedSendStillFilesAndLeavesTheReplyQueued)
     Cursor &out = *dd->EMout;
     out.first();
     EXPECT_EQ(out.asInt(fld::EMREC), kept);
+
+    // Pending marks the kept copy failed, not sent, until the server takes it.
+    f1->headerSection(TF1::BoxPending)->click();
+    EXPECT_EQ(row(kept).ans, mail::kFailedMark);
+    EXPECT_EQ(ansShown("Refused"), QString(mail::kFailedMark));
+    a.edit();
+    a.setField(fld::SMTPPW, password);
+    a.post();
+    f1->headerSection(TF1::BoxOut)->click();
+    f1->outPage().sendAllButton()->click();
+    delivered("This one waits in the Out Box.");
+    EXPECT_EQ(count("EMout"), 0);
+    EXPECT_EQ(row(kept).ans, "A");
+    f1->headerSection(TF1::BoxPending)->click();
+    EXPECT_EQ(ansShown("Refused"), "A");
 }
 
 TEST_F(SentMailTest, AFilingThatFailsLeavesTheSentReplyStoredClosesTheViewAndSaysWhy)
@@ -376,7 +405,8 @@ TEST_F(SentMailTest, AFilingThatFailsLeavesTheSentReplyStoredClosesTheViewAndSay
     const int64_t answered = store({box::InBox, "Disk trouble"});
     open(box::InBox, answered);
     reply("Sent, but not filed.");
-    dd->mailDb().exec("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF ANS ON EMemails "
+    // Only the answered message's mark fails: the kept copy's turns sent.
+    dd->mailDb().exec("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF ANS ON EMemails WHEN OLD.WAY = 'IN' "
                       "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
     dialogs.message("Error:  disk full");
     panel().ButtonSENDPENDING->click();

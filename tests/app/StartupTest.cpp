@@ -1,7 +1,9 @@
 // Start-up, the password window, the single-instance guard and shutdown.
 #include "AppFixture.h"
 
+#include "store/Backup.h"
 #include "store/Secrets.h"
+#include "ui/dialogs/TPACKING.h"
 #include "ui/DbGrid.h"
 #include "ui/main/EmailViewPage.h"
 #include "ui/main/EmailsPage.h"
@@ -11,6 +13,7 @@
 #include "ui/main/TodoPage.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QStackedWidget>
@@ -213,4 +216,68 @@ TEST_F(AppTest, ShutdownTidiesWorkingFilesAndSavesTheTodoInEdit)
     dd.openStore();
     EXPECT_EQ(dd.TODO1->recordCount(), 1);
     EXPECT_EQ(dd.TODO1->asString("TASK"), "left in edit");
+}
+
+// --restore: after the question, the backup's mail, to-do list and calendar
+// take the place of the store's before it opens; an older archive restores
+// the mail alone; No changes nothing.
+TEST_F(AppTest, RestoreOnTheCommandLinePutsBackMailToDoAndCalendar)
+{
+    {
+        Program &p = start();
+        Cursor &em = *p.DD->EMemails;
+        em.insert();
+        em.setField("SUBJECT", "Kept letter");
+        em.setField("WAY", "IN");
+        em.setField("BOX", 1);
+        em.post();
+        p.DD->TODO1->insert();
+        p.DD->TODO1->setField("TASK", "Renew the passport");
+        p.DD->TODO1->post();
+        cal::CalEvent e;
+        e.timing = {600, 660};
+        e.description = "Dentist";
+        p.DD->VpFF2DataStore1->save(e);
+        p.F1->close();
+        program.reset();
+    }
+    const std::string full = folder + "/full.zip", older = folder + "/older.zip";
+    {
+        TDD dd(folder);
+        BackupFiles(TPACKING::BackupContents(dd), full);
+        BackupFiles(dd.MailFolder, older);
+    }
+    struct Case {
+        const char *what;
+        std::string archive;
+        bool yes;
+        QString told;
+        int mail, todo, events;
+    } cases[] = {
+        {"No", full, false, "", 0, 0, 0},
+        {"this version's archive", full, true, "Restored from full.zip.", 1, 1, 1},
+        {"an older version's archive", older, true,
+         "The mail was restored from older.zip.  The backup was made by an older version: the to-do list and the "
+         "calendar are as they were.",
+         1, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // A new store in place of the one backed up.
+        fs::remove_all(folder + "/MAIL");
+        fs::remove_all(folder + "/Data");
+        cal::installProgramStores(folder);
+        options.restoreArchive = QString::fromStdString(c.archive);
+        dialogs.question("Restore WendriskMail from " + QFileInfo(options.restoreArchive).fileName() +
+                             "?  The mail, to-do list and calendar stored now are replaced by the backup's.",
+                         c.yes);
+        if (c.yes) dialogs.message(c.told);
+        Program &p = start();
+        EXPECT_TRUE(dialogs.empty());
+        p.DD->EMemails->cancelRange();
+        EXPECT_EQ(p.DD->EMemails->recordCount(), c.mail);
+        EXPECT_EQ(p.DD->TODO1->recordCount(), c.todo);
+        EXPECT_EQ(p.DD->VpFF2DataStore1->allEvents().size(), size_t(c.events));
+        program.reset();
+    }
 }

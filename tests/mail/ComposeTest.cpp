@@ -4,6 +4,7 @@
 #include "../store/StoreFixture.h"
 #include "mail/Compose.h"
 #include "mail/RtfConverter.h"
+#include "mail/Send.h"
 #include "mime/IpMessage.h"
 #include "store/StoreError.h"
 #include "text/Clock.h"
@@ -172,7 +173,7 @@ TEST_F(ComposeTest, KeptCopyAndOutBoxRowAgree)
     const std::string eml = emlOf(r.emrec);
     Cursor &out = *dd->EMout;
     EXPECT_EQ(kept.asString(fld::WAY), "OUT");
-    EXPECT_EQ(kept.asString(fld::ANS), "A");
+    EXPECT_EQ(kept.asString(fld::ANS), mail::kQueuedMark) << "sent only once the server accepts it";
     EXPECT_EQ(kept.asString(fld::ATT), "");
     EXPECT_EQ(kept.asInt(fld::BOX), box::Cabinet);
     EXPECT_EQ(kept.asInt(fld::ACCID), signer);

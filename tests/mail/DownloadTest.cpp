@@ -3,6 +3,7 @@
 #include "../net/FakeServer.h"
 #include "../store/StoreFixture.h"
 #include "mail/Download.h"
+#include "mail/PreSort.h"
 
 #include <gtest/gtest.h>
 
@@ -255,6 +256,36 @@ TEST_F(DownloadTest, AServerThatCannotBeReachedIsListedUnlessTheMachineIsOffline
         d.PullAutoPRESORT();
         EXPECT_EQ(d.failedLines(), r.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.line});
     }
+}
+
+TEST_F(DownloadTest, TheCountIsOfThisChecksMessagesLeftInPreSortWhateverTheSortTookOut)
+{
+    // Older mail of a sender who became known meanwhile leaves Pre-Sort in
+    // the same sort that keeps the two strangers' new messages there: the
+    // box's size changes by one, the count says two.
+    dd->EMpresort->insert();
+    dd->EMpresort->setField("ADDRESS", "friend@example.org");
+    dd->EMpresort->setField("SUBJECT", "Older");
+    dd->EMpresort->writeBlob("EML", stored("friend@example.org", "Older", "x"));
+    dd->EMpresort->post();
+    FakeServer server({Login + "C: STAT\nS: +OK 3 300\nC: UIDL\nS: +OK\nS: 1 a\nS: 2 b\nS: 3 c\nS: .\n" +
+                       "C: LIST 1\nS: +OK 1 10\n" + retr(1, "stranger@example.org", "New 1", "x") +
+                       "C: LIST 2\nS: +OK 2 10\n" + retr(2, "known@example.org", "New 2", "x") +
+                       "C: LIST 3\nS: +OK 3 10\n" + retr(3, "other@example.org", "New 3", "x") +
+                       "C: DELE 1\nS: +OK\nC: DELE 2\nS: +OK\nC: DELE 3\nS: +OK\n" + Logout});
+    addAccount(server);
+    auto d = download();
+    d.PullAutoPRESORT();
+    EXPECT_EQ(server.finish(), "");
+    for (const char *email : {"friend@example.org", "known@example.org"}) {
+        dd->EMbook->insert();
+        dd->EMbook->setField("EMAIL", email);
+        dd->EMbook->post();
+    }
+    EXPECT_EQ(wm::mail::SpamSort(*dd, progress), 2);
+    EXPECT_EQ(sortedSubjects(), (std::vector<std::string>{"New 1", "New 3"}));
+    EXPECT_EQ(d.stored(), 3);
+    EXPECT_EQ(d.stillInPreSort(), 2);
 }
 
 TEST_F(DownloadTest, ADroppedConnectionKeepsWhatWasStoredAndDeletesNothing)

@@ -266,6 +266,55 @@ TEST_F(SendTest, ARefusedRecipientKeepsOnlyItsMessageAndTheRunGoesOn)
     EXPECT_EQ(dd->EMaccounts->indexName(), "default");
 }
 
+TEST_F(SendTest, TheKeptCopyShowsFailedUntilTheServerAcceptsTheMessage)
+{
+    // A recipient refused for now, then a run the server accepts: the kept
+    // copy reads queued, failed, then sent.
+    FakeServer refusing({Greeting + "S: 250 mx.test\nC: MAIL FROM:<me@example.org>\nS: 250 ok\n" +
+                         "C: RCPT TO:<bob@example.net>\nS: 451 4.3.0 try again later\n" + Quit});
+    const int64_t accid = addAccount(std::stoi(refusing.port()));
+    auto &em = *dd->EMemails;
+    em.insert();
+    em.setField("WAY", "OUT");
+    em.setField("ANS", std::string(wm::mail::kQueuedMark));
+    em.setField("BOX", 2);
+    em.post();
+    const int64_t emrec = em.asInt("EMREC");
+    queue(accid);
+    dd->EMout->edit();
+    dd->EMout->setField("EMREC", emrec);
+    dd->EMout->post();
+    auto ans = [&] {
+        wm::Cursor c(dd->mailDb(), em.table(), "check", "emrec");
+        c.open();
+        return c.findKey({emrec}) ? c.asString("ANS") : std::string("gone");
+    };
+
+    {
+        StopAt progress;
+        Send s = sender(progress);
+        s.DoEmailSend();
+        EXPECT_EQ(refusing.finish(), "");
+        EXPECT_EQ(s.errorLines().size(), 1u);
+    }
+    EXPECT_EQ(ans(), wm::mail::kFailedMark);
+    EXPECT_EQ(dd->EMout->recordCount(), 1);
+
+    FakeServer accepting({accepted()});
+    auto &a = *dd->EMaccounts;
+    a.first();
+    a.edit();
+    a.setField("SMTPPORT", std::stoi(accepting.port()));
+    a.post();
+    StopAt progress;
+    Send s = sender(progress);
+    s.DoEmailSend();
+    EXPECT_EQ(accepting.finish(), "");
+    EXPECT_TRUE(s.errorLines().empty());
+    EXPECT_EQ(dd->EMout->recordCount(), 0);
+    EXPECT_EQ(ans(), "A");
+}
+
 TEST_F(SendTest, AMessageOfADeletedAccountGoesThroughTheDefaultAccount)
 {
     FakeServer defaultServer({accepted("bob@example.net", "boss@example.org")});

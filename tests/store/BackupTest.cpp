@@ -234,3 +234,114 @@ TEST_F(BackupTest, MissingTargetFolderFailsWithItsName)
 }
 
 }  // namespace
+
+namespace {
+
+// Files half-written by a restore, left in folder.
+std::vector<std::string> partialFiles(const std::string &folder)
+{
+    std::vector<std::string> left;
+    for (const auto &e : fs::directory_iterator(folder))
+        if (e.path().filename().string().find(".partial-") != std::string::npos) left.push_back(e.path().string());
+    return left;
+}
+
+// Where each backup entry lives in a store folder.
+std::vector<BackupEntry> entriesIn(const std::string &programFolder)
+{
+    return backupEntries(programFolder + "/MAIL/", {{"Data/Calendar.FF2", programFolder + "/Data/Calendar.FF2"}});
+}
+
+}  // namespace
+
+// The archive holds the to-do tables and the calendar's store after the ten,
+// and a restore into another store brings every row of all three back; an
+// archive of an older version (the ten alone) still restores the mail.
+TEST_F(BackupTest, RestoreBringsBackMailToDoAndCalendarAndTakesOlderArchives)
+{
+    TDD todo(dir.path());
+    todo.openStore();
+    todo.TODO1->insert();
+    todo.TODO1->setField("TASK", "Renew the passport");
+    todo.TODO1->post();
+    todo.closeConnection();
+    fs::create_directories(dir / "Data");
+    writeFile(dir / "Data/Calendar.FF2", "the calendar's store " + randomBytes(5000, 3));
+    TempFolder out;
+    const std::string full = out / "full.zip", older = out / "older.zip";
+    BackupFiles(entriesIn(dir.path()), full);
+    BackupFiles(mail(), older);
+
+    auto [py, pyRc] = run("python3 -c \"import sys, zipfile\n"
+                          "print(' '.join(zipfile.ZipFile(sys.argv[1]).namelist()))\" " +
+                          full);
+    ASSERT_EQ(pyRc, 0) << py;
+    std::string names;
+    for (const auto &f : backupTableFiles()) names += f + " ";
+    EXPECT_EQ(py, names + "TODO1.FF2 TODO2.FF2 Data/Calendar.FF2\n");
+
+    struct Case {
+        const char *what;
+        std::string archive;
+        bool all;
+    } cases[] = {{"this version's archive", full, true}, {"an older version's archive", older, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder other;
+        installStore(other.path());
+        fs::create_directories(other / "Data");
+        writeFile(other / "Data/Calendar.FF2", "another calendar");
+        const std::string otherTodo = readFile(other / "MAIL/TODO1.FF2");
+        const std::vector<std::string> restored = RestoreFiles(c.archive, entriesIn(other.path()));
+        EXPECT_EQ(restored.size(), c.all ? 13u : 10u);
+        for (const auto &f : backupTableFiles()) {
+            const std::string table = f.substr(0, f.size() - 4);
+            EXPECT_EQ(dumpTable(other / ("MAIL/" + f), table), dumpTable(mail() + f, table)) << table;
+        }
+        if (c.all) {
+            EXPECT_EQ(dumpTable(other / "MAIL/TODO1.FF2", "TODO1"), dumpTable(mail() + "TODO1.FF2", "TODO1"));
+            EXPECT_EQ(readFile(other / "Data/Calendar.FF2"), readFile(dir / "Data/Calendar.FF2"));
+        } else {
+            EXPECT_EQ(readFile(other / "MAIL/TODO1.FF2"), otherTodo) << "left as it was";
+            EXPECT_EQ(readFile(other / "Data/Calendar.FF2"), "another calendar");
+        }
+        EXPECT_EQ(partialFiles(other / "MAIL"), std::vector<std::string>{});
+        TDD back(other.path());
+        back.openStore();
+        back.EMemails->cancelRange();
+        EXPECT_EQ(back.EMemails->recordCount(), 20);
+        EXPECT_EQ(back.TODO1->recordCount(), c.all ? 1 : 0);
+    }
+}
+
+// An archive that is not whole, or not a backup, changes nothing.
+TEST_F(BackupTest, ABadArchiveRestoresNothing)
+{
+    TempFolder out;
+    const std::string good = out / "good.zip";
+    BackupFiles(mail(), good);
+    std::string bytes = readFile(good);
+    std::string flipped = bytes;
+    flipped[flipped.size() / 2] ^= 0x55;  // inside some entry's data
+    writeFile(out / "flipped.zip", flipped);
+    writeFile(out / "cut.zip", bytes.substr(0, bytes.size() / 2));
+    auto [made, madeRc] = run("cd " + out.path() +
+                              " && echo hello > EMemails.FF2 && python3 -c \"import zipfile\n"
+                              "z = zipfile.ZipFile('other.zip', 'w')\nz.write('EMemails.FF2')\"");
+    ASSERT_EQ(madeRc, 0) << made;
+    for (const char *name : {"flipped.zip", "cut.zip", "other.zip"}) {
+        SCOPED_TRACE(name);
+        TempFolder other;
+        installStore(other.path());
+        const std::string before = readFile(other / "MAIL/EMemails.FF2");
+        std::string error;
+        try {
+            RestoreFiles(out / name, entriesIn(other.path()));
+        } catch (const StoreError &e) {
+            error = e.what();
+        }
+        EXPECT_NE(error.find("Restore from"), std::string::npos) << error;
+        EXPECT_EQ(readFile(other / "MAIL/EMemails.FF2"), before);
+        EXPECT_EQ(partialFiles(other / "MAIL"), std::vector<std::string>{});
+    }
+}

@@ -30,6 +30,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 namespace wm::test {
 
@@ -424,6 +425,16 @@ TEST_F(ComposeWindowTest, AttachmentsAndCancel)
 
     fillValid();
     const int64_t before = rows("EMemails");
+    // Cancel asks first; No goes back to the window with everything kept.
+    w->setResult(42);
+    dialogs.question("Discard this message?", false);
+    w->ButtonCANCEL->click();
+    EXPECT_EQ(w->result(), 42);
+    EXPECT_EQ(w->EditTO->text(), "bob@example.net");
+    EXPECT_EQ(w->EditSUBJECT->text(), "Hello");
+    EXPECT_EQ(w->RE1->toPlainText(), "Body text");
+    EXPECT_EQ(attach->files().size(), 2);
+    dialogs.question("Discard this message?", true);
     w->ButtonCANCEL->click();
     EXPECT_EQ(w->Tag, 0);
     EXPECT_EQ(w->result(), QDialog::Rejected);
@@ -436,6 +447,52 @@ TEST_F(ComposeWindowTest, AttachmentsAndCancel)
     EXPECT_EQ(w->ButtonATTACH->text(), "Attachments");
     EXPECT_TRUE(w->EditTO->text().isEmpty());
     EXPECT_TRUE(w->EditSUBJECT->text().isEmpty());
+}
+
+TEST_F(ComposeWindowTest, CancelAndEscAskOnlyWhenSomethingWouldBeLost)
+{
+    const QString path = QString::fromStdString(file("c.txt", "c"));
+    struct Case {
+        const char *what;
+        std::function<void()> fill;
+        bool esc;
+    } cases[] = {
+        {"nothing", [] {}, false},
+        {"only a recipient", [&] { type(w->EditTO, "bob@example.net"); }, false},
+        {"only a subject", [&] { type(w->EditSUBJECT, "Hi"); }, true},
+        {"only a word of the body", [&] { type(w->RE1, "x"); }, false},
+        {"only an attachment",
+         [&] {
+             dialogs.modal("ATTACH", [&](QDialog &) {
+                 dialogs.openFile(path);
+                 attach->ButtonADD->click();
+                 attach->ButtonCLOSE->click();
+             });
+             w->ButtonATTACHClick();
+         },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        w->SetUp();
+        c.fill();
+        const bool typed = std::string(c.what) != "nothing";
+        auto leave = [&] {
+            if (c.esc) QTest::keyClick(w.get(), Qt::Key_Escape);
+            else w->ButtonCANCEL->click();
+        };
+        w->setResult(42);
+        if (typed) {
+            dialogs.question("Discard this message?", false);
+            leave();
+            EXPECT_EQ(w->result(), 42) << "the window stays";
+            EXPECT_TRUE(w->hasInput());
+            dialogs.question("Discard this message?", true);
+        }
+        leave();
+        EXPECT_EQ(w->result(), QDialog::Rejected);
+        EXPECT_TRUE(dialogs.empty());
+    }
 }
 
 TEST_F(ComposeWindowTest, SendRefusalsInOrderKeepTheWindowOpen)

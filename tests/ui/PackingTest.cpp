@@ -160,8 +160,10 @@ TEST_F(PackingTest, BackupOffersTheDatedNameAndReplacesTheChosenFile)
     EXPECT_EQ(dialogs.lastFolder, q(home.path()));
     EXPECT_EQ(closed, 1);
     EXPECT_FALSE(dd->storeOpen());
+    // The ten mail files, then the to-do tables (this store has no calendar).
     std::string names;
     for (const auto &f : backupTableFiles()) names += f + "\n";
+    for (const auto &f : backupTodoFiles()) names += f + "\n";
     EXPECT_EQ(entriesOf(target), names);
     EXPECT_EQ(w->LastBackupFolder, q(out.path()));
 }

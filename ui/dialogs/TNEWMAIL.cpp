@@ -248,10 +248,22 @@ void TNEWMAIL::SendToCabinet1Click()
     DoSend();
 }
 
-void TNEWMAIL::VrHyperButton2Click()
+void TNEWMAIL::VrHyperButton2Click() { reject(); }
+
+bool TNEWMAIL::hasInput() const
 {
+    return !EditTO->text().isEmpty() || !EditSUBJECT->text().isEmpty() || !RE1->document()->isEmpty() ||
+           (ATTACH && !ATTACH->files().isEmpty());
+}
+
+void TNEWMAIL::reject()
+{
+    if (hasInput() && !Dialogs.question("Discard", "Discard this message?")) {
+        RE1->setFocus();
+        return;
+    }
     ResetRE1();
-    reject();
+    QDialog::reject();
 }
 
 void TNEWMAIL::CheckADDSIGNClick() { RE1->setFocus(); }

@@ -72,6 +72,11 @@ public:
     void SendToPending1Click();
     void SendToCabinet1Click();
     void VrHyperButton2Click();  // "Cancel"
+    // Cancel and Esc: when anything was typed or attached, asks "Discard
+    // this message?" first; No leaves the window open with all of it kept.
+    void reject() override;
+    // True when the window holds anything the person would lose by leaving.
+    bool hasInput() const;
     void CheckADDSIGNClick();
 
     enum Result { NotStored = 0, Stored = 1 };

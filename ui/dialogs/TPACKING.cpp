@@ -1,5 +1,6 @@
 #include "ui/dialogs/TPACKING.h"
 
+#include "calendar/Calendar.h"
 #include "store/Backup.h"
 #include "ui/Guard.h"
 
@@ -12,6 +13,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <filesystem>
 
 namespace wm {
 
@@ -178,6 +181,17 @@ void TPACKING::ButtonPACKClick()
     done(QDialog::Accepted);
 }
 
+std::vector<BackupEntry> TPACKING::BackupContents(const TDD &dd, bool restoring)
+{
+    std::string folder = dd.VpFF2DataStore1 ? dd.VpFF2DataStore1->location() : std::string();
+    if (folder.empty()) folder = dd.DataFolder;
+    const std::string calendar = folder + cal::CalendarStore::kFileName;
+    std::vector<BackupEntry> extra;
+    if (restoring || std::filesystem::exists(calendar))
+        extra.push_back({std::string("Data/") + cal::CalendarStore::kFileName, calendar});
+    return backupEntries(dd.MailFolder, extra);
+}
+
 void TPACKING::ButtonBACKUPClick()
 {
     QString folder = LastBackupFolder;
@@ -204,7 +218,10 @@ void TPACKING::ButtonBACKUPClick()
     try {
         DD.closeAllCursors();
         DD.closeConnection();
-        BackupFiles(DD.MailFolder, path.toLocal8Bit().toStdString(),
+        // The calendar's store goes with the mail and the to-do list, so a
+        // restore brings back everything.
+        if (DD.VpFF2DataStore1) DD.VpFF2DataStore1->disconnect();
+        BackupFiles(BackupContents(DD), path.toLocal8Bit().toStdString(),
                     [this](int64_t done, int64_t total) { showProgress(Progress2, done, total); });
     } catch (const std::exception &e) {
         failed(e);

@@ -2,6 +2,7 @@
 // The packing and backup window: one panel to pack the four large tables,
 // one to write the zip backup. Both close the store and end the program
 // afterwards, also after a failure, so the next start opens the store afresh.
+#include "store/Backup.h"
 #include "store/TDD.h"
 #include "ui/UserDialogs.h"
 
@@ -28,6 +29,12 @@ public:
     // the offered backup file.
     void FileMaintenance1Click(bool settingsOK, const std::function<void()> &closeMain);
     void BackUp1Click(bool settingsOK, const QDate &today, const std::function<void()> &closeMain);
+
+    // What a backup of dd holds, in the archive's order: the ten mail files,
+    // the to-do tables, then the calendar's store as "Data/Calendar.FF2"
+    // (when it has been made; always when restoring). A restore puts the
+    // same files back.
+    static std::vector<BackupEntry> BackupContents(const TDD &dd, bool restoring = false);
 
     // Handlers.
     void ButtonPACKClick();

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMutex>
 #include <QPageLayout>
 #include <QPointer>
@@ -434,6 +436,16 @@ public:
         page_->expected = shown;
         loading_ = true;
         QWebEngineView::load(shown);
+    }
+
+    void scrollToAnchor(const QString &name) override
+    {
+        // In the program's own script world: the page's scripts stay off.
+        const QString quoted = QString::fromUtf8(QJsonDocument(QJsonArray{name}).toJson(QJsonDocument::Compact));
+        page_->runJavaScript("(function(n){var e=document.getElementById(n)||document.getElementsByName(n)[0];"
+                             "if(e)e.scrollIntoView();})(" +
+                                 quoted.mid(1, quoted.size() - 2) + ")",
+                             QWebEngineScript::ApplicationWorld);
     }
 
     bool hasSelection() const override { return QWebEngineView::hasSelection(); }

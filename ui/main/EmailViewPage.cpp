@@ -222,6 +222,7 @@ void EmailViewPage::takeEmail(Cursor &row)
     OpenEmailBookRec = row.asInt(fld::BOOKREC);
     OvcLabel1->setText(OpenEmailReceived ? "EMAIL in" : "EMAIL out");
     ButtonREPLY->setVisible(OpenEmailReceived);
+    if (OpenEmailReceived) PanelREPLY->ReplyTo = OpenEmrec;
     showHeader(OpenEmailAddress, OpenEmailSubject, row.asString(fld::DATE));
     PanelREPLY->SetReplySubject(OpenEmailSubject);
 }
@@ -253,11 +254,16 @@ void EmailViewPage::OpenEmail(int64_t emrec)
     if (!findEmail(row, emrec)) return;
     // The engine starts before anything changes, so a failure leaves the list as it was.
     ensureViewer();
+    // A reply being written to the message shown so far waits for it.
+    if (F1.currentPage() == TF1::PageEmailView) PanelREPLY->KeepDraft(PanelREPLY->ReplyTo);
     PanelREPLY->EmptyAttachments();
     takeEmail(row);
+    if (!OpenEmailReceived) PanelREPLY->ReplyTo = 0;
     PanelREPLY->PrepareReply();
     F1.SetStatusBarText(TF1::Status::None);
     PanelREPLY->HideAndReset(width() / 2);
+    // A reply left unsent shows again, as it was.
+    if (OpenEmailReceived && PanelREPLY->RestoreDraft(emrec)) PanelREPLY->show();
     collapseHistory();
     F1.notebook()->setCurrentIndex(TF1::PageEmailView);
     showEmail(row.asString(fld::ATT) == att::Attached);
@@ -314,10 +320,18 @@ void EmailViewPage::SchGrid1DblClick()
     if (!findEmail(row, hist.asInt(fld::EMREC))) return;
     ensureViewer();
     F1.EmptyImagesFolder();
+    const int64_t replyWasTo = PanelREPLY->ReplyTo;
     takeEmail(row);
     PanelREPLY->PrepareReply();
     // A sent message is not answered: a reply being written waits, text and all.
     if (!OpenEmailReceived) PanelREPLY->hide();
+    // A message with a reply of its own kept brings it back; the reply in
+    // the panel then waits for the message it was written to.
+    if (OpenEmailReceived && PanelREPLY->hasDraft(OpenEmrec)) {
+        PanelREPLY->KeepDraft(replyWasTo);
+        PanelREPLY->RestoreDraft(OpenEmrec);
+        PanelREPLY->show();
+    }
     showEmail(row.asString(fld::ATT) == att::Attached);
 }
 
@@ -391,6 +405,8 @@ void EmailViewPage::ButtonCLOSEEMAILClick()
 
 void EmailViewPage::DoCloseEmail()
 {
+    // The reply's text stays with its message until it is sent or discarded.
+    PanelREPLY->KeepDraft(PanelREPLY->ReplyTo);
     F1.topBar()->setEnabled(true);
     F1.OvcButtonHeader1NoClick();
     if (viewer_) viewer_->clear();

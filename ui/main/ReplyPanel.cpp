@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -63,15 +64,18 @@ ReplyPanel::ReplyPanel(TF1 &f1, EmailViewPage &view, QWidget *parent) : QWidget(
     auto *send = new QHBoxLayout;
     ButtonSENDPENDING = new QPushButton("SEND (and put in Pending)");
     ButtonSENDCABINET = new QPushButton("SEND (and put in Cabinet)");
-    for (QPushButton *b : {ButtonATTACH, ButtonSENDPENDING, ButtonSENDCABINET}) b->setAutoDefault(false);
+    ButtonDISCARD = new QPushButton("Discard");
+    for (QPushButton *b : {ButtonATTACH, ButtonSENDPENDING, ButtonSENDCABINET, ButtonDISCARD}) b->setAutoDefault(false);
     send->addWidget(ButtonSENDPENDING);
     send->addWidget(ButtonSENDCABINET);
+    send->addWidget(ButtonDISCARD);
     lay->addLayout(send);
 
     const GuardedSlots handled(F1.edge(), this);
     connect(ButtonSENDPENDING, &QPushButton::clicked, this, handled([this] { OvcButtonHeader3Click(box::Pending); }));
     connect(ButtonSENDCABINET, &QPushButton::clicked, this, handled([this] { OvcButtonHeader3Click(box::Cabinet); }));
     connect(ButtonATTACH, &QPushButton::clicked, this, handled([this] { ButtonATTACHClick(); }));
+    connect(ButtonDISCARD, &QPushButton::clicked, this, handled([this] { ButtonDISCARDClick(); }));
     connect(CheckADDSIGN, &QCheckBox::clicked, this, [this] { CheckADDSIGNClick(); });
 }
 
@@ -115,6 +119,55 @@ void ReplyPanel::ResetRE1() { Editor->ResetRE1(); }
 
 void ReplyPanel::CheckADDSIGNClick() { Editor->RE1->setFocus(); }
 
+bool ReplyPanel::hasInput() const
+{
+    if (!Editor->isEmpty()) return true;
+    // The file list is the compose window's too: it is the reply's only while a message shows.
+    TATTACH *attach = F1.NEWMAIL ? F1.NEWMAIL->ATTACH : nullptr;
+    return attach && F1.currentPage() == TF1::PageEmailView && !attach->files().isEmpty();
+}
+
+int ReplyPanel::unsentReplies() const { return int(drafts_.size()) + (hasInput() ? 1 : 0); }
+
+void ReplyPanel::KeepDraft(int64_t emrec)
+{
+    // A draft shown again left the kept ones, so an empty panel has none to drop.
+    if (hasInput()) {
+        TATTACH *attach = F1.NEWMAIL ? F1.NEWMAIL->ATTACH : nullptr;
+        drafts_[emrec] = {Editor->RE1->toHtml(), attach ? attach->files() : QStringList(), CheckADDSIGN->isChecked()};
+    }
+    ResetRE1();
+    EmptyAttachments();
+}
+
+bool ReplyPanel::RestoreDraft(int64_t emrec)
+{
+    auto it = drafts_.find(emrec);
+    if (it == drafts_.end()) return false;
+    const Draft d = it->second;
+    // The panel holds it now; closing the message keeps it again.
+    drafts_.erase(it);
+    Editor->RE1->setHtml(d.html);
+    if (TATTACH *attach = F1.NEWMAIL ? F1.NEWMAIL->ATTACH : nullptr) {
+        attach->Clear();
+        for (const QString &f : d.files) attach->ListBox1->addItem(f);
+        ButtonATTACH->setText(attach->CountCaption());
+    }
+    if (CheckADDSIGN->isVisibleTo(this)) CheckADDSIGN->setChecked(d.sign);
+    return true;
+}
+
+void ReplyPanel::ButtonDISCARDClick()
+{
+    if (hasInput() && !F1.Dialogs.question("Discard", "Discard this reply?")) {
+        Editor->RE1->setFocus();
+        return;
+    }
+    ResetRE1();
+    EmptyAttachments();
+    hide();
+}
+
 void ReplyPanel::ButtonATTACHClick()
 {
     TATTACH *attach = F1.NEWMAIL ? F1.NEWMAIL->ATTACH : nullptr;
@@ -151,6 +204,9 @@ void ReplyPanel::OvcButtonHeader3Click(int box)
         return;
     }
     const int64_t answered = View.OpenEmrec, kept = r.emrec;
+    // Stored: the reply is no draft any more.
+    ResetRE1();
+    EmptyAttachments();
 
     // A send that fails, or a fault during it, still files the conversation:
     // the reply is stored and waits in the Out Box. The view closes however

@@ -8,6 +8,11 @@
 // open message.
 #include <QWidget>
 
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <map>
 #include <string>
 
 class QCheckBox;
@@ -47,11 +52,31 @@ public:
     void CheckADDSIGNClick();
     void ResetRE1();
 
+    // Drafts: a reply not yet sent is kept, text, files and signature option,
+    // for the message it answers while the program runs, from CLOSE until it
+    // is sent or discarded. Nothing typed goes without a question.
+    // The message the panel's reply answers: the received message shown
+    // last (a sent one opened from the history leaves it).
+    int64_t ReplyTo = 0;
+    // The panel's reply, when it holds one, becomes the draft of message
+    // emrec; the panel is emptied.
+    void KeepDraft(int64_t emrec);
+    // Message emrec's draft back into the panel, shown; false when it has none.
+    bool RestoreDraft(int64_t emrec);
+    bool hasDraft(int64_t emrec) const { return drafts_.count(emrec) != 0; }
+    // True when the panel holds typed text or chosen files.
+    bool hasInput() const;
+    // Replies written and not sent: the kept drafts and the panel's own.
+    int unsentReplies() const;
+    // "Discard": after "Discard this reply?" the reply goes, its draft too,
+    // and the panel hides.
+    void ButtonDISCARDClick();
+
     QLabel *LabelREPLYSUBJECT;
     RichEditor *Editor;
     QPushButton *ButtonATTACH;
     QCheckBox *CheckADDSIGN;
-    QPushButton *ButtonSENDPENDING, *ButtonSENDCABINET;
+    QPushButton *ButtonSENDPENDING, *ButtonSENDCABINET, *ButtonDISCARD;
 
 private:
     // Puts EMaccounts, on its default index, on the reply account or, when
@@ -60,6 +85,12 @@ private:
 
     TF1 &F1;
     EmailViewPage &View;
+    struct Draft {
+        QString html;
+        QStringList files;
+        bool sign = false;
+    };
+    std::map<int64_t, Draft> drafts_;
 };
 
 }  // namespace wm

@@ -24,6 +24,8 @@
 #include "ui/calendar/MonthView.h"
 #include "ui/main/CalendarPage.h"
 #include "ui/main/EmailViewPage.h"
+#include "ui/main/ReplyPanel.h"
+#include "ui/HtmlView.h"
 #include "ui/main/EmailsPage.h"
 #include "ui/main/OutPage.h"
 #include "ui/main/PreSortPage.h"
@@ -91,6 +93,7 @@ TF1::TF1(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QMainWindow(parent), 
     setWindowTitle("  WendriskMail");
     setMinimumSize(800, 550);
     LastSaveFolder = LastAttachFolder = startFolder();
+    openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
 
     auto *central = new QWidget;
     auto *vbox = new QVBoxLayout(central);
@@ -474,10 +477,47 @@ void TF1::Help1Click()
         Dialogs.message("Error: Help file is missing.");
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+    if (openUrl(QUrl::fromLocalFile(file))) return;
+    // No browser on this machine: the guide is a local page the message
+    // viewer shows safely.
+    showHelpInViewer(QFileInfo(file).absoluteFilePath());
 }
 
-void TF1::WebSite1Click() { QDesktopServices::openUrl(QUrl(kWebSite)); }
+void TF1::showHelpInViewer(const QString &file)
+{
+    if (!helpWindow_) {
+        auto *w = new QDialog(this, Qt::Window);
+        w->setObjectName("HELP");
+        w->setWindowTitle("  WendriskMail Help");
+        auto *lay = new QVBoxLayout(w);
+        lay->setContentsMargins(0, 0, 0, 0);
+        QString why;
+        std::unique_ptr<HtmlView> view = createHtmlView(w, &why);
+        if (!view) {
+            delete w;
+            throw std::runtime_error("Help cannot be shown: " + why.toLocal8Bit().toStdString());
+        }
+        lay->addWidget(view->widget());
+        // The contents' links jump within the guide; any other goes to the desktop, if it can.
+        view->onLinkClick = [this, file](const QString &target, const QString &, bool) {
+            const QUrl url(target);
+            if (url.isLocalFile() && QFileInfo(url.toLocalFile()) == QFileInfo(file)) {
+                if (url.hasFragment()) helpView_->scrollToAnchor(url.fragment(QUrl::FullyDecoded));
+                return;
+            }
+            if (url.scheme() == "http" || url.scheme() == "https") openUrl(url);
+        };
+        w->resize(820, 700);
+        helpWindow_ = w;
+        helpView_ = std::move(view);
+    }
+    helpView_->loadFile(file, QFileInfo(file).absolutePath());
+    helpWindow_->show();
+    helpWindow_->raise();
+    helpWindow_->activateWindow();
+}
+
+void TF1::WebSite1Click() { openUrl(QUrl(kWebSite)); }
 
 void TF1::About1Click()
 {
@@ -537,20 +577,46 @@ void TF1::closeEvent(QCloseEvent *e)
         e->ignore();
         return;
     }
+    if (!closeAgreed_ && !mayDropReplies()) {
+        e->ignore();
+        return;
+    }
     if (onClose) onClose();
     QMainWindow::closeEvent(e);
+}
+
+bool TF1::mayDropReplies()
+{
+    // Replies are kept only while the program runs: none goes unasked.
+    const int n = emailViewPage_->replyPanel()->unsentReplies();
+    if (n == 0) return true;
+    return Dialogs.question("Discard", n == 1 ? QString("A reply you wrote has not been sent. Discard it and close?")
+                                              : QString("%1 replies you wrote have not been sent. Discard them and "
+                                                        "close?")
+                                                    .arg(n));
 }
 
 void TF1::FileMaintenance1Click()
 {
     if (!PACKING || !ACCOUNTS) return;
-    PACKING->FileMaintenance1Click(ACCOUNTS->SettingsOK(), [this] { close(); });
+    // The program ends after packing, with its tables closed: ask before, not then.
+    const bool ok = ACCOUNTS->SettingsOK();
+    if (ok && !mayDropReplies()) return;
+    PACKING->FileMaintenance1Click(ok, [this] {
+        closeAgreed_ = true;
+        close();
+    });
 }
 
 void TF1::BackUp1Click()
 {
     if (!PACKING || !ACCOUNTS) return;
-    PACKING->BackUp1Click(ACCOUNTS->SettingsOK(), wm::today(), [this] { close(); });
+    const bool ok = ACCOUNTS->SettingsOK();
+    if (ok && !mayDropReplies()) return;
+    PACKING->BackUp1Click(ok, wm::today(), [this] {
+        closeAgreed_ = true;
+        close();
+    });
 }
 
 void TF1::setWorking(bool working)
@@ -617,7 +683,6 @@ void TF1::checkMail(bool allAccounts)
 
     WindowProgress progress(*busy_);
     finishEarlierSort(DD, progress);
-    const int64_t before = DD.EMpresort->recordCount();
     mail::Download download(DD, progress);
     // Extra trusted certificates live beside the program, with its store.
     download.certsFolder = DD.ProgramFolder + "certs";
@@ -628,12 +693,14 @@ void TF1::checkMail(bool allAccounts)
         for (const auto &l : download.failedLines()) lines << fromStore(l);
         Dialogs.showList("Error: Failed to connect to following...", lines);
     }
-    if (DD.EMpresort->recordCount() > before) {
+    if (download.stored() > 0) {
         std::vector<mail::Arrival> arrived;
         mail::SpamSort(DD, progress, &arrived);
         SetEmailsView(EmailsView::InBox);
         if (!arrived.empty() && onNewMail) onNewMail(arrived);
-        const int64_t stayed = DD.EMpresort->recordCount() - before;
+        // This check's messages that stayed: older Pre-Sort mail the sort
+        // took out must not hide them.
+        const int stayed = download.stillInPreSort();
         if (stayed > 0)
             Dialogs.message(QString::number(stayed) + " unrecognised emails have arrived in the Presort Box.");
         DD.EMpresort->first();

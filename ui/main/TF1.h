@@ -16,6 +16,8 @@
 
 class QAction;
 class QButtonGroup;
+class QDialog;
+class QUrl;
 class QLabel;
 class QMenu;
 class QStackedWidget;
@@ -24,6 +26,7 @@ class QToolButton;
 namespace wm {
 
 class BusyIndicator;
+class HtmlView;
 class CalendarPage;
 class EmailViewPage;
 class EmailsPage;
@@ -210,6 +213,13 @@ public:
     std::function<void(const std::vector<mail::Arrival> &)> onNewMail;
     // The user guide; empty: "WendriskMail Help.html" in the program folder.
     QString HelpFile;
+    // Hands url to the desktop; false when nothing could open it (no
+    // browser, no desktop). Replaced by tests.
+    std::function<bool(const QUrl &)> openUrl;
+    // Help when the desktop cannot open the guide: the guide in a window of
+    // the program's own viewer (made the first time it is needed).
+    QDialog *helpWindow() const { return helpWindow_; }
+    HtmlView *helpView() const { return helpView_.get(); }
 
     bool FilterActive = false;
     // The folders of the last saved and last attached file, for the run; at
@@ -239,9 +249,16 @@ private:
     // Null when an operation runs already.
     std::shared_ptr<void> beginMailWork(QWidget *focusAfter, std::function<void()> onEnd = {});
     void showSendErrors(const std::vector<std::string> &errors);
+    void showHelpInViewer(const QString &file);
+    // Asks before unsent replies are dropped by the program's end; true when
+    // there are none or the person agrees.
+    bool mayDropReplies();
 
     int selectedBox_ = BoxIn;
     bool checking_ = false;
+    bool closeAgreed_ = false;  // the person agreed to drop unsent replies already
+    QDialog *helpWindow_ = nullptr;
+    std::unique_ptr<HtmlView> helpView_;
 
     // Top bar.
     QWidget *topBar_;
