@@ -195,7 +195,7 @@ int64_t writeMove(const MoveCursors &c, const SplitAddress &from, const StoredFo
 
     Cursor &em = c.em;
     em.insert();
-    for (const char *f : {fld::ADDRESS, fld::SUBJECT, fld::DATE, fld::SIZE, fld::FROMTO, fld::ACCID})
+    for (const char *f : {fld::ADDRESS, fld::SUBJECT, fld::DATE, fld::SIZE, fld::FROMTO, fld::ACCID, fld::TRUST})
         em.setField(f, c.pre.field(f));
     em.setField(fld::BOOKREC, bookrec);
     em.setField(fld::BOX, box::InBox);
