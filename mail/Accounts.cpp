@@ -173,6 +173,7 @@ std::string TrustedAuthId(Cursor &acc)
 std::string TrustedAuthId(TDD &dd, int64_t accid)
 {
     Cursor all = accountsCursor(dd, idx::accid);
+    all.open();
     if (accid != 0 && all.findKey({accid})) return TrustedAuthId(all);
     for (all.first(); !all.eof(); all.next())
         if (all.asInt(fld::DEFAULT) == account::IsDefault) return TrustedAuthId(all);
