@@ -351,10 +351,12 @@ std::vector<std::string> TrustWarnings(const SenderFacts &f, std::string_view fr
     return w;
 }
 
+bool FailedVerification(const SenderFacts &f) { return f.verdict == verdict::Fail || f.verdict == verdict::Broken; }
+
 std::string TrustMark(const SenderFacts &f)
 {
-    if (f.verdict == verdict::Fail || f.verdict == verdict::Broken || f.verdict == verdict::Other ||
-        !f.looksLike.empty() || !f.nameOf.empty() || !f.nameShows.empty() || !f.replyTo.empty())
+    if (FailedVerification(f) || f.verdict == verdict::Other || !f.looksLike.empty() || !f.nameOf.empty() ||
+        !f.nameShows.empty() || !f.replyTo.empty())
         return "\u26A0";
     if (f.verdict == verdict::Pass) return "\u2713";
     return {};
@@ -365,7 +367,7 @@ std::string PreSortReason(const SenderFacts &f)
     std::string r;
     if (!f.looksLike.empty()) r = "looks like your contact " + f.looksLike;
     else if (!f.nameOf.empty()) r = "uses the name of your contact " + f.nameOf;
-    else if (f.verdict == verdict::Fail || f.verdict == verdict::Broken) r = "failed verification";
+    else if (FailedVerification(f)) r = "failed verification";
     else if (f.known) r = "known sender";
     else {
         r = "unknown sender";

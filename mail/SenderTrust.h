@@ -94,6 +94,9 @@ private:
 [[nodiscard]] std::string VerificationLine(const SenderFacts &f);
 // The warnings, each a sentence; none for an honest sender.
 [[nodiscard]] std::vector<std::string> TrustWarnings(const SenderFacts &f, std::string_view fromAddress);
+// True when the From domain failed the server's check: such a message
+// waits in Pre-Sort even from a known sender, whose address it may forge.
+[[nodiscard]] bool FailedVerification(const SenderFacts &f);
 // The lists' mark: a warning sign, a tick for a verified sender, or nothing.
 [[nodiscard]] std::string TrustMark(const SenderFacts &f);
 // Why a message waits in Pre-Sort.
