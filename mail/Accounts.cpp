@@ -1,6 +1,7 @@
 #include "mail/Accounts.h"
 
 #include "mail/AccountServers.h"
+#include "mail/Domains.h"
 
 #include "store/Names.h"
 #include "store/Schema.h"
@@ -65,6 +66,7 @@ AccountInput ReadAccount(TDD &dd, Cursor &acc)
     if (!smtpPw.empty()) a.smtpPassword = dd.PWdecode(smtpPw);
     a.name = acc.asString(fld::NAME);
     a.position = acc.asString(fld::POSITION);
+    a.authId = acc.asString(fld::AUTHID);
     a.signature = acc.asBool(fld::SIGNATURE);
     if (acc.asBool(fld::GOTLOGO)) a.logoJpeg = acc.readBlob(fld::LOGO);
     return a;
@@ -114,6 +116,7 @@ AccountSaved SaveAccount(TDD &dd, const AccountInput &in)
     byId.setField(fld::SMTPPW, in.smtpAuth ? dd.PWencode(in.smtpPassword) : std::string());
     byId.setField(fld::NAME, in.name);
     byId.setField(fld::POSITION, in.position);
+    byId.setField(fld::AUTHID, in.authId);
     byId.setField(fld::SIGNATURE, in.signature);
     switch (in.logo) {
     case AccountInput::Logo::Keep:
@@ -153,6 +156,28 @@ AccountSaved SaveAccount(TDD &dd, const AccountInput &in)
         dd.EMaccounts->gotoRow(row);
     }
     return result;
+}
+
+}  // namespace wm::mail
+
+namespace wm::mail {
+
+std::string TrustedAuthId(Cursor &acc)
+{
+    if (acc.isEmpty()) return {};
+    std::string id = acc.asString(fld::AUTHID);
+    if (id.empty()) id = RegistrableDomain(AsciiHost(acc.asString(fld::POP3HOST)));
+    return id;
+}
+
+std::string TrustedAuthId(TDD &dd, int64_t accid)
+{
+    Cursor all = accountsCursor(dd, idx::accid);
+    all.open();
+    if (accid != 0 && all.findKey({accid})) return TrustedAuthId(all);
+    for (all.first(); !all.eof(); all.next())
+        if (all.asInt(fld::DEFAULT) == account::IsDefault) return TrustedAuthId(all);
+    return {};
 }
 
 }  // namespace wm::mail

@@ -29,6 +29,9 @@ struct AccountInput {
     bool smtpAuth = false;
     std::string smtpUser, smtpPassword;  // written only with smtpAuth
     std::string name, position;
+    // The id the server writes in Authentication-Results; empty for the
+    // default (TrustedAuthId).
+    std::string authId;
     bool signature = false;
     enum class Logo { Keep, Clear, Replace };
     Logo logo = Logo::Keep;
@@ -62,5 +65,12 @@ std::vector<AccountRefusal> CheckAccount(TDD &dd, const AccountInput &in);
 // the former one. A failure leaves every row as it was. DD.EMaccounts is
 // refreshed and stands on the saved row afterwards.
 AccountSaved SaveAccount(TDD &dd, const AccountInput &in);
+
+// The authentication id whose Authentication-Results count for mail of the
+// account on the current row of acc: its AUTHID, or when that is empty the
+// registrable domain of its POP3 host. Empty on an empty table.
+[[nodiscard]] std::string TrustedAuthId(Cursor &acc);
+// The same for the account accid (0 or a missing one: the default account).
+[[nodiscard]] std::string TrustedAuthId(TDD &dd, int64_t accid);
 
 }  // namespace wm::mail

@@ -392,7 +392,7 @@ bool Download::pullSession(const AccountServers &account)
 }
 
 void StoreInPreSort(TDD &dd, const std::vector<std::string> &header, std::string_view eml, const std::string &size,
-                    const std::string &from, int64_t accid, const std::string &date)
+                    const std::string &from, int64_t accid, const std::string &date, SenderCheck *check)
 {
     mime::TMessHeader h;
     h.DecodeHeaders(header);
@@ -405,6 +405,9 @@ void StoreInPreSort(TDD &dd, const std::vector<std::string> &header, std::string
     pre.setField(fld::SIZE, size);
     pre.setField(fld::FROMTO, from);
     pre.setField(fld::ACCID, accid);
+    std::optional<SenderCheck> own;
+    if (!check) check = &own.emplace(dd);
+    pre.setField(fld::TRUST, EncodeTrust(check->check(h, header, check->trustedId(accid))));
     pre.post();
 }
 
@@ -417,7 +420,7 @@ void Download::storeMessage(const std::string &uid, const net::LineList &lines, 
     ids.insert();
     ids.setField(fld::MESSAGEID, uid);
     ids.post();
-    StoreInPreSort(dd_, headerLines(lines), lines.text(), size, from, accid);
+    StoreInPreSort(dd_, headerLines(lines), lines.text(), size, from, accid, {}, &senderCheck_);
     storedRecs_.push_back(dd_.EMpresort->asInt(fld::REC));
     ++stored_;
 }

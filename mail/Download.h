@@ -10,6 +10,7 @@
 // failed, or whose UIDL line cannot be read, is left on the server untouched
 // for the next check.
 #include "mail/Progress.h"
+#include "mail/SenderTrust.h"
 #include "net/LineList.h"
 #include "net/TPOP3Send.h"
 #include "store/TDD.h"
@@ -28,10 +29,11 @@ namespace wm::mail {
 
 // Writes one message as a new Pre-Sort row, inside the caller's transaction:
 // sender and subject from its header lines (no terminators), its bytes in
-// EML, the date-time date (empty: now). Downloads and imports both store
-// through here, so their rows come out the same.
+// EML, the date-time date (empty: now), and what is known of the sender
+// (TRUST, by check, or by one of its own when null). Downloads and imports
+// both store through here, so their rows come out the same.
 void StoreInPreSort(TDD &dd, const std::vector<std::string> &header, std::string_view eml, const std::string &size,
-                    const std::string &from, int64_t accid, const std::string &date = {});
+                    const std::string &from, int64_t accid, const std::string &date = {}, SenderCheck *check = nullptr);
 
 class Download {
 public:
@@ -95,6 +97,7 @@ private:
     std::set<std::string> skipped_;
     int stored_ = 0;
     std::vector<int64_t> storedRecs_;  // the Pre-Sort RECs of what was stored
+    SenderCheck senderCheck_{dd_};
 };
 
 }  // namespace wm::mail

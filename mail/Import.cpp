@@ -670,6 +670,7 @@ ImportResult ImportMail(TDD &dd, Progress &progress, const std::vector<std::stri
         if (options.bytes) options.bytes(done, total);
     };
 
+    SenderCheck senderCheck(dd);
     SourceMessage m;
     while (!progress.stopRequested() && reader->next(m)) {
         ++r.read;
@@ -701,7 +702,7 @@ ImportResult ImportMail(TDD &dd, Progress &progress, const std::vector<std::stri
                 date = storeDateOf(v);
             }
         if (date.empty()) date = m.postmarkDate;
-        StoreInPreSort(dd, header, m.bytes, std::to_string(m.bytes.size()), std::string(), 0, date);
+        StoreInPreSort(dd, header, m.bytes, std::to_string(m.bytes.size()), std::string(), 0, date, &senderCheck);
         if (options.box != ImportBox::PreSort) {
             try {
                 const StoredForm d = sorter.decodeCurrent();

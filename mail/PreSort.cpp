@@ -1,4 +1,5 @@
 #include "mail/PreSort.h"
+#include "mail/SenderTrust.h"
 #include "store/Names.h"
 
 #include "mime/HeaderText.h"
@@ -195,7 +196,7 @@ int64_t writeMove(const MoveCursors &c, const SplitAddress &from, const StoredFo
 
     Cursor &em = c.em;
     em.insert();
-    for (const char *f : {fld::ADDRESS, fld::SUBJECT, fld::DATE, fld::SIZE, fld::FROMTO, fld::ACCID})
+    for (const char *f : {fld::ADDRESS, fld::SUBJECT, fld::DATE, fld::SIZE, fld::FROMTO, fld::ACCID, fld::TRUST})
         em.setField(f, c.pre.field(f));
     em.setField(fld::BOOKREC, bookrec);
     em.setField(fld::BOX, box::InBox);
@@ -489,12 +490,13 @@ int SpamSort(TDD &dd, Progress &progress, std::vector<Arrival> *arrived, const s
     Cursor &pre = *dd.EMpresort;
     PreSort sorter(dd);
     // Which rows to move is known before any moves: only senders already in
-    // the book are moved, and a move adds nobody new.
+    // the book are moved, and a move adds nobody new. A message whose From
+    // domain failed the server's check stays: it may forge a known address.
     std::vector<int64_t> recs;
     std::vector<Arrival> senders;
     pre.first();
     while (!pre.isEmpty()) {
-        if (sorter.senderKnown()) {
+        if (sorter.senderKnown() && !FailedVerification(DecodeTrust(pre.asString(fld::TRUST)))) {
             recs.push_back(pre.asInt(fld::REC));
             if (arrived) {
                 const SplitAddress from = SplitCompoundEmail(pre.asString(fld::ADDRESS));

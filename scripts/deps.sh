@@ -23,7 +23,7 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 export DEBIAN_FRONTEND=noninteractive
 # Mail servers are only run as private test instances: keep the system's own from starting.
-if printf '%s\n' "${missing[@]}" | grep -qE '^(postfix|dovecot)'; then
+if printf '%s\n' "${missing[@]}" | grep -qE '^(postfix|dovecot|opendkim)'; then
   echo "postfix postfix/main_mailer_type select No configuration" | $SUDO debconf-set-selections
   if [ ! -e /usr/sbin/policy-rc.d ]; then
     printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null

@@ -53,6 +53,7 @@ inline constexpr char FILEPATH[] = "FILEPATH";
 inline constexpr char MESSAGEID[] = "MESSAGEID";
 inline constexpr char SENT[] = "SENT";      // EMpresort, EMemails: the Date: header
 inline constexpr char UNREAD[] = "UNREAD";  // EMemails
+inline constexpr char TRUST[] = "TRUST";    // EMpresort, EMemails: mail/SenderTrust.h
 // EMaccounts.
 inline constexpr char TITLE[] = "TITLE";
 inline constexpr char FROM[] = "FROM";
@@ -76,6 +77,7 @@ inline constexpr char NAME[] = "NAME";  // also EMbook, TODO2
 inline constexpr char POSITION[] = "POSITION";
 inline constexpr char GOTLOGO[] = "GOTLOGO";
 inline constexpr char LOGO[] = "LOGO";
+inline constexpr char AUTHID[] = "AUTHID";
 // EMbook.
 inline constexpr char EMAIL[] = "EMAIL";
 inline constexpr char SHOW[] = "SHOW";

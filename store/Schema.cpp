@@ -25,7 +25,9 @@ std::vector<TableDef> makeTables()
                  {T("ADDRESS", 100), T("SUBJECT", 100), F("DATE", DT), T("SIZE", 15), T("FROMTO", 100), F("EML", MEMO),
                   F("ACCID", INT), F("REC", AUTO),
                   // The message's own date (its Date: header); DATE is when it arrived.
-                  F("SENT", DT)},
+                  F("SENT", DT),
+                  // What is known of the sender (mail/SenderTrust.h).
+                  T("TRUST", 250)},
                  {{"date", {"DATE"}, true}, {"rec", {"REC"}, false}},
                  kBlobPageSize});
     t.push_back({"EMemails",
@@ -33,7 +35,7 @@ std::vector<TableDef> makeTables()
                   T("ATT", 3), T("FROMTO", 100), F("HTML", MEMO), F("TEXT", MEMO), F("EMREC", AUTO), F("BOOKREC", INT),
                   F("BOX", SMALL), F("ACCID", INT), F("SENT", DT),
                   // Set on arrival, cleared when the message is first opened.
-                  F("UNREAD", BOOL)},
+                  F("UNREAD", BOOL), T("TRUST", 250)},
                  {{"box", {"BOX", "DATE"}, true},
                   {"date", {"DATE"}, true},
                   {"bookrec", {"BOOKREC", "DATE"}, true},
@@ -51,13 +53,14 @@ std::vector<TableDef> makeTables()
          {{"emrec", {"EMREC"}, false}, {"entity", {"ENTITY"}, false}, {"bookrec", {"BOOKREC", "ENTITY"}, false}},
          kBlobPageSize});
     t.push_back({"EMmessageid", {T("MESSAGEID", 100)}, {{"messageid", {"MESSAGEID"}, false}}});
+    // AUTHID: the id the account's server writes in Authentication-Results.
     t.push_back({"EMaccounts",
                  {T("TITLE", 25),       T("FROM", 100),       T("POP3HOST", 50),       T("POP3USER", 50),
                   T("POP3PW", 50),      F("POP3PORT", SMALL), F("POP3TLS", BOOL),      F("POP3AUTO", BOOL),
                   T("SMTPHOST", 50),    F("SMTPAUTH", BOOL),  T("SMTPUSER", 50),       T("SMTPPW", 50),
                   F("SMTPPORT", SMALL), F("SMTPTLS", BOOL),   F("SMTPTLSMODE", SMALL), F("DELETEIN", SMALL),
                   F("DEFAULT", SMALL),  F("ACCID", AUTO),     F("SIGNATURE", BOOL),    T("NAME", 25),
-                  T("POSITION", 25),    F("GOTLOGO", BOOL),   F("LOGO", BLOB)},
+                  T("POSITION", 25),    F("GOTLOGO", BOOL),   F("LOGO", BLOB),         T("AUTHID", 100)},
                  {{"default", {"DEFAULT"}, true}, {"accid", {"ACCID"}, false}}});
     t.push_back({"EMbook",
                  {F("BOOKREC", AUTO), T("NAME", 25), T("EMAIL", 100), F("SHOW", BOOL),

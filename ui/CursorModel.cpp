@@ -206,13 +206,17 @@ QVariant CursorModel::data(const QModelIndex &index, int role) const
     if (size_t(index.column()) >= row.size()) return {};
     std::string v = row[size_t(index.column())].toString();
     if (col.field == "DATE") return role == Qt::ToolTipRole ? QString::fromLatin1(v.c_str()) : displayDate(v);
+    if (const auto s = shown_.find(col.field); s != shown_.end()) return s->second.second(v);
     return fromStore(v);
 }
 
 QVariant CursorModel::headerData(int section, Qt::Orientation o, int role) const
 {
-    if (o == Qt::Horizontal && role == Qt::DisplayRole && size_t(section) < columns_.size())
-        return columns_[size_t(section)].field;
+    if (o == Qt::Horizontal && role == Qt::DisplayRole && size_t(section) < columns_.size()) {
+        const QString &field = columns_[size_t(section)].field;
+        if (const auto s = shown_.find(field); s != shown_.end()) return s->second.first;
+        return field;
+    }
     return QAbstractTableModel::headerData(section, o, role);
 }
 

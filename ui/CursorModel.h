@@ -10,6 +10,8 @@
 #include <QAbstractTableModel>
 #include <QString>
 
+#include <functional>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -40,6 +42,12 @@ public:
     bool followingCursor() const { return following_; }
 
     const std::vector<GridColumn> &columns() const { return columns_; }
+    // Shows the column of field through shown (a text made from the stored
+    // value) in place of the value itself, under the heading title.
+    void setShown(const QString &field, const QString &title, std::function<QString(const std::string &stored)> shown)
+    {
+        shown_[field] = {title, std::move(shown)};
+    }
     int64_t rowIdAt(int row) const { return row >= 0 && size_t(row) < ids_.size() ? ids_[size_t(row)] : 0; }
     int rowOf(int64_t rowid) const;  // -1 when not listed; O(log n) key reads
 
@@ -68,6 +76,7 @@ private:
     int cursorRow() const;                         // the cursor's row in the list, -1 when none
 
     std::vector<GridColumn> columns_;
+    std::map<QString, std::pair<QString, std::function<QString(const std::string &)>>> shown_;
     std::vector<std::string> fields_;
     Cursor *cursor_ = nullptr;
     std::vector<int64_t> ids_;  // in index order

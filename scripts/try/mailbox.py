@@ -6,7 +6,10 @@
 A few dozen messages from several senders: plain and HTML, embedded images,
 attachments, non-Latin text, a conversation of several replies, a link whose
 text names another address than it leads to, and mail from the one sender the
-try store already has in its address book.
+try store already has in its address book. Some messages carry the findings of
+the try servers' own check (Authentication-Results of "mx.test", the id the
+try account trusts): the club's mail is verified, the fraudulent one failed,
+and one message comes from an address that only looks like Alice's.
 """
 import email.policy
 import email.utils
@@ -25,6 +28,14 @@ WEI = "陈伟 <wei.chen@beijing.example>"
 SHOP = "Garden & Home Weekly <news@gardenhome.example>"
 BANK = "Account Security <security@secure-bank-alerts.example>"
 CLUB = "Riverside Cycling Club <hello@riverside-cycling.example>"
+ALICE_LOOKALIKE = "Alice Archer <alice@archerr.example>"
+
+# What the try servers' check found ("mx.test" is the try account's server).
+VERIFIED = ("mx.test; spf=pass smtp.mailfrom=riverside-cycling.example;"
+            " dkim=pass header.d=riverside-cycling.example header.s=mail; dmarc=pass header.from=riverside-cycling.example")
+FAILED = ("mx.test; spf=fail smtp.mailfrom=203.0.113.77; dkim=none;"
+          " dmarc=fail (p=reject) header.from=secure-bank-alerts.example")
+UNSIGNED = "mx.test; spf=pass smtp.mailfrom=archerr.example; dkim=none; dmarc=none"
 
 
 def png(width, height, colour_at):
@@ -47,8 +58,13 @@ def tile(r, g, b):
     return png(140, 100, lambda x, y: (r if (x // 20 + y // 20) % 2 else r // 2, g, b if y > 50 else b // 2))
 
 
-def message(sender, to, subject, when, text=None, html=None, images=(), files=(), reply_to=None):
+def message(sender, to, subject, when, text=None, html=None, images=(), files=(), reply_to=None, auth=None):
     m = EmailMessage(policy=email.policy.SMTP)
+    if auth is None and sender == CLUB:
+        auth = VERIFIED
+    if auth:
+        # The receiving server writes its findings above everything else.
+        m["Authentication-Results"] = auth
     m["From"] = sender
     m["To"] = to
     m["Subject"] = subject
@@ -152,7 +168,7 @@ def build(now):
     for n in range(4):
         out.append(newsletter(now - (8 - 2 * n) * day, 140 + n))
     # A link whose text names another address than the one it leads to.
-    out.append(message(BANK, ME, "Action required: confirm your account", now - 2 * day,
+    out.append(message(BANK, ME, "Action required: confirm your account", now - 2 * day, auth=FAILED,
                        text="Please confirm your account.",
                        html="""<html><body style="font-family:Arial"><p>Dear customer,</p>
 <p>We noticed unusual activity. Please confirm your details within 24 hours at
@@ -175,6 +191,9 @@ def build(now):
         out.append(message(who, ME, f"Notes {i + 1}: {['budget', 'travel', 'schedule', 'review', 'ideas', 'lunch'][i % 6]}",
                            now - (30 - i) * day - i * 3600,
                            text=f"Message {i + 1} of the everyday pile.\n\nNothing urgent; read it when you like.\n"))
+    # A sender who only looks like Alice, in place of one of Boris's notes.
+    out[-1] = message(ALICE_LOOKALIKE, ME, "Spring plan: the invoice", now - 13 * day - 17 * 3600, auth=UNSIGNED,
+                      text="Hi Robin,\n\nplease pay the attached invoice for the spring plan today.\n\nAlice\n")
     out.append(welcome)
     return out
 

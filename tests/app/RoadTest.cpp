@@ -136,7 +136,8 @@ protected:
     static constexpr int WayColumn = 1;  // DATE, WAY, ANS, ADDRESS, SUBJECT, ...
     static constexpr int AnsColumn = 2;
     static constexpr int SubjectColumn = 4;
-    static constexpr int PreSortSubject = 1;  // ADDRESS, SUBJECT, DATE, SIZE
+    static constexpr int PreSortSubject = 1;  // ADDRESS, SUBJECT, DATE, SIZE, TRUST
+    static constexpr int PreSortWhy = 4;
 };
 
 }  // namespace
@@ -157,6 +158,16 @@ TEST_F(RoadTest, FetchedSortedFiledBackedUpAndRestored)
     f1->headerSection(TF1::BoxPreSort)->click();
     PreSortPage &pre = f1->preSortPage();
     EXPECT_EQ(pre.model()->rowCount(), 23);
+    // Each says why it waits: a stranger, or one who only looks like Alice.
+    {
+        const auto subject = column(pre.model(), PreSortSubject), why = column(pre.model(), PreSortWhy);
+        for (size_t r = 0; r < subject.size(); ++r) {
+            if (subject[r] == "Spring plan: the invoice")
+                EXPECT_EQ(why[r], "\u26A0 looks like your contact alice@archer.example");
+            if (subject[r] == "Sunday ride: route and times") EXPECT_EQ(why[r], "\u2713 unknown sender, verified");
+            if (subject[r] == "Action required: confirm your account") EXPECT_EQ(why[r], "\u26A0 failed verification");
+        }
+    }
 
     // One message moved in by hand: its sender joins the address book.
     pick(pre.grid(), pre.model(), PreSortSubject, "Sunday ride: route and times");
@@ -176,6 +187,7 @@ TEST_F(RoadTest, FetchedSortedFiledBackedUpAndRestored)
     ASSERT_EQ(f1->currentPage(), TF1::PageEmailView);
     EXPECT_TRUE(fs::exists(fs::path(dd->ImagesFolder) / "team.png"));
     EXPECT_TRUE(view.attachmentsButton()->isVisible());
+    EXPECT_TRUE(view.trustLabel()->isHidden()) << "no server's findings, nothing said";
     const std::string saved = folder + "/saved/Spring plan.csv";
     fs::create_directories(folder + "/saved");
     dialogs.modal("ATTACHED", [&](QDialog &d) {
@@ -214,6 +226,12 @@ TEST_F(RoadTest, FetchedSortedFiledBackedUpAndRestored)
     pick(list.grid(), list.model(), SubjectColumn, "Action required: confirm your account");
     list.OvcDbTable2DblClick();
     ASSERT_EQ(f1->currentPage(), TF1::PageEmailView);
+    // The sender's domain failed the server's check: said in words.
+    EXPECT_FALSE(view.trustLabel()->isHidden());
+    EXPECT_TRUE(view.trustLabel()->text().contains(
+        "This message claims to come from secure-bank-alerts.example but secure-bank-alerts.example's mail "
+        "servers did not send it."))
+        << view.trustLabel()->text().toStdString();
     bool warned = false;
     dialogs.modal("LINKSHOW", [&](QDialog &d) {
         auto &w = static_cast<TLINKSHOW &>(d);

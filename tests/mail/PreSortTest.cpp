@@ -360,6 +360,29 @@ TEST_F(PreSortTest, SpamSortMovesKnownSendersOnly)
     EXPECT_GE(progress.beats, 1);
 }
 
+TEST_F(PreSortTest, SpamSortLeavesAKnownAddressThatFailedTheServersCheck)
+{
+    addBook("Bob", "bob@example.org");
+    addPresort("Bob <bob@example.org>", Head + "\nforged\n", "forged");
+    addPresort("Bob <bob@example.org>", Head + "\nreal\n", "real");
+    addPresort("Bob <bob@example.org>", Head + "\nchanged\n", "changed");
+    auto &p = *dd->EMpresort;
+    p.setIndex("rec");
+    const char *trust[] = {"v=fail dmarc=fail", "v=pass dmarc=pass", "v=broken dkim=fail d=example.org"};
+    int i = 0;
+    for (p.first(); !p.eof(); p.next()) {
+        p.edit();
+        p.setField("TRUST", trust[i++]);
+        p.post();
+    }
+    RecordingProgress progress;
+    EXPECT_EQ(SpamSort(*dd, progress), 1);
+    dd->EMemails->first();
+    EXPECT_EQ(dd->EMemails->asString("SUBJECT"), "real");
+    EXPECT_EQ(dd->EMemails->asString("TRUST"), "v=pass dmarc=pass") << "the verdict moves with the message";
+    EXPECT_EQ(rows(*dd->EMpresort), 2);
+}
+
 TEST_F(PreSortTest, SpamSortStoppedByABrokenMessageKeepsBothBoxesConsistent)
 {
     addBook("Bob", "bob@example.org");

@@ -28,7 +28,8 @@ public:
     }
     const std::string &why() const { return why_; }
     // A value of servers.env: POP3_PORT, POP3S_PORT, SMTP_PORT, SMTPS_PORT,
-    // SMTP_LOGIN_PORT, MAIL_USER, MAIL_PASSWORD, MAILDIR, CERTS.
+    // SMTP_LOGIN_PORT, SMTP_DKIM_PORT, DKIM_AUTHSERV_ID, DKIM_DOMAIN,
+    // DKIM_SELECTOR, DKIM_KEY, MAIL_USER, MAIL_PASSWORD, MAILDIR, CERTS.
     std::string operator[](const std::string &key) const;
     const std::string &folder() const { return dir_; }
 

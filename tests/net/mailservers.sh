@@ -14,6 +14,10 @@
 #
 # SMTP_PORT offers STARTTLS and, after it, AUTH CRAM-MD5/LOGIN/PLAIN;
 # SMTP_LOGIN_PORT the same with AUTH LOGIN only; SMTPS_PORT is implicit TLS.
+# SMTP_DKIM_PORT takes mail from loopback without AUTH and passes it through
+# a DKIM-verifying OpenDKIM milter, which adds an Authentication-Results
+# field of id DKIM_AUTHSERV_ID; the public key of DKIM_SELECTOR._domainkey.
+# DKIM_DOMAIN (private key in DKIM_KEY) is read from a file, not from DNS.
 # Mail sent through Postfix to any address lands in the test user's Maildir,
 # which Dovecot serves over POP3. Needs root (Postfix starts as root; mail
 # processes run as nobody). Exit status 77: the servers are not installed.
@@ -37,6 +41,7 @@ stop_pid() {  # file
 if [ "$cmd" = stop ]; then
   stop_pid "$dir/postfix.pid"
   stop_pid "$dir/dovecot.pid"
+  stop_pid "$dir/opendkim.pid"
   exit 0
 fi
 if [ "$cmd" = watch ]; then
@@ -48,8 +53,8 @@ if [ "$cmd" = watch ]; then
 fi
 [ "$cmd" = start ] || { echo "unknown command $cmd" >&2; exit 2; }
 
-for b in /usr/sbin/dovecot /usr/sbin/postfix /usr/lib/dovecot/pop3; do
-  [ -x "$b" ] || { echo "not installed: $b (packages dovecot-core, dovecot-pop3d, postfix)" >&2; exit 77; }
+for b in /usr/sbin/dovecot /usr/sbin/postfix /usr/lib/dovecot/pop3 /usr/sbin/opendkim; do
+  [ -x "$b" ] || { echo "not installed: $b (packages dovecot-core, dovecot-pop3d, postfix, opendkim)" >&2; exit 77; }
 done
 [ "$(id -u)" -eq 0 ] || { echo "the test mail servers need root" >&2; exit 77; }
 
@@ -58,9 +63,9 @@ dir=$(cd "$dir" && pwd)
 # Whatever fails from here on, stop what was already started.
 trap 'status=$?; if [ $status -ne 0 ]; then "$0" stop "$dir"; fi' EXIT
 chmod 755 "$dir"
-read -r pop3 pop3s smtp smtps smtplogin < <(python3 -c '
+read -r pop3 pop3s smtp smtps smtplogin smtpdkim milter < <(python3 -c '
 import socket
-s=[socket.socket() for _ in range(5)]
+s=[socket.socket() for _ in range(7)]
 for x in s: x.bind(("127.0.0.1",0))
 print(*[x.getsockname()[1] for x in s])')
 
@@ -135,6 +140,31 @@ CONF
 for _ in $(seq 100); do [ -s "$dv/run/master.pid" ] && break; sleep 0.1; done
 cp "$dv/run/master.pid" "$dir/dovecot.pid"
 
+# --- OpenDKIM (verifier) --------------------------------------------------------
+dk=$dir/opendkim
+mkdir -p "$dk"
+openssl genrsa -out "$dk/signer.key" 2048 2>/dev/null
+printf 'wm._domainkey.bank.example v=DKIM1; k=rsa; p=%s\n' \
+  "$(openssl rsa -in "$dk/signer.key" -pubout -outform DER 2>/dev/null | base64 -w0)" > "$dk/keys"
+# No host is internal: everything from loopback is verified, never signed.
+echo 192.0.2.1 > "$dk/internal"
+cat > "$dk/opendkim.conf" <<CONF
+Mode v
+Socket inet:$milter@127.0.0.1
+PidFile $dk/opendkim.pid
+Background yes
+Syslog no
+AuthservID mx.test
+AlwaysAddARHeader yes
+TestPublicKeys $dk/keys
+InternalHosts $dk/internal
+UserID nobody
+CONF
+chown -R "$nobody:$nogroup" "$dk"
+/usr/sbin/opendkim -x "$dk/opendkim.conf" >"$dir/opendkim.log" 2>&1 || { cat "$dir/opendkim.log" >&2; exit 1; }
+for _ in $(seq 100); do [ -s "$dk/opendkim.pid" ] && break; sleep 0.1; done
+cp "$dk/opendkim.pid" "$dir/opendkim.pid"
+
 # --- Postfix -----------------------------------------------------------------
 pf=$dir/postfix
 mkdir -p "$pf/queue" "$pf/data"
@@ -180,6 +210,7 @@ cat > "$pf/master.cf" <<CONF
 127.0.0.1:$smtp inet n - n - - smtpd
 127.0.0.1:$smtps inet n - n - - smtpd -o smtpd_tls_wrappermode=yes
 127.0.0.1:$smtplogin inet n - n - - smtpd -o smtpd_sasl_mechanism_filter=login
+127.0.0.1:$smtpdkim inet n - n - - smtpd -o smtpd_milters=inet:127.0.0.1:$milter -o milter_default_action=tempfail -o mynetworks=127.0.0.0/8 -o smtpd_relay_restrictions=permit_mynetworks,reject -o smtpd_sasl_auth_enable=no
 cleanup   unix  n - n - 0 cleanup
 qmgr      unix  n - n 300 1 qmgr
 tlsmgr    unix  - - n 1000? 1 tlsmgr
@@ -205,7 +236,7 @@ for _ in $(seq 50); do [ -s "$pf/queue/pid/master.pid" ] && break; sleep 0.1; do
 cp "$pf/queue/pid/master.pid" "$dir/postfix.pid"
 
 # Ready when every listener takes connections.
-for port in $pop3 $pop3s $smtp $smtps $smtplogin; do
+for port in $pop3 $pop3s $smtp $smtps $smtplogin $smtpdkim $milter; do
   ok=
   for _ in $(seq 100); do
     if python3 -c "import socket,sys; socket.create_connection(('127.0.0.1',$port),1).close()" 2>/dev/null; then ok=1; break; fi
@@ -224,6 +255,11 @@ POP3S_PORT=$pop3s
 SMTP_PORT=$smtp
 SMTPS_PORT=$smtps
 SMTP_LOGIN_PORT=$smtplogin
+SMTP_DKIM_PORT=$smtpdkim
+DKIM_AUTHSERV_ID=mx.test
+DKIM_DOMAIN=bank.example
+DKIM_SELECTOR=wm
+DKIM_KEY=$dk/signer.key
 MAIL_USER=$user
 MAIL_PASSWORD=$pass
 MAILDIR=$mail/$user

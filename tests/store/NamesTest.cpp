@@ -18,9 +18,10 @@ TEST(Names, MatchTheSchemaExactly)
         const char *table;
         std::vector<const char *> fields, indexes;
     } rows[] = {
-        {tbl::EMpresort, {ADDRESS, SUBJECT, DATE, SIZE, FROMTO, EML, ACCID, REC, SENT}, {idx::date, idx::rec}},
+        {tbl::EMpresort, {ADDRESS, SUBJECT, DATE, SIZE, FROMTO, EML, ACCID, REC, SENT, TRUST}, {idx::date, idx::rec}},
         {tbl::EMemails,
-         {DATE, WAY, ANS, ADDRESS, SUBJECT, SIZE, ATT, FROMTO, HTML, TEXT, EMREC, BOOKREC, BOX, ACCID, SENT, UNREAD},
+         {DATE, WAY, ANS, ADDRESS, SUBJECT, SIZE, ATT, FROMTO, HTML, TEXT, EMREC, BOOKREC, BOX, ACCID, SENT, UNREAD,
+          TRUST},
          {idx::box, idx::date, idx::bookrec, idx::emrec, idx::bbs}},
         {tbl::EMimages, {ENTITY, EMREC, BOOKREC, ID, SUFFIX, FILE, CID}, {idx::emrec, idx::entity, idx::bookrec}},
         {tbl::EMfiles, {ENTITY, EMREC, BOOKREC, ID, SUFFIX, FILE}, {idx::emrec, idx::entity, idx::bookrec}},
@@ -28,7 +29,7 @@ TEST(Names, MatchTheSchemaExactly)
         {tbl::EMaccounts,
          {TITLE,    FROM,       POP3HOST,  POP3USER, POP3PW,   POP3PORT, POP3TLS,     POP3AUTO,
           SMTPHOST, SMTPAUTH,   SMTPUSER,  SMTPPW,   SMTPPORT, SMTPTLS,  SMTPTLSMODE, DELETEIN,
-          DEFAULT,  fld::ACCID, SIGNATURE, NAME,     POSITION, GOTLOGO,  LOGO},
+          DEFAULT,  fld::ACCID, SIGNATURE, NAME,     POSITION, GOTLOGO,  LOGO,        AUTHID},
          {idx::default_, idx::accid}},
         {tbl::EMbook, {BOOKREC, NAME, EMAIL, SHOW, HOW, SINCE}, {idx::email, idx::name, idx::bookrec, idx::show}},
         {tbl::EMout, {ADDRESS, SUBJECT, DATE, SIZE, FROMTO, ACCID, EMREC, ID, EML}, {idx::date, idx::id, idx::emrec}},

@@ -125,6 +125,9 @@ int main(int argc, char **argv)
         a.setField("SMTPTLS", true);
         a.setField("SMTPTLSMODE", wm::account::TlsStartTls);
         a.setField("DEFAULT", wm::account::IsDefault);
+        // The try Postfix's name: the try mailbox's Authentication-Results
+        // fields of this id are the ones that count.
+        a.setField("AUTHID", "mx.test");
         a.post();
         auto &b = *dd.EMbook;
         b.insert();

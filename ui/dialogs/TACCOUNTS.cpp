@@ -1,4 +1,5 @@
 #include "ui/dialogs/TACCOUNTS.h"
+#include "mail/Domains.h"
 #include "store/Names.h"
 
 #include "ui/FieldValidator.h"
@@ -132,6 +133,12 @@ TACCOUNTS::TACCOUNTS(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QDialog(p
     add("POP3 Port", EditPOP3PORT, CheckPOP3TLS);
     add("POP3 User ID", EditPOP3USER, CheckDELETEIN);
     add("POP3 Password", EditPOP3PW);
+    // The id in the server's Authentication-Results; empty means the POP3
+    // host's registrable domain, which the box shows greyed.
+    EditAUTHID = textBox(100, true);
+    EditAUTHID->setToolTip("The name your mail server writes in the Authentication-Results header of mail it "
+                           "checked. Only its results count.");
+    add("Server's Check Id", EditAUTHID);
     add("SMTP Host Address", EditSMTPHOST);
     auto *smtpTls = new QWidget;
     auto *st = new QHBoxLayout(smtpTls);
@@ -145,9 +152,9 @@ TACCOUNTS::TACCOUNTS(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QDialog(p
     add("SMTP Password", EditSMTPPW, nullptr, &LabelSMTPPW);
     g->setRowStretch(row, 1);
     // Tab goes down the boxes on the left first, then the options on the right.
-    QWidget *order[] = {EditTITLE,     EditFROM,     EditPOP3HOST,  EditPOP3PORT, EditPOP3USER,    EditPOP3PW,
-                        EditSMTPHOST,  EditSMTPPORT, CheckSMTPAUTH, EditSMTPUSER, EditSMTPPW,      CheckDEFAULT,
-                        CheckPOP3AUTO, CheckPOP3TLS, CheckDELETEIN, CheckSMTPTLS, ComboSMTPTLSMODE};
+    QWidget *order[] = {EditTITLE,    EditFROM,      EditPOP3HOST, EditPOP3PORT,  EditPOP3USER, EditPOP3PW,
+                        EditAUTHID,   EditSMTPHOST,  EditSMTPPORT, CheckSMTPAUTH, EditSMTPUSER, EditSMTPPW,
+                        CheckDEFAULT, CheckPOP3AUTO, CheckPOP3TLS, CheckDELETEIN, CheckSMTPTLS, ComboSMTPTLSMODE};
     for (size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
     OvcNotebook1->addTab(account, "Account");
 
@@ -205,6 +212,9 @@ TACCOUNTS::TACCOUNTS(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QDialog(p
     connect(ButtonSELECTLOGO, &QPushButton::clicked, this, slot(&TACCOUNTS::ButtonSELECTLOGOClick));
     connect(ButtonCLEARLOGO, &QPushButton::clicked, this, slot(&TACCOUNTS::ButtonCLEARLOGOClick));
     // Only the user's ticking resets a port; loading a row does not.
+    connect(EditPOP3HOST, &QLineEdit::textChanged, this, [this](const QString &host) {
+        EditAUTHID->setPlaceholderText(fromStore(mail::RegistrableDomain(mail::AsciiHost(toStore(host)))));
+    });
     connect(CheckPOP3TLS, &QCheckBox::clicked, this, [this](bool on) { EditPOP3PORT->setText(on ? "995" : "110"); });
     connect(CheckSMTPTLS, &QCheckBox::clicked, this, [this](bool on) { EditSMTPPORT->setText(on ? "465" : "25"); });
     connect(CheckSMTPAUTH, &QCheckBox::toggled, this, [this](bool on) { setAuthVisible(on); });
@@ -263,7 +273,7 @@ void TACCOUNTS::ButtonNEWClick()
     NewOrEdit = 1;
     ShowEdit();
     for (QLineEdit *e : {EditTITLE, EditFROM, EditPOP3HOST, EditPOP3USER, EditPOP3PW, EditSMTPHOST, EditSMTPUSER,
-                         EditSMTPPW, EditNAME, EditPOSITION})
+                         EditSMTPPW, EditNAME, EditPOSITION, EditAUTHID})
         e->clear();
     CheckDEFAULT->setChecked(false);
     CheckPOP3AUTO->setChecked(true);
@@ -309,6 +319,7 @@ void TACCOUNTS::ButtonEDITClick()
     setAuthVisible(a.smtpAuth);
     EditNAME->setText(fromStore(a.name));
     EditPOSITION->setText(fromStore(a.position));
+    EditAUTHID->setText(fromStore(a.authId));
     CheckSIGNATURE->setChecked(a.signature);
     LabelSIGNATURE->setText("SIGNATURE  for " + fromStore(a.title));
     PendingLogo.clear();
@@ -350,6 +361,7 @@ mail::AccountInput TACCOUNTS::input() const
     in.smtpPassword = toStore(EditSMTPPW->text());
     in.name = toStore(EditNAME->text());
     in.position = toStore(EditPOSITION->text());
+    in.authId = toStore(EditAUTHID->text().trimmed());
     in.signature = CheckSIGNATURE->isChecked();
     if (LogoCleared) in.logo = mail::AccountInput::Logo::Clear;
     else if (!PendingLogo.isEmpty()) in.logo = mail::AccountInput::Logo::Replace;

@@ -71,6 +71,7 @@ public:
     QLabel *LabelSMTPUSER, *LabelSMTPPW;
     QLabel *LabelSIGNATURE;
     QLineEdit *EditNAME, *EditPOSITION;
+    QLineEdit *EditAUTHID;
     QLabel *ImageLOGO;
     QPushButton *ButtonSELECTLOGO, *ButtonCLEARLOGO;
     QCheckBox *CheckSIGNATURE;

@@ -3,6 +3,7 @@
 
 #include "mail/Filing.h"
 #include "mail/MessagePage.h"
+#include "mail/SenderTrust.h"
 #include "mail/Phishing.h"
 #include "store/Names.h"
 #include "store/StoreError.h"
@@ -19,9 +20,11 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QColor>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPalette>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -118,6 +121,16 @@ EmailViewPage::EmailViewPage(TF1 &f1, QWidget *parent) : QWidget(parent), F1(f1)
     }
     ButtonATTACHED->hide();
     page->addWidget(header);
+    // What is known of the sender: the server's verification and warnings.
+    LabelTRUST = new QLabel;
+    LabelTRUST->setObjectName("SenderTrust");
+    LabelTRUST->setTextFormat(Qt::PlainText);
+    LabelTRUST->setWordWrap(true);
+    LabelTRUST->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    LabelTRUST->setContentsMargins(8, 3, 8, 3);
+    LabelTRUST->setAutoFillBackground(true);
+    LabelTRUST->hide();
+    page->addWidget(LabelTRUST);
 
     // The message, with the reply panel's place at its right.
     auto *middle = new QHBoxLayout;
@@ -224,6 +237,7 @@ void EmailViewPage::takeEmail(Cursor &row)
     ButtonREPLY->setVisible(OpenEmailReceived);
     if (OpenEmailReceived) PanelREPLY->ReplyTo = OpenEmrec;
     showHeader(OpenEmailAddress, OpenEmailSubject, row.asString(fld::DATE));
+    showTrust(OpenEmailReceived ? row.asString(fld::TRUST) : std::string());
     PanelREPLY->SetReplySubject(OpenEmailSubject);
 }
 
@@ -243,6 +257,22 @@ void EmailViewPage::showHeader(const std::string &address, const std::string &su
     LabelADDRESS->setText(local(address));
     LabelSUBJECT->setText(local(subject));
     LabelDATE->setText(QString::fromLatin1(date.c_str()));
+}
+
+void EmailViewPage::showTrust(const std::string &code)
+{
+    const mail::SenderFacts f = mail::DecodeTrust(code);
+    const std::vector<std::string> warnings = mail::TrustWarnings(f, OpenEmailAddress);
+    std::string text;
+    for (const std::string &w : warnings) text += "\u26A0 " + w + "\n";
+    text += mail::VerificationLine(f);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    LabelTRUST->setText(QString::fromUtf8(text.c_str()));
+    QPalette pal = LabelTRUST->palette();
+    pal.setColor(QPalette::Window, warnings.empty() ? QColor(0xe8, 0xf4, 0xe8) : QColor(0xff, 0xe0, 0xd8));
+    pal.setColor(QPalette::WindowText, warnings.empty() ? QColor(0x10, 0x40, 0x10) : QColor(0x80, 0x10, 0x00));
+    LabelTRUST->setPalette(pal);
+    LabelTRUST->setVisible(!text.empty());
 }
 
 void EmailViewPage::OpenEmail(int64_t emrec)

@@ -109,6 +109,8 @@ public:
     QLabel *addressLabel() const { return LabelADDRESS; }
     QLabel *subjectLabel() const { return LabelSUBJECT; }
     QLabel *dateLabel() const { return LabelDATE; }
+    // The sender's verification and warnings; hidden when there is nothing to say.
+    QLabel *trustLabel() const { return LabelTRUST; }
     QPushButton *closeButton() const { return ButtonCLOSEEMAIL; }
     QPushButton *replyButton() const { return ButtonREPLY; }
     QPushButton *attachmentsButton() const { return ButtonATTACHED; }
@@ -150,10 +152,12 @@ private:
     // ATTACHMENTS button.
     void showEmail(bool attached);
     void showHeader(const std::string &address, const std::string &subject, const std::string &date);
+    // The trust line for the open message from its TRUST code.
+    void showTrust(const std::string &code);
     void collapseHistory();
 
     TF1 &F1;
-    QLabel *OvcLabel1, *LabelADDRESS, *LabelSUBJECT, *LabelDATE;
+    QLabel *OvcLabel1, *LabelADDRESS, *LabelSUBJECT, *LabelDATE, *LabelTRUST;
     QPushButton *ButtonCLOSEEMAIL, *ButtonREPLY, *ButtonATTACHED;
     QWidget *viewerHost_;
     std::unique_ptr<HtmlView> viewer_;

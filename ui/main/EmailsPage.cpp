@@ -2,9 +2,11 @@
 
 #include "mail/Filing.h"
 #include "mail/MessagePage.h"
+#include "mail/SenderTrust.h"
 #include "store/Names.h"
 #include "ui/DbGrid.h"
 #include "ui/StartFolder.h"
+#include "ui/StoreText.h"
 #include "ui/main/EmailViewPage.h"
 #include "ui/main/TF1.h"
 #include "ui/main/TodoPage.h"
@@ -23,8 +25,8 @@ namespace wm {
 const std::vector<GridColumn> &EmailsPage::columns()
 {
     static const std::vector<GridColumn> kColumns{
-        {"DATE", 60}, {"WAY", 30, Qt::AlignCenter}, {"ANS", 30, Qt::AlignCenter}, {"ADDRESS", 320}, {"SUBJECT", 451},
-        {"SIZE", 61}, {"ATT", 30, Qt::AlignCenter}};
+        {"DATE", 60}, {"WAY", 30, Qt::AlignCenter}, {"ANS", 30, Qt::AlignCenter},  {"ADDRESS", 320}, {"SUBJECT", 451},
+        {"SIZE", 61}, {"ATT", 30, Qt::AlignCenter}, {"TRUST", 30, Qt::AlignCenter}};
     return kColumns;
 }
 
@@ -41,6 +43,10 @@ EmailsPage::EmailsPage(TF1 &f1, QWidget *parent) : TitledPage("In Box", parent),
     buttonBar()->addWidget(ButtonDOWNLOAD2);
     buttonBar()->addWidget(ButtonFILTER);
     model_ = new CursorModel(columns(), this);
+    // A warning sign for a disguised or unconfirmed sender, a tick for a
+    // verified one; the message view says which.
+    model_->setShown("TRUST", "",
+                     [](const std::string &code) { return fromStore(mail::TrustMark(mail::DecodeTrust(code))); });
     OvcDbTable2 = new DbGrid(model_, columns());
     body()->addWidget(OvcDbTable2);
     connect(OvcDbTable2, &DbGrid::rowActivated, this, [this] { F1.guarded([this] { OvcDbTable2DblClick(); }); });

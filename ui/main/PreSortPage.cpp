@@ -4,6 +4,8 @@
 #include "ui/CursorModel.h"
 #include "ui/DbGrid.h"
 #include "mail/PreSort.h"
+#include "mail/SenderTrust.h"
+#include "ui/StoreText.h"
 #include "ui/UserDialogs.h"
 #include "ui/dialogs/TVIEWRAW.h"
 #include "ui/main/TF1.h"
@@ -17,7 +19,7 @@
 namespace wm {
 
 namespace {
-const std::vector<GridColumn> kColumns{{"ADDRESS", 321}, {"SUBJECT", 540}, {"DATE", 60}, {"SIZE", 61}};
+const std::vector<GridColumn> kColumns{{"ADDRESS", 321}, {"SUBJECT", 540}, {"DATE", 60}, {"SIZE", 61}, {"TRUST", 300}};
 }
 
 PreSortPage::PreSortPage(TF1 &f1, QWidget *parent) : TitledPage("Pre-Sort", parent), F1(f1)
@@ -26,6 +28,12 @@ PreSortPage::PreSortPage(TF1 &f1, QWidget *parent) : TitledPage("Pre-Sort", pare
     ButtonDELETEALL = new QPushButton("DELETE ALL");
     buttonBar()->addWidget(ButtonDELETEALL);
     model_ = new CursorModel(kColumns, this);
+    // Why the message waits here, from what was found when it arrived.
+    model_->setShown("TRUST", "WHY HERE", [](const std::string &code) {
+        const mail::SenderFacts f = mail::DecodeTrust(code);
+        const std::string mark = mail::TrustMark(f);
+        return fromStore((mark.empty() ? std::string() : mark + " ") + mail::PreSortReason(f));
+    });
     OvcDbTable1 = new DbGrid(model_, kColumns);
     body()->addWidget(OvcDbTable1);
 
