@@ -1,5 +1,6 @@
 #include "mail/Import.h"
 
+#include "mail/Book.h"
 #include "mail/Download.h"
 #include "mail/PreSort.h"
 #include "store/DateTime.h"
@@ -705,7 +706,7 @@ ImportResult ImportMail(TDD &dd, Progress &progress, const std::vector<std::stri
         if (options.box != ImportBox::PreSort) {
             try {
                 const StoredForm d = sorter.decodeCurrent();
-                sorter.storeCurrent(d);
+                sorter.storeCurrent(d, how::Imported);
                 if (options.box == ImportBox::Cabinet || m.answered) {
                     Cursor &em = *dd.EMemails;
                     em.edit();
