@@ -5,6 +5,7 @@
 #include "mail/PreSort.h"
 #include "store/DateTime.h"
 #include "store/Names.h"
+#include "store/Schema.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -635,6 +636,9 @@ ImportResult ImportMail(TDD &dd, Progress &progress, const std::vector<std::stri
     OpenFor ids(*dd.EMmessageid);
     Cursor &idc = *dd.EMmessageid;
     IndexFor byId(idc, idx::messageid);
+    // Messages a check downloaded carry the same key in DIGEST.
+    Cursor downloaded(dd.mailDb(), *findTable(tbl::EMmessageid), tbl::EMmessageid, kDigestIndex);
+    downloaded.open();
     if (options.box != ImportBox::PreSort) dd.EMemails->cancelRange();
     PreSort sorter(dd);
 
@@ -682,7 +686,7 @@ ImportResult ImportMail(TDD &dd, Progress &progress, const std::vector<std::stri
         }
         if (!m.note.empty()) r.problems.push_back(where + ": imported, but " + m.note);
         const std::string key = importKey(m.bytes);
-        if (idc.findKey({key})) {
+        if (idc.findKey({key}) || downloaded.findKey({key})) {
             ++r.skipped;
             report(false);
             continue;

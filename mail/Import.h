@@ -7,7 +7,9 @@
 // Messages are committed in batches, each one transaction. With each message
 // goes a row in EMmessageid holding the digest of its bytes, so a message
 // already imported is skipped: an import cut short by a crash or a Cancel is
-// simply run again, and nothing comes in twice.
+// simply run again, and nothing comes in twice. A check keeps the same digest
+// beside the id of each message it downloads, so mail fetched before (same
+// Message-ID, same bytes) is skipped too.
 //
 // Readers stream: one message is in memory at a time, whatever the file's size.
 #include "mail/Progress.h"
@@ -106,8 +108,11 @@ struct ImportResult {
 ImportResult ImportMail(TDD &dd, Progress &progress, const std::vector<std::string> &sources,
                         const ImportOptions &options = {});
 
-// The EMmessageid key that marks a message's bytes as imported.
+// The EMmessageid key that marks a message's bytes as imported; a check
+// keeps the same key in the DIGEST field of a downloaded message's row.
 std::string importKey(std::string_view bytes);
+inline constexpr char kDigestField[] = "DIGEST";
+inline constexpr char kDigestIndex[] = "digest";
 
 // The date-time field text of an RFC 5322 date, or empty when unreadable.
 std::string storeDateOf(std::string_view mailDate);

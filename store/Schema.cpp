@@ -50,7 +50,11 @@ std::vector<TableDef> makeTables()
          {T("ENTITY", 50), F("EMREC", FLT), F("BOOKREC", INT), F("ID", AUTO), T("SUFFIX", 10), F("FILE", BLOB)},
          {{"emrec", {"EMREC"}, false}, {"entity", {"ENTITY"}, false}, {"bookrec", {"BOOKREC", "ENTITY"}, false}},
          kBlobPageSize});
-    t.push_back({"EMmessageid", {T("MESSAGEID", 100)}, {{"messageid", {"MESSAGEID"}, false}}});
+    t.push_back({"EMmessageid",
+                 {T("MESSAGEID", 100),
+                  // A downloaded message's digest, so that an import knows it.
+                  T("DIGEST", 71)},
+                 {{"messageid", {"MESSAGEID"}, false}, {"digest", {"DIGEST"}, false}}});
     t.push_back({"EMaccounts",
                  {T("TITLE", 25),       T("FROM", 100),       T("POP3HOST", 50),       T("POP3USER", 50),
                   T("POP3PW", 50),      F("POP3PORT", SMALL), F("POP3TLS", BOOL),      F("POP3AUTO", BOOL),

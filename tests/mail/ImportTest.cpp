@@ -321,6 +321,43 @@ TEST_F(ImportTest, FromLinesInsideBodiesFollowTheFormsRules)
     }
 }
 
+TEST_F(ImportTest, MessagesDownloadedBeforeAreSkipped)
+{
+    // Half the messages come by a check first (into Pre-Sort, then the In
+    // Box), then the mbox of all of them is imported: only the other half
+    // is stored, and a message whose bytes differ is not taken for one.
+    const auto messages = generated();
+    const std::vector<std::string> first(messages.begin(), messages.begin() + kMessages / 2);
+    FakeServer server({popScript(first)});
+    auto &a = *dd->EMaccounts;
+    a.insert();
+    a.setField("TITLE", "t");
+    a.setField("FROM", "me@example.org");
+    a.setField("POP3HOST", "127.0.0.1");
+    a.setField("POP3USER", "u");
+    a.setField("POP3PW", dd->PWencode("p"));
+    a.setField("POP3PORT", std::stoi(server.port()));
+    a.setField("POP3AUTO", true);
+    a.setField("DELETEIN", -1);
+    a.setField("DEFAULT", 1);
+    a.post();
+    Download d(*dd, progress);
+    d.PullAutoPRESORT();
+    ASSERT_EQ(server.finish(), "");
+    PreSort sorter(*dd);
+    dd->EMpresort->setIndex("rec");
+    for (int i = 0; i < 10; ++i) {
+        dd->EMpresort->first();
+        sorter.MoveToInBox();
+    }
+    std::vector<std::string> all = messages;
+    all.push_back(messages[0] + "changed\n");
+    writeMbox(dir / "mail.mbox", all);
+    const ImportResult r = ImportMail(*dd, progress, {dir / "mail.mbox"});
+    EXPECT_EQ(r.skipped, kMessages / 2);
+    EXPECT_EQ(r.stored, kMessages - kMessages / 2 + 1);
+}
+
 TEST_F(ImportTest, AStoppedImportIsFinishedByTheNextWithoutDoubles)
 {
     const auto messages = generated();
