@@ -291,6 +291,7 @@ TEST_F(ImportTest, FromLinesInsideBodiesFollowTheFormsRules)
     struct Case {
         std::string mbox;
         std::vector<std::string> bodies;  // each message's body, CR LF
+        MboxForm form = MboxForm::Mboxrd;
     };
     const std::string head = "From a@b Tue Dec  1 09:10:00 2026\nFrom: a@b\nSubject: s\n\n";
     const std::vector<Case> cases = {
@@ -299,8 +300,10 @@ TEST_F(ImportTest, FromLinesInsideBodiesFollowTheFormsRules)
         // With one after an empty line it starts a message; without the empty line it does not.
         {head + "one\nFrom x Tue Dec  1 09:10:00 2026\n\n" + head + "two\n\n",
          {"one\r\nFrom x Tue Dec  1 09:10:00 2026\r\n", "two\r\n"}},
-        // Quoted lines lose one ">".
+        // Quoted lines lose one ">" (mboxrd) ...
         {head + ">From a\n>>From b\n\n", {"From a\r\n>From b\r\n"}},
+        // ... or only ">From " does (mboxo), where ">>From " was written as it stands.
+        {head + ">From a\n>>From b\n>x From c\n\n", {"From a\r\n>>From b\r\n>x From c\r\n"}, MboxForm::Mboxo},
         // A Content-Length landing on the next postmark is trusted, unquoted.
         {"From a@b Tue Dec  1 09:10:00 2026\nFrom: a@b\nContent-Length: 46\n\n"
          "x\n\nFrom y Tue Dec  1 09:10:00 2026\n>From kept\n\n" +
@@ -313,7 +316,7 @@ TEST_F(ImportTest, FromLinesInsideBodiesFollowTheFormsRules)
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
         writeFile(dir / "c.mbox", cases[i].mbox);
-        auto reader = openMbox(dir / "c.mbox");
+        auto reader = openMbox(dir / "c.mbox", cases[i].form);
         SourceMessage m;
         std::vector<std::string> bodies;
         while (reader->next(m)) bodies.push_back(m.bytes.substr(m.bytes.find("\r\n\r\n") + 4));
