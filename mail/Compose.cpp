@@ -1,5 +1,7 @@
 #include "mail/Compose.h"
 
+#include "mail/Book.h"
+
 #include "mail/RtfConverter.h"
 #include "mail/Send.h"
 #include "mime/MimeMess.h"
@@ -172,6 +174,7 @@ int64_t GetAddressNum(TDD &dd, std::string_view address)
         book.setField(fld::NAME, email);
         book.setField(fld::EMAIL, email);
         book.setField(fld::SHOW, false);
+        MarkArrival(book, how::Sent);
         book.post();
     }
     return book.asInt(fld::BOOKREC);

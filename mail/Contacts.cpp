@@ -1,5 +1,6 @@
 #include "mail/Contacts.h"
 
+#include "mail/Book.h"
 #include "mail/Export.h"
 #include "mail/Import.h"
 #include "mime/Charset.h"
@@ -449,6 +450,7 @@ ContactsResult ImportContacts(TDD &dd, const std::string &path)
             book.setField(fld::NAME, c.name);
             book.setField(fld::EMAIL, e);
             book.setField(fld::SHOW, false);
+            MarkArrival(book, how::Imported);
             book.post();
             ++r.added;
         }

@@ -1,4 +1,6 @@
 #include "mail/Download.h"
+
+#include "mail/Import.h"
 #include "store/Names.h"
 
 #include "mime/MessHeader.h"
@@ -419,6 +421,8 @@ void Download::storeMessage(const std::string &uid, const net::LineList &lines, 
     Cursor &ids = *dd_.EMmessageid;
     ids.insert();
     ids.setField(fld::MESSAGEID, uid);
+    // An import of the same bytes later knows them by this.
+    ids.setField(kDigestField, importKey(lines.text()));
     ids.post();
     StoreInPreSort(dd_, headerLines(lines), lines.text(), size, from, accid, {}, &senderCheck_);
     storedRecs_.push_back(dd_.EMpresort->asInt(fld::REC));

@@ -1,6 +1,7 @@
 #include "mail/Export.h"
 
 #include "mime/MimeMess.h"
+#include "store/Query.h"
 #include "store/Names.h"
 #include "store/Schema.h"
 #include "text/Clock.h"
@@ -142,6 +143,16 @@ std::vector<StoredRef> BoxMessages(TDD &dd, int box, bool preSort)
         c->prior();
         if (c->bof()) break;
     }
+    return v;
+}
+
+std::vector<StoredRef> FoundMessages(TDD &dd)
+{
+    std::vector<StoredRef> v;
+    Query &q = *dd.EMsql;
+    if (!q.active()) return v;
+    q.fetchAll();
+    for (size_t row = 0; row < size_t(q.recordCount()); ++row) v.push_back({false, q.cell(row, fld::EMREC).toInt()});
     return v;
 }
 

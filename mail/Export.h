@@ -29,6 +29,10 @@ struct StoredRef {
 // with preSort, every Pre-Sort message.
 std::vector<StoredRef> BoxMessages(TDD &dd, int box, bool preSort = false);
 
+// Every message of the search's Found list, in its order; none when no
+// search is open.
+std::vector<StoredRef> FoundMessages(TDD &dd);
+
 // The Internet message of a stored one, lines ended by CR LF. Throws
 // std::runtime_error when it is not stored.
 std::string MessageText(TDD &dd, const StoredRef &ref);

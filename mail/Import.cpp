@@ -1,9 +1,11 @@
 #include "mail/Import.h"
 
+#include "mail/Book.h"
 #include "mail/Download.h"
 #include "mail/PreSort.h"
 #include "store/DateTime.h"
 #include "store/Names.h"
+#include "store/Schema.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -198,7 +200,7 @@ std::string headerValue(std::string_view head, std::string_view name)
 
 class MboxReader final : public MessageReader {
 public:
-    explicit MboxReader(const std::string &path) : path_(path), file_(path)
+    MboxReader(const std::string &path, MboxForm form) : path_(path), file_(path), form_(form)
     {
         std::string line;
         while (file_.line(line) && chomp(line).empty()) {}
@@ -228,12 +230,13 @@ public:
 
 private:
     // Appends a line as the message keeps it: unquoted, CR LF.
-    static void keep(std::string &out, std::string_view line)
+    void keep(std::string &out, std::string_view line) const
     {
         std::string_view l = chomp(line);
         size_t q = 0;
         while (q < l.size() && l[q] == '>') ++q;
-        if (q > 0 && l.substr(q, 5) == "From ") l.remove_prefix(1);
+        const bool quoted = form_ == MboxForm::Mboxrd ? q > 0 : q == 1;
+        if (quoted && l.substr(q, 5) == "From ") l.remove_prefix(1);
         out.append(l);
         out.append("\r\n");
     }
@@ -338,6 +341,7 @@ private:
 
     std::string path_;
     LineFile file_;
+    MboxForm form_;
     std::string line_, postmark_, note_;
     int64_t postmarkLine_ = 0, count_ = 0;
     bool atEnd_ = false;
@@ -529,7 +533,10 @@ SourceKind sniffSource(const std::string &path)
                              "\"From \", a message with header lines, an address book with \"BEGIN:VCARD\")");
 }
 
-std::unique_ptr<MessageReader> openMbox(const std::string &path) { return std::make_unique<MboxReader>(path); }
+std::unique_ptr<MessageReader> openMbox(const std::string &path, MboxForm form)
+{
+    return std::make_unique<MboxReader>(path, form);
+}
 
 std::unique_ptr<MessageReader> openMaildir(const std::string &path)
 {
@@ -564,7 +571,7 @@ std::unique_ptr<MessageReader> openEmlFiles(const std::vector<std::string> &path
     return std::make_unique<FilesReader>(std::move(files), false);
 }
 
-std::unique_ptr<MessageReader> openMailSource(const std::vector<std::string> &paths)
+std::unique_ptr<MessageReader> openMailSource(const std::vector<std::string> &paths, MboxForm form)
 {
     if (paths.empty()) throw ImportError("nothing to import");
     if (paths.size() == 1) {
@@ -575,7 +582,7 @@ std::unique_ptr<MessageReader> openMailSource(const std::vector<std::string> &pa
         if (!fs::is_directory(p, ec) && fs::exists(p, ec) && fs::file_size(p, ec) == 0) return openEmlFiles(paths);
         switch (sniffSource(p)) {
         case SourceKind::Mbox:
-            return openMbox(p);
+            return openMbox(p, form);
         case SourceKind::Maildir:
             return openMaildir(p);
         case SourceKind::Eml:
@@ -629,11 +636,14 @@ std::string megabytes(uint64_t b) { return std::to_string((b + (1u << 19)) >> 20
 ImportResult ImportMail(TDD &dd, Progress &progress, const std::vector<std::string> &sources,
                         const ImportOptions &options)
 {
-    auto reader = openMailSource(sources);
+    auto reader = openMailSource(sources, options.mboxForm);
     ImportResult r;
     OpenFor ids(*dd.EMmessageid);
     Cursor &idc = *dd.EMmessageid;
     IndexFor byId(idc, idx::messageid);
+    // Messages a check downloaded carry the same key in DIGEST.
+    Cursor downloaded(dd.mailDb(), *findTable(tbl::EMmessageid), tbl::EMmessageid, kDigestIndex);
+    downloaded.open();
     if (options.box != ImportBox::PreSort) dd.EMemails->cancelRange();
     PreSort sorter(dd);
 
@@ -682,7 +692,7 @@ ImportResult ImportMail(TDD &dd, Progress &progress, const std::vector<std::stri
         }
         if (!m.note.empty()) r.problems.push_back(where + ": imported, but " + m.note);
         const std::string key = importKey(m.bytes);
-        if (idc.findKey({key})) {
+        if (idc.findKey({key}) || downloaded.findKey({key})) {
             ++r.skipped;
             report(false);
             continue;
@@ -706,7 +716,7 @@ ImportResult ImportMail(TDD &dd, Progress &progress, const std::vector<std::stri
         if (options.box != ImportBox::PreSort) {
             try {
                 const StoredForm d = sorter.decodeCurrent();
-                sorter.storeCurrent(d);
+                sorter.storeCurrent(d, how::Imported);
                 if (options.box == ImportBox::Cabinet || m.answered) {
                     Cursor &em = *dd.EMemails;
                     em.edit();

@@ -7,7 +7,9 @@
 // Messages are committed in batches, each one transaction. With each message
 // goes a row in EMmessageid holding the digest of its bytes, so a message
 // already imported is skipped: an import cut short by a crash or a Cancel is
-// simply run again, and nothing comes in twice.
+// simply run again, and nothing comes in twice. A check keeps the same digest
+// beside the id of each message it downloads, so mail fetched before (same
+// Message-ID, same bytes) is skipped too.
 //
 // Readers stream: one message is in memory at a time, whatever the file's size.
 #include "mail/Progress.h"
@@ -56,21 +58,32 @@ public:
     virtual uint64_t bytesTotal() const = 0;
 };
 
+// How the writer of an mbox file quoted body lines that begin with "From ".
+// Nothing in the file tells, so it is the person's choice (mboxrd unless told):
+// - mboxrd: every ">*From " line gained one ">"; each ">From ", ">>From " ...
+//   loses one, and every line comes back as written.
+// - mboxo: only "From " became ">From "; exactly ">From " loses its ">", as
+//   the unquoting readers do (the qmail mbox rule), and ">>From " stays. A line
+//   its sender wrote as ">From " cannot be told from a quoted "From " here and
+//   comes back as "From ": the form's own loss, which no reader undoes (the
+//   readers that never unquote keep it, and show every quoted line with ">").
+// The two differ only on lines with two or more ">" before "From ".
+enum class MboxForm { Mboxrd, Mboxo };
+
 // An mbox file. A "From " line starts a message only at the start of the file
 // or after an empty line, and only when it carries a postmark (a time and a
 // four-digit year), as the careful readers do: an unescaped "From " inside a
-// body is then taken as body text. Lines of the form ">From ", ">>From " ...
-// lose one ">" (the mboxrd rule; for mboxo it differs only on ">>From ").
-// A message with a Content-Length that lands exactly on the next "From "
+// body is then taken as body text. Quoted "From " lines are unquoted as form
+// says. A message with a Content-Length that lands exactly on the next "From "
 // line or the end (mboxcl2) is taken by length, without unquoting.
-std::unique_ptr<MessageReader> openMbox(const std::string &path);
+std::unique_ptr<MessageReader> openMbox(const std::string &path, MboxForm form = MboxForm::Mboxrd);
 // A Maildir: the files of cur/ and new/, in name order (delivery order).
 std::unique_ptr<MessageReader> openMaildir(const std::string &path);
 // .eml files, in the order given; a folder given stands for its .eml files
 // in name order.
 std::unique_ptr<MessageReader> openEmlFiles(const std::vector<std::string> &paths);
 // The reader for any mail source, by sniffSource.
-std::unique_ptr<MessageReader> openMailSource(const std::vector<std::string> &paths);
+std::unique_ptr<MessageReader> openMailSource(const std::vector<std::string> &paths, MboxForm form = MboxForm::Mboxrd);
 
 enum class ImportBox { PreSort, InBox, Cabinet };
 
@@ -84,6 +97,8 @@ struct ImportOptions {
     // Told with the status text: the source's bytes read so far and in all,
     // for a progress bar.
     std::function<void(uint64_t done, uint64_t total)> bytes;
+    // How an mbox source quoted its "From " lines.
+    MboxForm mboxForm = MboxForm::Mboxrd;
 };
 
 struct ImportResult {
@@ -106,8 +121,11 @@ struct ImportResult {
 ImportResult ImportMail(TDD &dd, Progress &progress, const std::vector<std::string> &sources,
                         const ImportOptions &options = {});
 
-// The EMmessageid key that marks a message's bytes as imported.
+// The EMmessageid key that marks a message's bytes as imported; a check
+// keeps the same key in the DIGEST field of a downloaded message's row.
 std::string importKey(std::string_view bytes);
+inline constexpr char kDigestField[] = "DIGEST";
+inline constexpr char kDigestIndex[] = "digest";
 
 // The date-time field text of an RFC 5322 date, or empty when unreadable.
 std::string storeDateOf(std::string_view mailDate);

@@ -1,4 +1,6 @@
 #include "mail/PreSort.h"
+
+#include "mail/Book.h"
 #include "mail/SenderTrust.h"
 #include "store/Names.h"
 
@@ -180,7 +182,8 @@ struct MoveCursors {
 // Writes the decoded message of pre's current row into the In Box and
 // removes that row, inside the caller's transaction, which keeps the move
 // whole. from: the row's sender, split.
-int64_t writeMove(const MoveCursors &c, const SplitAddress &from, const StoredForm &d)
+int64_t writeMove(const MoveCursors &c, const SplitAddress &from, const StoredForm &d,
+                  std::string_view how = how::PreSort)
 {
     int64_t bookrec;
     {
@@ -189,6 +192,7 @@ int64_t writeMove(const MoveCursors &c, const SplitAddress &from, const StoredFo
             c.book.insert();
             c.book.setField(fld::NAME, from.name);
             c.book.setField(fld::EMAIL, from.email);
+            MarkArrival(c.book, how);
             c.book.post();
         }
         bookrec = c.book.asInt(fld::BOOKREC);
@@ -245,11 +249,11 @@ StoredForm PreSort::decodeCurrent()
 
 int64_t PreSort::MoveToInBox() { return storeCurrent(decodeCurrent()); }
 
-int64_t PreSort::storeCurrent(const StoredForm &d)
+int64_t PreSort::storeCurrent(const StoredForm &d, std::string_view how)
 {
     TDD::Transaction tx(dd_);
     const int64_t emrec = writeMove({*dd_.EMpresort, *dd_.EMemails, *dd_.EMimages, *dd_.EMfiles, *dd_.EMbook},
-                                    SplitCompoundEmail(dd_.EMpresort->asString(fld::ADDRESS)), d);
+                                    SplitCompoundEmail(dd_.EMpresort->asString(fld::ADDRESS)), d, how);
     tx.commit();
     return emrec;
 }

@@ -71,9 +71,10 @@ public:
     // MoveToInBox in its two halves, for a caller that decodes elsewhere:
     // the current row's message decoded (no store change; throws MoveError),
     // and the decoded message written to the In Box in place of the current
-    // row.
+    // row, a new address-book entry for its sender marked as come in by
+    // how (a value of mail/Book.h's how).
     StoredForm decodeCurrent();
-    int64_t storeCurrent(const StoredForm &d);
+    int64_t storeCurrent(const StoredForm &d, std::string_view how = "presort");
 
 private:
     TDD &dd_;

@@ -52,7 +52,11 @@ std::vector<TableDef> makeTables()
          {T("ENTITY", 50), F("EMREC", FLT), F("BOOKREC", INT), F("ID", AUTO), T("SUFFIX", 10), F("FILE", BLOB)},
          {{"emrec", {"EMREC"}, false}, {"entity", {"ENTITY"}, false}, {"bookrec", {"BOOKREC", "ENTITY"}, false}},
          kBlobPageSize});
-    t.push_back({"EMmessageid", {T("MESSAGEID", 100)}, {{"messageid", {"MESSAGEID"}, false}}});
+    t.push_back({"EMmessageid",
+                 {T("MESSAGEID", 100),
+                  // A downloaded message's digest, so that an import knows it.
+                  T("DIGEST", 71)},
+                 {{"messageid", {"MESSAGEID"}, false}, {"digest", {"DIGEST"}, false}}});
     // AUTHID: the id the account's server writes in Authentication-Results.
     t.push_back({"EMaccounts",
                  {T("TITLE", 25),       T("FROM", 100),       T("POP3HOST", 50),       T("POP3USER", 50),

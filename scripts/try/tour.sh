@@ -63,5 +63,40 @@ click $((500 + 33)) 18   # Calendar
 shot 9-calendar
 click $((566 + 33)) 18   # To-Do List
 shot 10-to-do
+# The address book (Tools, first entry): how and since when each entry came in.
+tools() { click 1557 18; sleep 1; xdotool key --repeat "$1" --delay 60 Down; xdotool key Return; }
+tools 1
+shot 11-address-book 2
+xdotool key Escape
+# Mail from another program: a small mbox imported (Tools, Import Mail...)
+# into Pre-Sort, where mail of unknown senders waits.
+mbox=$dir/other-program.mbox
+cat >"$mbox" <<'MBOX'
+From pat@elsewhere.example Mon Dec 14 09:00:00 2026
+From: Pat Lindqvist <pat@elsewhere.example>
+Subject: Photos from the trip
+Date: Mon, 14 Dec 2026 09:00:00 +0100
+
+Here they are, as promised.
+
+From sam@elsewhere.example Mon Dec 14 10:30:00 2026
+From: Sam Okafor <sam@elsewhere.example>
+Subject: Old thread: the flat in Leeds
+Date: Wed, 3 Jun 2026 10:30:00 +0100
+
+>From the agent: the keys are ready.
+
+MBOX
+tools 7
+sleep 2
+xdotool type --delay 15 "$mbox"
+xdotool key Return    # the file
+sleep 2
+xdotool key Return    # into Pre-Sort
+sleep 3
+shot 12-import 1
+xdotool key Return    # the outcome
+box 0
+shot 13-pre-sort-imported
 box 1
 echo "Screenshots of the main pages are in $dir"

@@ -14,11 +14,14 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
+
+#include <fstream>
 
 using namespace wm;
 
@@ -196,3 +199,37 @@ TEST_F(FilterTest, ALongResultFillsTheFoundListAsTheWindowRuns)
 }
 
 }  // namespace
+
+TEST_F(FilterTest, ExportMailOffersTheFoundListAndItsSelection)
+{
+    filter([](TFILTER &w) { w.EditTEXT->setText("MEETING"); });
+    ASSERT_EQ(found().size(), 2u);
+    const std::string all = dir.path() + "/found.mbox", one = dir.path() + "/one.mbox";
+    auto exportAs = [&](const QString &choice, const std::string &path, int count) {
+        dialogs.modal("CHOICE", [choice](QDialog &d) {
+            auto &c = static_cast<QInputDialog &>(d);
+            EXPECT_TRUE(c.comboBoxItems().contains(choice)) << c.comboBoxItems().join(" | ").toStdString();
+            c.setTextValue(choice);
+            c.accept();
+        });
+        dialogs.saveFile(QString::fromStdString(path));
+        dialogs.message(QString("%1 messages written to %2.").arg(count).arg(QString::fromStdString(path)));
+        test::menuItem(f1->toolsMenu(), "Export Mail...")->trigger();
+    };
+    // Postmark lines of an mbox, one a message.
+    auto messages = [](const std::string &path) {
+        std::ifstream in(path);
+        std::string line;
+        int n = 0;
+        while (std::getline(in, line)) n += line.rfind("From ", 0) == 0;
+        return n;
+    };
+    exportAs("The Found list", all, 2);
+    EXPECT_EQ(messages(all), 2);
+    f1->sqlPage().grid()->selectRow(1);
+    exportAs("The selected message of the Found list", one, 1);
+    EXPECT_EQ(messages(one), 1);
+    std::ifstream in(one);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("Subject: Plans"), std::string::npos) << "the older message, on the second row";
+}

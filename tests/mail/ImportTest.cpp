@@ -291,6 +291,7 @@ TEST_F(ImportTest, FromLinesInsideBodiesFollowTheFormsRules)
     struct Case {
         std::string mbox;
         std::vector<std::string> bodies;  // each message's body, CR LF
+        MboxForm form = MboxForm::Mboxrd;
     };
     const std::string head = "From a@b Tue Dec  1 09:10:00 2026\nFrom: a@b\nSubject: s\n\n";
     const std::vector<Case> cases = {
@@ -299,8 +300,10 @@ TEST_F(ImportTest, FromLinesInsideBodiesFollowTheFormsRules)
         // With one after an empty line it starts a message; without the empty line it does not.
         {head + "one\nFrom x Tue Dec  1 09:10:00 2026\n\n" + head + "two\n\n",
          {"one\r\nFrom x Tue Dec  1 09:10:00 2026\r\n", "two\r\n"}},
-        // Quoted lines lose one ">".
+        // Quoted lines lose one ">" (mboxrd) ...
         {head + ">From a\n>>From b\n\n", {"From a\r\n>From b\r\n"}},
+        // ... or only ">From " does (mboxo), where ">>From " was written as it stands.
+        {head + ">From a\n>>From b\n>x From c\n\n", {"From a\r\n>>From b\r\n>x From c\r\n"}, MboxForm::Mboxo},
         // A Content-Length landing on the next postmark is trusted, unquoted.
         {"From a@b Tue Dec  1 09:10:00 2026\nFrom: a@b\nContent-Length: 46\n\n"
          "x\n\nFrom y Tue Dec  1 09:10:00 2026\n>From kept\n\n" +
@@ -313,12 +316,49 @@ TEST_F(ImportTest, FromLinesInsideBodiesFollowTheFormsRules)
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
         writeFile(dir / "c.mbox", cases[i].mbox);
-        auto reader = openMbox(dir / "c.mbox");
+        auto reader = openMbox(dir / "c.mbox", cases[i].form);
         SourceMessage m;
         std::vector<std::string> bodies;
         while (reader->next(m)) bodies.push_back(m.bytes.substr(m.bytes.find("\r\n\r\n") + 4));
         EXPECT_EQ(bodies, cases[i].bodies);
     }
+}
+
+TEST_F(ImportTest, MessagesDownloadedBeforeAreSkipped)
+{
+    // Half the messages come by a check first (into Pre-Sort, then the In
+    // Box), then the mbox of all of them is imported: only the other half
+    // is stored, and a message whose bytes differ is not taken for one.
+    const auto messages = generated();
+    const std::vector<std::string> first(messages.begin(), messages.begin() + kMessages / 2);
+    FakeServer server({popScript(first)});
+    auto &a = *dd->EMaccounts;
+    a.insert();
+    a.setField("TITLE", "t");
+    a.setField("FROM", "me@example.org");
+    a.setField("POP3HOST", "127.0.0.1");
+    a.setField("POP3USER", "u");
+    a.setField("POP3PW", dd->PWencode("p"));
+    a.setField("POP3PORT", std::stoi(server.port()));
+    a.setField("POP3AUTO", true);
+    a.setField("DELETEIN", -1);
+    a.setField("DEFAULT", 1);
+    a.post();
+    Download d(*dd, progress);
+    d.PullAutoPRESORT();
+    ASSERT_EQ(server.finish(), "");
+    PreSort sorter(*dd);
+    dd->EMpresort->setIndex("rec");
+    for (int i = 0; i < 10; ++i) {
+        dd->EMpresort->first();
+        sorter.MoveToInBox();
+    }
+    std::vector<std::string> all = messages;
+    all.push_back(messages[0] + "changed\n");
+    writeMbox(dir / "mail.mbox", all);
+    const ImportResult r = ImportMail(*dd, progress, {dir / "mail.mbox"});
+    EXPECT_EQ(r.skipped, kMessages / 2);
+    EXPECT_EQ(r.stored, kMessages - kMessages / 2 + 1);
 }
 
 TEST_F(ImportTest, AStoppedImportIsFinishedByTheNextWithoutDoubles)

@@ -261,6 +261,48 @@ TEST_F(AddressTest, EditAndAdd)
     }
 }
 
+TEST_F(AddressTest, DeleteAsksAndTheLineBelowSaysHowAndSince)
+{
+    seed({{"Amy", "amy@example.org", true}, {"Bob", "bob@example.org", false}, {"Cy", "cy@example.org", false}});
+    auto &b = *dd->EMbook;
+    ASSERT_TRUE(b.findKey({"bob@example.org"}));
+    b.edit();
+    b.setField("HOW", "presort");
+    b.setField("SINCE", "2026-12-14 07:40:00.000");
+    b.post();
+    w->SetUp("EDIT");
+    EXPECT_FALSE(w->ButtonDELETE->isHidden()) << "offered while editing the book";
+    goTo("Bob");
+    EXPECT_EQ(w->LabelORIGIN->text(), "Moved in from Pre-Sort on 14/12/26 07:40");
+    goTo("Amy");
+    EXPECT_EQ(w->LabelORIGIN->text(), "") << "an entry from before provenance was kept says nothing";
+
+    // Typed in: the window's own New marks it so.
+    w->ButtonNEW->click();
+    QTest::keyClicks(w->EditNAME, "Dee");
+    QTest::keyClicks(w->EditEMAIL, "dee@example.org");
+    w->ButtonSAVE->click();
+    EXPECT_EQ(currentName(), "Dee");
+    EXPECT_TRUE(w->LabelORIGIN->text().startsWith("Typed in on ")) << w->LabelORIGIN->text().toStdString();
+
+    // Cancelled, nothing goes; agreed, the entry goes and the list moves on.
+    goTo("Bob");
+    const QString asked = "Delete \"Bob\" <bob@example.org> from the address book?\n\nMail already stored "
+                          "stays where it is; later mail from this address goes to Pre-Sort.";
+    dialogs.question(asked, false, "Delete Address");
+    w->ButtonDELETE->click();
+    EXPECT_EQ(listedNames(), (QStringList{"Amy", "Bob", "Cy", "Dee"}));
+    dialogs.question(asked, true, "Delete Address");
+    w->ButtonDELETE->click();
+    EXPECT_EQ(listedNames(), (QStringList{"Amy", "Cy", "Dee"}));
+    EXPECT_FALSE(b.findKey({"bob@example.org"}));
+    EXPECT_NE(currentName(), "Bob");
+
+    // A picker offers no Delete.
+    w->SetUp("SELECT");
+    EXPECT_TRUE(w->ButtonDELETE->isHidden());
+}
+
 TEST_F(AddressTest, NewEntryThatIsNoFavouriteWhileFavouritesShown)
 {
     seed({{"Amy", "amy@example.org", true}, {"Cy", "cy@example.org", true}});

@@ -1,4 +1,4 @@
-// wm-import PROGRAM_FOLDER SOURCE... [--box presort|inbox|cabinet]: brings the
+// wm-import PROGRAM_FOLDER SOURCE... [--box presort|inbox|cabinet] [--mbox mboxrd|mboxo]: brings the
 // mail of an mbox file, a Maildir, or .eml files and folders, or the contacts
 // of a vCard or CSV file, into the program in PROGRAM_FOLDER, as the Tools
 // menu's import entries do. Run again after a crash or Ctrl-C: what is in
@@ -26,6 +26,11 @@ int main(int argc, char **argv)
             else if (b == "inbox") options.box = mail::ImportBox::InBox;
             else if (b == "cabinet") options.box = mail::ImportBox::Cabinet;
             else folder.clear(), sources.clear(), i = argc;
+        } else if (a == "--mbox" && i + 1 < argc) {
+            const std::string f = argv[++i];
+            if (f == "mboxrd") options.mboxForm = mail::MboxForm::Mboxrd;
+            else if (f == "mboxo") options.mboxForm = mail::MboxForm::Mboxo;
+            else folder.clear(), sources.clear(), i = argc;
         } else if (folder.empty()) {
             folder = a;
         } else {
@@ -33,7 +38,8 @@ int main(int argc, char **argv)
         }
     }
     if (folder.empty() || sources.empty()) {
-        std::fprintf(stderr, "usage: %s PROGRAM_FOLDER SOURCE... [--box presort|inbox|cabinet]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PROGRAM_FOLDER SOURCE... [--box presort|inbox|cabinet] [--mbox mboxrd|mboxo]\n",
+                     argv[0]);
         return 2;
     }
     auto dd = tools::openProgramStore(folder);

@@ -9,6 +9,7 @@
 // password). The password is read from it, never from the command line.
 #include "calendar/Calendar.h"
 #include "calendar/ICalendar.h"
+#include "store/DateTime.h"
 #include "store/Names.h"
 #include "store/TDD.h"
 
@@ -133,6 +134,8 @@ int main(int argc, char **argv)
         b.insert();
         b.setField("NAME", "Alice Archer");
         b.setField("EMAIL", "alice@archer.example");
+        b.setField("HOW", "typed");
+        b.setField("SINCE", wm::nowDateTime());
         b.post();
         dd.closeAllCursors();
         dd.closeConnection();

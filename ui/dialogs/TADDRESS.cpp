@@ -1,5 +1,6 @@
 #include "ui/dialogs/TADDRESS.h"
 
+#include "mail/Book.h"
 #include "store/StoreError.h"
 #include "ui/FieldValidator.h"
 #include "ui/StoreText.h"
@@ -39,6 +40,16 @@ QString addressLine(const QString &name, const QString &email)
     return "\"" + name + "\" <" + email + ">";
 }
 
+QString originLine(const std::string &how, const std::string &since)
+{
+    const QString way = QString::fromStdString(mail::ArrivalText(how));
+    const QString when =
+        since.size() < 16 ? QString() : displayDate(since) + " " + QString::fromStdString(since.substr(11, 5));
+    if (way.isEmpty() && when.isEmpty()) return {};
+    if (when.isEmpty()) return way;
+    return (way.isEmpty() ? QString("In the book") : way) + " on " + when;
+}
+
 TADDRESS::TADDRESS(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QDialog(parent), DD(dd), Dialogs(dialogs)
 {
     setObjectName("ADDRESS");
@@ -74,12 +85,17 @@ TADDRESS::TADDRESS(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QDialog(par
                                  OvcDbTable1->verticalScrollBar()->sizeHint().width() + 2 * OvcDbTable1->frameWidth() +
                                  2);
     ll->addWidget(OvcDbTable1, 1);
+    LabelORIGIN = new QLabel;
+    LabelORIGIN->setObjectName("origin");
+    ll->addWidget(LabelORIGIN);
     auto *lb = new QHBoxLayout;
     ButtonCLOSE = new QPushButton("CLOSE");
     ButtonEDIT = new QPushButton("Edit");
     ButtonNEW = new QPushButton("New");
+    ButtonDELETE = new QPushButton("Delete");
     lb->addWidget(ButtonCLOSE);
     lb->addStretch(1);
+    lb->addWidget(ButtonDELETE);
     lb->addWidget(ButtonEDIT);
     lb->addWidget(ButtonNEW);
     ll->addLayout(lb);
@@ -125,6 +141,9 @@ TADDRESS::TADDRESS(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QDialog(par
     connect(ButtonCLOSE, &QPushButton::clicked, this, slot(&TADDRESS::ButtonCLOSEClick));
     connect(ButtonEDIT, &QPushButton::clicked, this, slot(&TADDRESS::ButtonEDITClick));
     connect(ButtonNEW, &QPushButton::clicked, this, slot(&TADDRESS::ButtonNEWClick));
+    connect(ButtonDELETE, &QPushButton::clicked, this, slot(&TADDRESS::ButtonDELETEClick));
+    connect(listModel, &CursorModel::cursorRowChanged, this, slot(&TADDRESS::showOrigin));
+    connect(OvcDbTable1->selectionModel(), &QItemSelectionModel::currentRowChanged, this, slot(&TADDRESS::showOrigin));
     connect(ButtonSAVE, &QPushButton::clicked, this, slot(&TADDRESS::ButtonSAVEClick));
     connect(ButtonCANCEL, &QPushButton::clicked, this, slot(&TADDRESS::ButtonCANCELClick));
     // Only the user's click filters; SetUp ticks the box itself.
@@ -158,7 +177,34 @@ void TADDRESS::SetUp(const QString &mode)
     listModel->setCursor(&book);
     AddressMode = mode;
     LabelHEADING->setText(mode == "SELECT" ? "  Double Click to Select" : "  Names");
+    ButtonDELETE->setVisible(mode != "SELECT");
     ShowMain();
+    showOrigin();
+}
+
+void TADDRESS::showOrigin()
+{
+    if (listEmpty()) {
+        LabelORIGIN->clear();
+        return;
+    }
+    auto &book = *DD.EMbook2;
+    LabelORIGIN->setText(originLine(book.asString(fld::HOW), book.asString(fld::SINCE)));
+}
+
+void TADDRESS::ButtonDELETEClick()
+{
+    if (listEmpty()) return;
+    auto &book = *DD.EMbook2;
+    const QString line = addressLine(fromStore(book.asString(fld::NAME)), fromStore(book.asString(fld::EMAIL)));
+    if (!Dialogs.question("Delete Address",
+                          "Delete " + line +
+                              " from the address book?\n\nMail already stored stays where it is; later mail "
+                              "from this address goes to Pre-Sort."))
+        return;
+    mail::ForgetContact(DD, book.asInt(fld::BOOKREC));
+    showOrigin();
+    OvcDbTable1->setFocus();
 }
 
 bool TADDRESS::Pick()
@@ -249,6 +295,7 @@ void TADDRESS::ButtonSAVEClick()
     book.setField("NAME", name);
     book.setField("EMAIL", email);
     book.setField("SHOW", CheckFAVOURITE->isChecked());
+    if (isNew) mail::MarkArrival(book, mail::how::Typed);
     book.post();
     // A new entry that is no favourite is not listed among the favourites;
     // the cursor must not stay on it, or Edit and Enter would act on a row

@@ -3,7 +3,9 @@
 // favourites only) with find-as-you-type, and an editor for one entry. In
 // "SELECT" mode it doubles as the picker of the compose window, the
 // attachment browser and the search filter. It works on the second cursor
-// EMbook2, open only while the window is shown; entries are never deleted.
+// EMbook2, open only while the window is shown. Below the list it says how
+// and since when the current entry is in the book; Delete removes an entry
+// after asking (the sender's later mail then goes to Pre-Sort again).
 #include "store/TDD.h"
 #include "ui/CursorModel.h"
 #include "ui/DbGrid.h"
@@ -41,6 +43,8 @@ public:
     void ButtonCLOSEClick();
     void ButtonEDITClick();
     void ButtonNEWClick();
+    // "Delete": after the user agrees, removes the current entry.
+    void ButtonDELETEClick();
     void ButtonSAVEClick();
     void ButtonCANCELClick();
     void CheckFAVClick();
@@ -63,7 +67,9 @@ public:
     QLabel *LabelHEADING;
     CursorModel *listModel;
     DbGrid *OvcDbTable1;
-    QPushButton *ButtonCLOSE, *ButtonEDIT, *ButtonNEW;
+    QPushButton *ButtonCLOSE, *ButtonEDIT, *ButtonNEW, *ButtonDELETE;
+    // How and when the current entry came in ("Moved in from Pre-Sort on ...").
+    QLabel *LabelORIGIN;
     // Edit panel.
     QWidget *PanelEDIT;
     QLabel *LabelMODE;
@@ -79,6 +85,7 @@ protected:
 
 private:
     bool listEmpty() const;
+    void showOrigin();
 
     TDD &DD;
     UserDialogs &Dialogs;
@@ -89,5 +96,9 @@ private:
 // The address line of an entry: the bare address when the name is the
 // address itself (letter case counts), else "name" <address>.
 QString addressLine(const QString &name, const QString &email);
+
+// The origin line of an entry from its HOW and SINCE fields; empty when
+// neither is known (an entry from before they were kept).
+QString originLine(const std::string &how, const std::string &since);
 
 }  // namespace wm

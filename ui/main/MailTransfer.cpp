@@ -53,6 +53,21 @@ private:
 };
 
 QString local(const std::string &s) { return fromStore(s); }
+
+// A pick from a short list, shown through the dialogs as the modal "CHOICE";
+// empty when cancelled.
+QString choose(UserDialogs &dialogs, QWidget *window, const QString &title, const QString &label,
+               const QStringList &items)
+{
+    QInputDialog d(window);
+    d.setObjectName("CHOICE");
+    d.setWindowTitle(title);
+    d.setLabelText(label);
+    d.setComboBoxItems(items);
+    d.setComboBoxEditable(false);
+    d.setTextValue(items.front());
+    return dialogs.showModal(d) == QDialog::Accepted ? d.textValue() : QString();
+}
 std::string path(const QString &s) { return s.toLocal8Bit().toStdString(); }
 
 }  // namespace
@@ -81,11 +96,9 @@ void MailTransfer::importMail(bool folder)
                                   : dialogs_.openFile("Import Mail", local(dd_.ProgramFolder),
                                                       "Mail files (*.mbox *.mbx *.eml *.mbox.txt);;All files (*)");
     if (source.isEmpty()) return;
-    bool ok = false;
-    const QStringList boxes = {"Pre-Sort", "In Box", "Cabinet"};
     const QString box =
-        QInputDialog::getItem(window_, "Import Mail", "Put the imported messages into:", boxes, 0, false, &ok);
-    if (!ok) return;
+        choose(dialogs_, window_, "Import Mail", "Put the imported messages into:", {"Pre-Sort", "In Box", "Cabinet"});
+    if (box.isEmpty()) return;
     mail::ImportOptions options;
     options.box = box == "In Box"    ? mail::ImportBox::InBox
                   : box == "Cabinet" ? mail::ImportBox::Cabinet
@@ -133,17 +146,31 @@ void MailTransfer::importContacts()
 
 void MailTransfer::exportMail()
 {
-    bool ok = false;
-    const QStringList boxes = {"In Box", "Pending", "Cabinet", "Pre-Sort"};
-    const QString box = QInputDialog::getItem(window_, "Export Mail", "Export the messages of:", boxes, 0, false, &ok);
-    if (!ok) return;
+    const ListInView list = listInView ? listInView() : ListInView{};
+    QStringList choices;
+    QString selection, found;
+    if (!list.selected.empty()) {
+        selection = list.selected.size() == 1
+                        ? QString("The selected message of %1").arg(list.name)
+                        : QString("The %1 selected messages of %2").arg(list.selected.size()).arg(list.name);
+        choices << selection;
+    }
+    if (list.found) choices << (found = "The Found list");
+    choices << "In Box"
+            << "Pending"
+            << "Cabinet"
+            << "Pre-Sort";
+    const QString box = choose(dialogs_, window_, "Export Mail", "Export:", choices);
+    if (box.isEmpty()) return;
     const QString target =
         dialogs_.saveFile("Export Mail", local(dd_.ProgramFolder), "mail.mbox", "Mailboxes (*.mbox);;All files (*)");
     if (target.isEmpty()) return;
-    const auto refs = box == "Pre-Sort"  ? mail::BoxMessages(dd_, 0, true)
-                      : box == "Pending" ? mail::BoxMessages(dd_, box::Pending)
-                      : box == "Cabinet" ? mail::BoxMessages(dd_, box::Cabinet)
-                                         : mail::BoxMessages(dd_, box::InBox);
+    const auto refs = box == selection    ? list.selected
+                      : box == found      ? mail::FoundMessages(dd_)
+                      : box == "Pre-Sort" ? mail::BoxMessages(dd_, 0, true)
+                      : box == "Pending"  ? mail::BoxMessages(dd_, box::Pending)
+                      : box == "Cabinet"  ? mail::BoxMessages(dd_, box::Cabinet)
+                                          : mail::BoxMessages(dd_, box::InBox);
     try {
         BarProgress progress(window_, "Export Mail");
         const int64_t n = mail::ExportMbox(dd_, refs, path(target), progress);

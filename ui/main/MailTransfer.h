@@ -3,12 +3,16 @@
 // folders and .eml files, contacts from vCard and CSV files, and the way
 // back out. The work is the mail flow's (mail/Import, mail/Export,
 // mail/Contacts); this shows a progress bar with Cancel and the outcome.
+#include "mail/Export.h"
 #include "store/TDD.h"
 #include "ui/UserDialogs.h"
 
 #include <QObject>
 
+#include <QString>
+
 #include <functional>
+#include <vector>
 
 class QMenu;
 class QWidget;
@@ -24,6 +28,16 @@ public:
     // edge, which also refuses them while the store is not open).
     using Runner = std::function<void(const std::function<void()> &)>;
     void addItems(QMenu *menu, Runner run);
+
+    // The list on show: its name, the messages selected in it (in the list's
+    // order) and whether a search's Found list is open. Export Mail offers
+    // the selection and the Found list beside the boxes.
+    struct ListInView {
+        QString name;
+        std::vector<mail::StoredRef> selected;
+        bool found = false;
+    };
+    std::function<ListInView()> listInView;
 
     void importMail(bool folder);
     void importContacts();

@@ -3,6 +3,7 @@
 
 #include "ui/CursorModel.h"
 #include "ui/DbGrid.h"
+#include "mail/Book.h"
 #include "mail/PreSort.h"
 #include "mail/SenderTrust.h"
 #include "ui/StoreText.h"
@@ -53,7 +54,11 @@ void PreSortPage::MovetoINBOX1Click()
 {
     Cursor &pre = *F1.DD.EMpresort;
     if (pre.isEmpty()) return;
-    if (mail::PreSort(F1.DD).MovetoINBOX1Click(pre.asInt(fld::REC))) F1.SetEmailsView(TF1::EmailsView::InBox);
+    F1.DD.EMemails->cancelRange();
+    mail::TrustUndo undo;
+    mail::MoveTrusting(F1.DD, undo);
+    F1.SetEmailsView(TF1::EmailsView::InBox);
+    F1.offerTrustUndo(std::move(undo));
 }
 
 void PreSortPage::Delete1Click()

@@ -152,10 +152,12 @@ TF1::TF1(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QMainWindow(parent), 
     BackUp1 = item("BackUp", &TF1::BackUp1Click);
     FileMaintenance1 = item("Maintenance", &TF1::FileMaintenance1Click);
     PopTOOLS->addSeparator();
-    (new MailTransfer(DD, Dialogs, this, [this] {
+    auto *transfer = new MailTransfer(DD, Dialogs, this, [this] {
         DD.rereadCursors(DD.mailDb());
         SetEmailsView(EmailsView::InBox);
-    }))->addItems(PopTOOLS, [this](const std::function<void()> &fn) { guarded(fn); });
+    });
+    transfer->listInView = [this] { return listInView(); };
+    transfer->addItems(PopTOOLS, [this](const std::function<void()> &fn) { guarded(fn); });
     PopTOOLS->addSeparator();
     Help1 = item("Help", &TF1::Help1Click, false);
     WebSite1 = item("Web Site", &TF1::WebSite1Click, false);
@@ -184,6 +186,17 @@ TF1::TF1(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QMainWindow(parent), 
     statusPanel2 = new QLabel(" Double click email to open");
     statusBar()->addWidget(statusPanel1);
     statusBar()->addWidget(statusPanel2, 1);
+    trustNote_ = new QLabel;
+    trustNote_->setObjectName("trustNote");
+    ButtonUNDOTRUST = new QToolButton;
+    ButtonUNDOTRUST->setObjectName("undoTrust");
+    ButtonUNDOTRUST->setText("Undo");
+    ButtonUNDOTRUST->setAutoRaise(false);
+    statusBar()->addPermanentWidget(trustNote_);
+    statusBar()->addPermanentWidget(ButtonUNDOTRUST);
+    trustNote_->hide();
+    ButtonUNDOTRUST->hide();
+    connect(ButtonUNDOTRUST, &QToolButton::clicked, this, [this] { guarded([this] { UndoTrustClick(); }); });
     statusBar()->setSizeGripEnabled(false);
 
     headerSections_[BoxIn]->setChecked(true);
@@ -198,6 +211,76 @@ TF1::~TF1()
 }
 
 int TF1::currentPage() const { return OvcNotebook1->currentIndex(); }
+
+void TF1::offerTrustUndo(mail::TrustUndo undo)
+{
+    trustUndo_ = std::move(undo);
+    if (trustUndo_.empty()) {
+        trustNote_->hide();
+        ButtonUNDOTRUST->hide();
+        return;
+    }
+    const auto &who = trustUndo_.senders;
+    const int n = int(trustUndo_.moved.size());
+    QString text;
+    if (who.size() == 1)
+        text = fromStore(who.front()) + " is now trusted: later mail from this address goes to the In Box.";
+    else if (who.size() > 1)
+        text = QString("%1 senders are now trusted: their later mail goes to the In Box.").arg(who.size());
+    else
+        text = n == 1 ? QString("Moved to the In Box (the sender was trusted already).")
+                      : QString("%1 messages moved to the In Box (their senders were trusted already).").arg(n);
+    trustNote_->setText(" " + text);
+    trustNote_->show();
+    ButtonUNDOTRUST->setToolTip(n == 1 ? "Return the message to Pre-Sort and forget the sender"
+                                       : "Return the messages to Pre-Sort and forget the senders");
+    ButtonUNDOTRUST->show();
+}
+
+void TF1::UndoTrustClick()
+{
+    if (trustUndo_.empty()) return;
+    const mail::TrustUndo undo = std::move(trustUndo_);
+    offerTrustUndo({});
+    const int n = mail::UndoTrust(DD, undo);
+    DD.EMemails->refresh();
+    OvcButtonHeader1DOIT(BoxPreSort);
+    statusPanel2->setText(
+        QString(" Undone: %1 back in Pre-Sort").arg(n == 1 ? QString("1 message") : QString("%1 messages").arg(n)) +
+        (undo.senders.empty() ? QString(".") : QString("; the sender is no longer trusted.")));
+}
+
+MailTransfer::ListInView TF1::listInView() const
+{
+    MailTransfer::ListInView v;
+    v.found = FilterActive && DD.EMsql && DD.EMsql->active();
+    DbGrid *grid = nullptr;
+    switch (currentPage()) {
+    case PagePreSort:
+        grid = preSortPage_->grid(), v.name = "Pre-Sort";
+        break;
+    case PageInPendCab:
+        grid = emailsPage_->grid();
+        v.name = selectedBox_ == BoxIn ? "In Box" : selectedBox_ == BoxPending ? "Pending" : "Cabinet";
+        break;
+    case PageSQLView:
+        grid = sqlPage_->grid(), v.name = "the Found list";
+        break;
+    default:
+        return v;
+    }
+    if (!grid->selectionModel()) return v;
+    QModelIndexList rows = grid->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    for (const QModelIndex &i : rows) {
+        if (auto *m = qobject_cast<CursorModel *>(grid->model())) {
+            if (int64_t id = m->rowIdAt(i.row())) v.selected.push_back({currentPage() == PagePreSort, id});
+        } else if (v.found) {
+            v.selected.push_back({false, DD.EMsql->cell(size_t(i.row()), fld::EMREC).toInt()});
+        }
+    }
+    return v;
+}
 
 QString TF1::statusText() const { return statusPanel2->text(); }
 
@@ -675,6 +758,9 @@ void TF1::checkMail(bool allAccounts)
         Dialogs.message("Email accounts not set up - click Tools, then Email Accounts.");
         return;
     }
+    // The check sorts by the address book as it stands: a move before it
+    // is no longer taken back alone.
+    offerTrustUndo({});
     // However the check ends, the window is given back.
     auto work = beginMailWork(emailsPage_->grid(), [this] {
         DD.EMemails->first();

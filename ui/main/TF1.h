@@ -3,8 +3,10 @@
 // per box, the status line, the busy indicator and the Tools menu. The pages
 // are classes of their own (PreSortPage ... TodoPage) that own their lists,
 // buttons and menus; this window switches between them.
+#include "mail/Book.h"
 #include "mail/NewMailNotice.h"
 #include "store/TDD.h"
+#include "ui/main/MailTransfer.h"
 #include "ui/UserDialogs.h"
 
 #include <QMainWindow>
@@ -158,7 +160,15 @@ public:
     void PullAccountLogoOut(int64_t accid);
 
     int selectedBox() const { return selectedBox_; }
+    // After a move out of Pre-Sort: the status line says whose mail is now
+    // trusted, with an Undo that takes the move back (until the next move).
+    void offerTrustUndo(mail::TrustUndo undo);
+    void UndoTrustClick();
+    bool trustUndoOffered() const { return !trustUndo_.empty(); }
+
     int currentPage() const;
+    // The list on show and its selected messages, for Export Mail.
+    MailTransfer::ListInView listInView() const;
     QString statusText() const;
 
     // The frame.
@@ -280,6 +290,9 @@ private:
     TodoPage *todoPage_;
     // Status line.
     QLabel *statusPanel1, *statusPanel2;
+    QLabel *trustNote_;
+    QToolButton *ButtonUNDOTRUST;
+    mail::TrustUndo trustUndo_;
 };
 
 }  // namespace wm
