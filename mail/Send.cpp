@@ -2,6 +2,7 @@
 
 #include "net/TSMTPSend.h"
 #include "mail/AccountServers.h"
+#include "store/StoreError.h"
 #include "text/TextRoutines.h"
 
 #include <atomic>
@@ -51,13 +52,14 @@ std::string reason(net::TSMTPSend &smtp)
 struct Job {
     int64_t rowid = 0, id = 0;
     std::string eml, recipient, from;
+    std::string what;  // the message in a person's words
     net::ServerSettings server;
 };
 
 // What the session thread reports, in the order it happened.
 struct Event {
     enum class Kind { Status, Error, Accepted, Done } kind;
-    std::string text;  // Status, Error
+    std::string text;  // Status, Error; Accepted: the message in a person's words
     int64_t rowid = 0, id = 0;
 };
 
@@ -68,9 +70,11 @@ constexpr int kHandedAhead = 3;
 
 // The sessions of a run, on a thread of their own, one message at a time.
 // The store stays on the caller's thread: it hands the messages over a few
-// ahead and commits the removals of accepted ones while the next sessions
-// already run, so the disk's sync never holds up the network; the messages
-// accepted during one commit are removed together in the next.
+// ahead and commits the removals of accepted ones while the next session
+// logs in and names sender and recipient, so the disk's sync seldom holds up
+// the network. A session sends its data only once every message accepted
+// before it is off the Out Box for good, so a crash leaves at most the one
+// message in flight to go again.
 class SessionThread {
 public:
     SessionThread(int replyDeadlineMs, std::string heloName)
@@ -112,6 +116,15 @@ public:
         return out;
     }
     std::exception_ptr failure() const { return failure_; }
+    // The removals of n accepted messages are committed.
+    void settled(int n)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            unsettled_ -= n;
+        }
+        workCv_.notify_all();
+    }
 
 private:
     void post(Event e)
@@ -123,6 +136,14 @@ private:
         eventCv_.notify_all();
     }
     void status(const char *text) { post({Event::Kind::Status, text}); }
+    // Waits until no accepted message waits for its removal; false when the
+    // run ended meanwhile.
+    bool awaitSettled()
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        workCv_.wait(lock, [this] { return unsettled_ == 0 || closed_; });
+        return unsettled_ == 0;
+    }
 
     void run()
     {
@@ -188,10 +209,17 @@ private:
                 ok = false;
             }
         }
-        if (ok) {
+        if (ok && awaitSettled()) {
             status("SENDING EMAIL");
-            if (smtp.MailData(messageLines(job.eml))) post({Event::Kind::Accepted, {}, job.rowid, job.id});
-            else failed("MailData");
+            if (smtp.MailData(messageLines(job.eml))) {
+                {
+                    std::lock_guard<std::mutex> lock(m_);
+                    ++unsettled_;
+                }
+                post({Event::Kind::Accepted, job.what, job.rowid, job.id});
+            } else {
+                failed("MailData");
+            }
         }
         status("LOGGING OUT");
         if (!smtp.Logout()) failed("Logout");
@@ -204,10 +232,22 @@ private:
     std::deque<Job> jobs_;
     std::deque<Event> events_;
     bool closed_ = false;
+    int unsettled_ = 0;  // accepted, removal not yet committed
     std::atomic<bool> stop_{false};
     std::exception_ptr failure_;  // written by the thread, read after Done
     std::thread thread_;          // last: starts once the rest is made
 };
+
+// Accepted messages that stay in the Out Box because the store failed, in
+// words a person can act on.
+std::string notRemoved(const std::vector<Event> &accepted, const StoreError &e)
+{
+    std::string which;
+    for (const Event &a : accepted) which += (which.empty() ? "" : ", ") + a.text;
+    const std::string why = e.diskFull() ? std::string("the disk is full") : e.what();
+    return "The server has already accepted the message " + which + ", but it could not be taken off the Out Box (" +
+           why + "). It stays there and may be sent again by the next SEND ALL. Sending stopped.";
+}
 
 }  // namespace
 
@@ -255,6 +295,7 @@ void Send::DoEmailSend()
             job.eml = out.readBlob("EML");
             job.recipient = out.asString("ADDRESS");
             job.from = account->from;
+            job.what = "to " + out.asString("ADDRESS") + " (\"" + out.asString("SUBJECT") + "\")";
             job.server = account->smtp;
             if (timeoutMs > 0) job.server.timeoutMs = timeoutMs;
             if (!certsFolder.empty()) job.server.certsFolder = certsFolder;
@@ -305,10 +346,15 @@ void Send::DoEmailSend()
         handAhead();
         if (!accepted.empty()) {
             // Accepted: off the Out Box at once, so nothing later sends it again.
-            TDD::Transaction tx(dd_);
-            for (const Event &e : accepted)
-                if (out.gotoRow(e.rowid)) out.remove();
-            tx.commit();
+            try {
+                TDD::Transaction tx(dd_);
+                for (const Event &e : accepted)
+                    if (out.gotoRow(e.rowid)) out.remove();
+                tx.commit();
+            } catch (const StoreError &e) {
+                throw StoreError(notRemoved(accepted, e), e.code());
+            }
+            sessions.settled(int(accepted.size()));
             for (const Event &e : accepted) sent_.push_back(e.id);
         }
         checkStop();
