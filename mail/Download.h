@@ -79,6 +79,9 @@ private:
     class Pass;
     void pullAccounts(bool all);
     void PullToPRESORT();
+    // PullToPRESORT, with a store failure listed (how many new messages were
+    // stored before it); false when it failed so.
+    bool pullStoring();
     bool pullSession(const AccountServers &account);
     void fail(const std::string &host, const std::string &reason);
     void storeMessage(const std::string &uid, const net::LineList &lines, const std::string &size,
@@ -91,6 +94,7 @@ private:
     // Unique ids skipped by this check: not asked for again, not deleted.
     std::set<std::string> skipped_;
     int stored_ = 0;
+    int committed_ = 0;  // of stored_, those committed
 };
 
 }  // namespace wm::mail
