@@ -185,6 +185,11 @@ bool Program::DDOKtoCreate()
         DD->openStore([this] { DD->PullConfig(); });
         DD->onIndexBuild = nullptr;
         storeOpened_ = true;
+        // A damaged file found by the opening's check: what can be read still
+        // is, nothing more is written to it, and the person is told at once.
+        for (Database *db : {&DD->mailDb(), &DD->sideDb()})
+            if (!db->damageReport().empty())
+                dialogs_.message(QString::fromLocal8Bit(db->damageReport().c_str()), UserDialogs::Icon::Error);
     } catch (const std::exception &e) {
         DD->onIndexBuild = nullptr;
         // The store's own error; the main window comes up with the store closed.

@@ -1,6 +1,7 @@
 #include "mail/Download.h"
 
 #include "mail/Import.h"
+#include "store/StoreError.h"
 #include "store/Names.h"
 
 #include "mime/MessHeader.h"
@@ -118,14 +119,38 @@ void Download::pullAccounts(bool all)
     OpenForCheck ids(*dd_.EMmessageid);
     Cursor &acc = *dd_.EMaccounts;
     if (!all) {
-        PullToPRESORT();
+        pullStoring();
         return;
     }
     acc.first();
     while (!acc.isEmpty() && !progress_.stopRequested()) {
-        PullToPRESORT();
+        if (!pullStoring()) break;
         acc.next();
         if (acc.eof()) break;
+    }
+}
+
+bool Download::pullStoring()
+{
+    const std::string host = dd_.EMaccounts->isEmpty() ? std::string() : dd_.EMaccounts->asString(fld::POP3HOST);
+    try {
+        PullToPRESORT();
+        return true;
+    } catch (const StoreError &e) {
+        for (Cursor *c : {dd_.EMpresort.get(), dd_.EMmessageid.get()}) {
+            try {
+                c->cancel();  // the row that could not be written
+            } catch (const StoreError &) {
+            }
+        }
+        // What was not committed was rolled back and stays on the server (its
+        // DELE never went out); the check ends, as every later message would
+        // meet the same store.
+        const std::string stored =
+            std::to_string(committed_) + " new messages were stored, the others stay on the server";
+        fail(host, e.diskFull() ? "the disk is full: " + stored
+                                : "the store could not write (" + std::string(e.what()) + "): " + stored);
+        return false;
     }
 }
 
@@ -316,6 +341,7 @@ private:
         if (tx_) {
             tx_->commit();
             tx_.reset();
+            d_.committed_ = d_.stored_;
         }
         batchBytes_ = 0;
         if (deleteOnServer_ && pop_.Sock().isOpen()) {

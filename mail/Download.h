@@ -84,6 +84,9 @@ private:
     class Pass;
     void pullAccounts(bool all);
     void PullToPRESORT();
+    // PullToPRESORT, with a store failure listed (how many new messages were
+    // stored before it); false when it failed so.
+    bool pullStoring();
     bool pullSession(const AccountServers &account);
     void fail(const std::string &host, const std::string &reason);
     void storeMessage(const std::string &uid, const net::LineList &lines, const std::string &size,
@@ -98,6 +101,7 @@ private:
     int stored_ = 0;
     std::vector<int64_t> storedRecs_;  // the Pre-Sort RECs of what was stored
     SenderCheck senderCheck_{dd_};
+    int committed_ = 0;  // of stored_, those committed
 };
 
 }  // namespace wm::mail

@@ -3,6 +3,7 @@
 #include "mail/Book.h"
 #include "mail/SenderTrust.h"
 #include "store/Names.h"
+#include "store/StoreError.h"
 
 #include "mime/HeaderText.h"
 #include "mime/IpMessage.h"
@@ -534,7 +535,17 @@ int SpamSort(TDD &dd, Progress &progress, std::vector<Arrival> *arrived, const s
             throw;
         }
         reread();
-        if (writer.error()) std::rethrow_exception(writer.error());
+        if (writer.error()) {
+            try {
+                std::rethrow_exception(writer.error());
+            } catch (const StoreError &e) {
+                // The batch being written rolled back whole: its mail is
+                // still in Pre-Sort, none half moved.
+                throw StoreError(std::string(e.diskFull() ? "The disk is full" : e.what()) +
+                                     " - the sort stopped; the mail not yet sorted stays in Pre-Sort.",
+                                 e.code());
+            }
+        }
         moved = writer.moved();
     }
     if (arrived) {

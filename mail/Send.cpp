@@ -3,6 +3,7 @@
 #include "net/TSMTPSend.h"
 #include "mail/AccountServers.h"
 #include "store/Names.h"
+#include "store/StoreError.h"
 #include "text/TextRoutines.h"
 
 #include <atomic>
@@ -54,13 +55,14 @@ std::string reason(net::TSMTPSend &smtp)
 struct Job {
     int64_t rowid = 0, id = 0, emrec = 0;
     std::string eml, recipient, from;
+    std::string what;  // the message in a person's words
     net::ServerSettings server;
 };
 
 // What the session thread reports, in the order it happened.
 struct Event {
     enum class Kind { Status, Error, Accepted, Done } kind;
-    std::string text;  // Status, Error
+    std::string text;  // Status, Error; Accepted: the message in a person's words
     int64_t rowid = 0, id = 0;
     bool tried = false;  // Done: a session ran for it (not left by a stop)
 };
@@ -72,9 +74,11 @@ constexpr int kHandedAhead = 3;
 
 // The sessions of a run, on a thread of their own, one message at a time.
 // The store stays on the caller's thread: it hands the messages over a few
-// ahead and commits the removals of accepted ones while the next sessions
-// already run, so the disk's sync never holds up the network; the messages
-// accepted during one commit are removed together in the next.
+// ahead and commits the removals of accepted ones while the next session
+// logs in and names sender and recipient, so the disk's sync seldom holds up
+// the network. A session sends its data only once every message accepted
+// before it is off the Out Box for good, so a crash leaves at most the one
+// message in flight to go again.
 class SessionThread {
 public:
     SessionThread(int replyDeadlineMs, std::string heloName)
@@ -116,6 +120,15 @@ public:
         return out;
     }
     std::exception_ptr failure() const { return failure_; }
+    // The removals of n accepted messages are committed.
+    void settled(int n)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            unsettled_ -= n;
+        }
+        workCv_.notify_all();
+    }
 
 private:
     void post(Event e)
@@ -127,6 +140,14 @@ private:
         eventCv_.notify_all();
     }
     void status(const char *text) { post({Event::Kind::Status, text}); }
+    // Waits until no accepted message waits for its removal; false when the
+    // run ended meanwhile.
+    bool awaitSettled()
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        workCv_.wait(lock, [this] { return unsettled_ == 0 || closed_; });
+        return unsettled_ == 0;
+    }
 
     void run()
     {
@@ -193,10 +214,17 @@ private:
                 ok = false;
             }
         }
-        if (ok) {
+        if (ok && awaitSettled()) {
             status("SENDING EMAIL");
-            if (smtp.MailData(messageLines(job.eml))) post({Event::Kind::Accepted, {}, job.rowid, job.id});
-            else failed("MailData");
+            if (smtp.MailData(messageLines(job.eml))) {
+                {
+                    std::lock_guard<std::mutex> lock(m_);
+                    ++unsettled_;
+                }
+                post({Event::Kind::Accepted, job.what, job.rowid, job.id});
+            } else {
+                failed("MailData");
+            }
         }
         status("LOGGING OUT");
         if (!smtp.Logout()) failed("Logout");
@@ -209,10 +237,22 @@ private:
     std::deque<Job> jobs_;
     std::deque<Event> events_;
     bool closed_ = false;
+    int unsettled_ = 0;  // accepted, removal not yet committed
     std::atomic<bool> stop_{false};
     std::exception_ptr failure_;  // written by the thread, read after Done
     std::thread thread_;          // last: starts once the rest is made
 };
+
+// Accepted messages that stay in the Out Box because the store failed, in
+// words a person can act on.
+std::string notRemoved(const std::vector<Event> &accepted, const StoreError &e)
+{
+    std::string which;
+    for (const Event &a : accepted) which += (which.empty() ? "" : ", ") + a.text;
+    const std::string why = e.diskFull() ? std::string("the disk is full") : e.what();
+    return "The server has already accepted the message " + which + ", but it could not be taken off the Out Box (" +
+           why + "). It stays there and may be sent again by the next SEND ALL. Sending stopped.";
+}
 
 }  // namespace
 
@@ -273,6 +313,7 @@ void Send::DoEmailSend()
             job.eml = out.readBlob("EML");
             job.recipient = out.asString("ADDRESS");
             job.from = account->from;
+            job.what = "to " + out.asString("ADDRESS") + " (\"" + out.asString("SUBJECT") + "\")";
             job.server = account->smtp;
             if (timeoutMs > 0) job.server.timeoutMs = timeoutMs;
             if (!certsFolder.empty()) job.server.certsFolder = certsFolder;
@@ -327,13 +368,18 @@ void Send::DoEmailSend()
         if (!accepted.empty() || !failed.empty()) {
             // Accepted: off the Out Box at once, so nothing later sends it
             // again, and the kept copy shows it sent in the same commit.
-            TDD::Transaction tx(dd_);
-            for (const Event &e : accepted) {
-                if (out.gotoRow(e.rowid)) out.remove();
-                mark(e.rowid, ans::Answered);
+            try {
+                TDD::Transaction tx(dd_);
+                for (const Event &e : accepted) {
+                    if (out.gotoRow(e.rowid)) out.remove();
+                    mark(e.rowid, ans::Answered);
+                }
+                for (int64_t rowid : failed) mark(rowid, kFailedMark);
+                tx.commit();
+            } catch (const StoreError &e) {
+                throw StoreError(notRemoved(accepted, e), e.code());
             }
-            for (int64_t rowid : failed) mark(rowid, kFailedMark);
-            tx.commit();
+            if (!accepted.empty()) sessions.settled(int(accepted.size()));
             for (const Event &e : accepted) sent_.push_back(e.id);
             // The copies changed through a cursor of their own.
             if (dd_.EMemails->active()) dd_.EMemails->refresh();

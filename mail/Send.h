@@ -12,9 +12,12 @@
 // sent then stays queued unless its verdict was already on the way.
 //
 // The sessions run on a thread of their own; the store, the progress and the
-// error list stay on the caller's thread, which commits the removals while
-// the next messages' sessions already run (the messages accepted during one
-// commit are removed together in the next).
+// error list stay on the caller's thread, which commits a removal while the
+// next session logs in. That session sends its data only once the removal is
+// committed, so a crash sends again at most the one message in flight. When
+// the removal cannot be committed (a full disk), the run ends with a
+// StoreError naming the message the server already has: it stays queued and
+// may go again.
 #include "mail/Progress.h"
 #include "store/TDD.h"
 

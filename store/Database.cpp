@@ -43,6 +43,38 @@ std::string tableFile(const std::string &folder, std::string_view table)
     return f + std::string(table) + ".FF2";
 }
 
+std::string tableFileHeaderFault(const std::string &file)
+{
+    // After a crash the journal beside the file puts the header right when
+    // the file is opened: until then it may look wrong without being damaged.
+    struct stat st {};
+    if (stat((file + "-journal").c_str(), &st) == 0) return {};
+    if (stat(file.c_str(), &st) != 0) return std::strerror(errno);
+    unsigned char h[100];
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    const ssize_t n = ::pread(fd, h, sizeof h, 0);
+    ::close(fd);
+    if (n != ssize_t(sizeof h)) return "the file is shorter than its header";
+    if (std::memcmp(h, "SQLite format 3", 16) != 0) return "file is not a database: it does not begin as a table file";
+    auto be = [&](int at, int bytes) {
+        uint32_t v = 0;
+        for (int i = 0; i < bytes; ++i) v = v << 8 | h[at + i];
+        return v;
+    };
+    const uint32_t page = be(16, 2) == 1 ? 65536 : be(16, 2);
+    if (page < 512 || (page & (page - 1)) != 0) return "the header names no valid page size";
+    if (h[21] != 64 || h[22] != 32 || h[23] != 32) return "the header is garbled";
+    if (st.st_size % page != 0) return "the file's size is not a whole number of pages";
+    // The page count in the header is kept up to date while the change
+    // counter and the version-valid-for number agree.
+    const uint32_t pages = be(28, 4);
+    if (pages != 0 && be(24, 4) == be(92, 4) && uint64_t(pages) * page != uint64_t(st.st_size))
+        return "the file holds " + std::to_string(st.st_size / page) + " pages where its header says " +
+               std::to_string(pages);
+    return {};
+}
+
 // ---- Statement ----
 
 Statement::Statement(Database &db, sqlite3_stmt *stmt) : db_(db), stmt_(stmt) {}
@@ -83,7 +115,7 @@ bool Statement::step()
     if (rc == SQLITE_DONE) return false;
     std::string msg = sqlite3_errmsg(db_.raw());
     sqlite3_reset(stmt_);
-    db_.fail(msg);
+    db_.failWith(rc, msg);
 }
 
 int Statement::columnCount() const { return sqlite3_column_count(stmt_); }
@@ -104,9 +136,10 @@ BlobWriter::BlobWriter(Database &db, std::string_view table, std::string_view co
     const std::string schema = db.schemaName(table);
     if (sqlite3_blob_open(db.raw(), schema.c_str(), std::string(table).c_str(), std::string(column).c_str(), rowid, 1,
                           &blob_) != SQLITE_OK) {
+        const int rc = sqlite3_errcode(db.raw());
         std::string msg = sqlite3_errmsg(db.raw());
         close();
-        db.fail(msg);
+        db.failWith(rc, msg);
     }
     size_ = sqlite3_blob_bytes(blob_);
 }
@@ -125,8 +158,8 @@ void BlobWriter::write(std::string_view bytes)
     if (int64_t(bytes.size()) > size_ - offset_)
         db_.fail("More bytes than the stored value has room for (" + std::to_string(size_) + ")");
     if (bytes.empty()) return;
-    if (sqlite3_blob_write(blob_, bytes.data(), int(bytes.size()), int(offset_)) != SQLITE_OK)
-        db_.fail(sqlite3_errmsg(db_.raw()));
+    if (int rc = sqlite3_blob_write(blob_, bytes.data(), int(bytes.size()), int(offset_)); rc != SQLITE_OK)
+        db_.failWith(rc, sqlite3_errmsg(db_.raw()));
     offset_ += int64_t(bytes.size());
 }
 
@@ -170,6 +203,15 @@ Database::Database(const std::string &folder, const std::vector<std::string> &ta
             throw StoreError("The mail store " + folder_ + " is already in use by another running copy of the program");
         }
     }
+    // Read before the engine opens the files: closing a descriptor of a file
+    // would drop the engine's locks on it.
+    for (const auto &t : tables_) {
+        if (std::string fault = tableFileHeaderFault(tableFile(folder_, t)); !fault.empty()) {
+            if (lockFd_ >= 0) ::close(lockFd_);
+            lockFd_ = -1;
+            throw StoreError(damageText({t}, fault), StoreError::kCorrupt);
+        }
+    }
     try {
         std::string first = tableFile(folder_, tables_.at(0));
         int rc = sqlite3_open_v2(uriOf(first).c_str(), &db_,
@@ -200,8 +242,10 @@ Database::Database(const std::string &folder, const std::vector<std::string> &ta
             exec("PRAGMA " + s + ".journal_mode=DELETE");
             exec("PRAGMA " + s + ".synchronous=FULL");
         }
+        checkFiles();
         for (size_t i = 0; i < tables_.size(); ++i)
-            upgradeTable(i == 0 ? std::string() : tables_[i], tables_[i], tableFile(folder_, tables_[i]));
+            if (!damaged_.count(tables_[i]))
+                upgradeTable(i == 0 ? std::string() : tables_[i], tables_[i], tableFile(folder_, tables_[i]));
     } catch (...) {
         for (auto &[sql, st] : cache_) sqlite3_finalize(st);
         cache_.clear();
@@ -300,14 +344,94 @@ bool Database::holds(std::string_view table) const
 
 void Database::fail(const std::string &what) const { throw StoreError(what); }
 
+void Database::checkFiles()
+{
+    for (const auto &t : tables_) {
+        struct stat st {};
+        std::string fault;
+        if (stat(tableFile(folder_, t).c_str(), &st) == 0 && st.st_size <= kQuickCheckBytes && !quickCheck(t, fault)) {
+            markDamaged({t});
+            if (damageReport_.empty()) damageReport_ = damageText({t}, fault);
+        }
+    }
+}
+
+bool Database::quickCheck(const std::string &table, std::string &verdict)
+{
+    const std::string sql = "PRAGMA " + schemaOf(table) + ".quick_check(1)";
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        verdict = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+    else verdict = sqlite3_errmsg(db_);
+    sqlite3_finalize(st);
+    if (verdict == "ok") verdict.clear();
+    return verdict.empty();
+}
+
+void Database::markDamaged(const std::vector<std::string> &tables)
+{
+    for (const auto &t : tables) damaged_.insert(t);
+    // Setting it makes every prepared statement compile again, now under it.
+    sqlite3_set_authorizer(db_, &Database::authorize, this);
+}
+
+int Database::authorize(void *self, int action, const char *, const char *, const char *schema, const char *)
+{
+    switch (action) {
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE:
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_DROP_INDEX:
+    case SQLITE_ALTER_TABLE:
+        break;
+    default:
+        return SQLITE_OK;
+    }
+    if (!schema) return SQLITE_OK;
+    const auto *db = static_cast<const Database *>(self);
+    const std::string s = schema;
+    const std::string table = s == "main" && !db->tables_.empty() ? db->tables_[0] : s;
+    return db->damaged_.count(table) ? SQLITE_DENY : SQLITE_OK;
+}
+
+std::string Database::damageText(const std::vector<std::string> &tables, const std::string &why) const
+{
+    std::string files;
+    for (const auto &t : tables) files += (files.empty() ? "" : ", ") + tableFile(folder_, t);
+    if (files.empty()) files = "in the mail store " + folder_;
+    return "A table file is damaged: " + files + " (" + why +
+           "). Nothing more is written to it. Close WendriskMail and restore the mail store from a backup.";
+}
+
+void Database::failWith(int rc, const std::string &what)
+{
+    const int primary = rc & 0xff;
+    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
+        // The engine does not say which file it found damaged: each one not
+        // known to be is checked (a cost met once, when damage shows).
+        std::vector<std::string> found;
+        std::string verdict;
+        for (const auto &t : tables_)
+            if (!damaged_.count(t) && !quickCheck(t, verdict)) found.push_back(t);
+        std::string text = damageText(found, what);
+        if (!found.empty()) markDamaged(found);
+        if (damageReport_.empty()) damageReport_ = text;
+        throw StoreError(text, StoreError::kCorrupt);
+    }
+    if (primary == SQLITE_AUTH && !damaged_.empty())
+        throw StoreError(damageText({damaged_.begin(), damaged_.end()}, "found damaged earlier"), StoreError::kCorrupt);
+    throw StoreError(what, primary);
+}
+
 void Database::exec(const std::string &sql)
 {
     checkThread();
     char *err = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    if (int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err); rc != SQLITE_OK) {
         std::string msg = err ? err : sqlite3_errmsg(db_);
         sqlite3_free(err);
-        throw StoreError(msg);
+        failWith(rc, msg);
     }
 }
 
@@ -330,8 +454,8 @@ sqlite3_stmt *Database::prepareOwn(const std::string &sql)
 {
     checkThread();
     sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), int(sql.size()), &st, nullptr) != SQLITE_OK)
-        throw StoreError(std::string(sqlite3_errmsg(db_)) + " in: " + sql);
+    if (int rc = sqlite3_prepare_v2(db_, sql.c_str(), int(sql.size()), &st, nullptr); rc != SQLITE_OK)
+        failWith(rc, std::string(sqlite3_errmsg(db_)) + " in: " + sql);
     return st;
 }
 

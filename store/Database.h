@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -104,6 +105,20 @@ public:
 
     sqlite3 *raw() const { return db_; }
     [[noreturn]] void fail(const std::string &what) const;
+    // Throws StoreError for the engine's result code rc. Damage met here
+    // (at any time, not only at opening) is contained: the damaged file is
+    // found and named, and every later write to it is refused, so nothing
+    // more is built on it; the other files go on working.
+    [[noreturn]] void failWith(int rc, const std::string &what);
+    // The tables whose files were found damaged on this connection: at the
+    // opening (which goes on, so that what can be read still is) or later.
+    const std::set<std::string> &damagedTables() const { return damaged_; }
+    // What to tell the person about the first damage found, or empty.
+    const std::string &damageReport() const { return damageReport_; }
+
+    // Files up to this size get a full quick check of their pages when the
+    // store opens (see bench_store_check); larger ones their header only.
+    static constexpr int64_t kQuickCheckBytes = 16 << 20;
 
     // Wraps a change that spans tables: rolled back unless commit() is called,
     // so an exception or an early return leaves nothing of it behind.
@@ -182,6 +197,15 @@ private:
     void checkThread() const;
     void callRollbackListeners() noexcept;
     void checkTable(const std::string &schema, const std::string &table, const std::string &file);
+    // The opening's quick check of the pages of each file where that costs
+    // little (the headers were read before). A damaged file is contained
+    // (see failWith) and told in damageReport().
+    void checkFiles();
+    // False when the quick check of the table's file finds damage.
+    bool quickCheck(const std::string &table, std::string &verdict);
+    void markDamaged(const std::vector<std::string> &tables);
+    std::string damageText(const std::vector<std::string> &tables, const std::string &why) const;
+    static int authorize(void *self, int action, const char *, const char *, const char *schema, const char *);
     // Adds the fields and indexes a store made by an older version lacks.
     void upgradeTable(const std::string &schema, const std::string &table, const std::string &file);
 
@@ -197,6 +221,8 @@ private:
     std::atomic<bool> lent_{false};
     std::atomic<std::thread::id> borrower_{};
     bool rolledBackWhileLent_ = false;
+    std::set<std::string> damaged_;
+    std::string damageReport_;
 };
 
 // Fills a stored blob value piece by piece from its start, so a value of tens
@@ -228,5 +254,9 @@ private:
 
 // Path of a table's file inside the store folder.
 std::string tableFile(const std::string &folder, std::string_view table);
+
+// What is wrong with the header of a table file (its first page's first 100
+// bytes, against the file's size), or empty when nothing is.
+std::string tableFileHeaderFault(const std::string &file);
 
 }  // namespace wm

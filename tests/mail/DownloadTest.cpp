@@ -441,3 +441,55 @@ TEST_F(DownloadTest, AMessageOverTheLimitAskedForAheadCostsOnlyItsConnection)
     EXPECT_EQ(d.failedLines(), (std::vector<std::string>{"127.0.0.1  (message 2 of 3 (5000 bytes) was skipped: larger "
                                                          "than the limit of 4096 bytes; it stays on the server)"}));
 }
+
+TEST_F(DownloadTest, AFullDiskEndsTheCheckSayingWhatWasStoredAndLeavesTheRestOnTheServer)
+{
+    // 52 messages of 20 KB; the disk fills while the second batch is written,
+    // after the first batch of 50 was committed and deleted on the server.
+    const int total = 52;
+    std::string body;
+    for (int i = 0; i < 200; ++i) body += "S: " + std::string(100, char('a' + i % 26)) + "\n";
+    std::string script = Login + "C: STAT\nS: +OK " + std::to_string(total) + " 1040000\nC: UIDL\nS: +OK\n";
+    for (int n = 1; n <= total; ++n) script += "S: " + std::to_string(n) + " u" + std::to_string(n) + "\n";
+    script += "S: .\n";
+    auto fetch = [&](int n) {
+        return "C: LIST " + std::to_string(n) + "\nS: +OK " + std::to_string(n) + " 20000\nC: RETR " +
+               std::to_string(n) + "\nS: +OK\nS: From: a@example.org\nS: Subject: m" + std::to_string(n) + "\nS: \n" +
+               body + "S: .\n";
+    };
+    for (int n = 1; n <= int(Download::kBatchMessages); ++n) script += fetch(n);
+    for (int n = 1; n <= int(Download::kBatchMessages); ++n) script += "C: DELE " + std::to_string(n) + "\nS: +OK\n";
+    script += fetch(51) + fetch(52) + "EOF";
+    FakeServer server({script});
+    addAccount(server);
+
+    // The file may grow no further from the moment the 52nd is asked for.
+    class FillingDisk final : public wm::mail::Progress {
+    public:
+        explicit FillingDisk(wm::TDD &dd) : dd_(dd) {}
+        void status(const std::string &text) override
+        {
+            if (text.rfind("RETRIEVING EMAIL 52 ", 0) != 0) return;
+            wm::Statement st = dd_.mailDb().prepare("PRAGMA EMpresort.page_count");
+            st.step();
+            dd_.mailDb().exec("PRAGMA EMpresort.max_page_count = " + std::to_string(st.columnInt(0)));
+        }
+        void heartbeat() override {}
+        bool stopRequested() const override { return false; }
+
+    private:
+        wm::TDD &dd_;
+    } disk(*dd);
+    Download d(*dd, disk);
+    d.timeoutMs = 5000;
+    d.PullAutoPRESORT();  // listed, not thrown
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(d.failedLines(),
+              (std::vector<std::string>{
+                  "127.0.0.1  (the disk is full: 50 new messages were stored, the others stay on the server)"}));
+    EXPECT_EQ(dd->EMpresort->recordCount(), 50);
+    dd->EMmessageid->open();
+    EXPECT_EQ(dd->EMmessageid->recordCount(), 50);
+    EXPECT_FALSE(dd->EMmessageid->findKey({std::string("u51")})) << "an id remembered without its message";
+    dd->EMmessageid->close();
+}

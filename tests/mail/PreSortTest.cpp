@@ -2,6 +2,7 @@
 #include "RecordingProgress.h"
 #include "../store/StoreFixture.h"
 #include "mail/PreSort.h"
+#include "store/StoreError.h"
 
 #include <gtest/gtest.h>
 
@@ -410,6 +411,28 @@ TEST_F(PreSortTest, SpamSortStoppedByABrokenMessageKeepsBothBoxesConsistent)
         if (p.eof()) break;
     }
     EXPECT_TRUE(brokenWaits);
+}
+
+TEST_F(PreSortTest, AFullDiskStopsTheSortAndTheMailStaysInPreSort)
+{
+    addBook("Bob", "bob@example.org");
+    for (int i = 0; i < 3; ++i) addPresort("bob@example.org", Head + "\n" + std::string(20000, 'x') + "\n");
+    {
+        wm::Statement st = dd->mailDb().prepare("PRAGMA main.page_count");
+        ASSERT_TRUE(st.step());
+        dd->mailDb().exec("PRAGMA main.max_page_count = " + std::to_string(st.columnInt(0)));
+    }
+    RecordingProgress progress;
+    try {
+        SpamSort(*dd, progress);
+        ADD_FAILURE() << "the sort went through";
+    } catch (const wm::StoreError &e) {
+        EXPECT_TRUE(e.diskFull());
+        EXPECT_EQ(std::string(e.what()),
+                  "The disk is full - the sort stopped; the mail not yet sorted stays in Pre-Sort.");
+    }
+    EXPECT_EQ(rows(*dd->EMpresort), 3);
+    EXPECT_EQ(rows(*dd->EMemails), 0);
 }
 
 TEST_F(PreSortTest, DeleteAllEmptiesPreSortAndKeepsTheRememberedIds)
