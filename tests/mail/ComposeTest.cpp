@@ -137,6 +137,13 @@ TEST_F(ComposeTest, RefusalsInTheirOrderStoreNothing)
          Field::To},
         {"a line break inside the address", [](Outgoing &m) { m.to = "bob@example.net\r\nRCPT TO:<x@y.z>"; },
          kBadAddress, Field::To},
+        {"only separators on TO", [](Outgoing &m) { m.to = " ; , "; }, kNoAddress, Field::To},
+        {"the second TO address bad", [](Outgoing &m) { m.to = "a@x.org, nobody"; }, kBadAddress, Field::To},
+        {"a CC address bad", [](Outgoing &m) { m.cc = "c@x.org; \"C\" <c@nowhere>"; }, kBadCc, Field::Cc},
+        {"a BCC address with a line break", [](Outgoing &m) { m.bcc = "h@x.org\r\nRCPT TO:<x@y.z>"; }, kBadBcc,
+         Field::Bcc},
+        {"an address too long for the store", [](Outgoing &m) { m.cc = std::string(95, 'a') + "@x.org"; }, kBadCc,
+         Field::Cc},
         {"no subject, no body", [](Outgoing &m) { m.subject.clear(), m.bodyEmpty = true; }, kNoSubject, Field::Subject},
         {"no body", [](Outgoing &m) { m.bodyEmpty = true; }, kNoMessage, Field::Body},
     };
@@ -452,32 +459,6 @@ TEST_F(ComposeTest, RecipientLinesSplitOutsideQuotesAndBrackets)
         {"", {}},
     };
     for (const Row &r : rows) EXPECT_EQ(SplitRecipientLine(r.line), r.pieces) << r.line;
-
-    struct Check {
-        const char *what;
-        std::function<void(Outgoing &)> change;
-        const char *message;
-        Field field;
-    } checks[] = {
-        {"only separators on TO", [](Outgoing &m) { m.to = " ; , "; }, kNoAddress, Field::To},
-        {"the second TO address bad", [](Outgoing &m) { m.to = "a@x.org, nobody"; }, kBadAddress, Field::To},
-        {"a CC address bad", [](Outgoing &m) { m.cc = "c@x.org; \"C\" <c@nowhere>"; }, kBadCc, Field::Cc},
-        {"a BCC address with a line break", [](Outgoing &m) { m.bcc = "h@x.org\r\nRCPT TO:<x@y.z>"; }, kBadBcc,
-         Field::Bcc},
-        {"an address too long for the store", [](Outgoing &m) { m.cc = std::string(95, 'a') + "@x.org"; }, kBadCc,
-         Field::Cc},
-    };
-    for (const Check &c : checks) {
-        SCOPED_TRACE(c.what);
-        Outgoing m = message();
-        c.change(m);
-        const Counts before = counts();
-        const SendResult r = DoSend(*dd, converter, m);
-        EXPECT_FALSE(r.stored);
-        EXPECT_EQ(r.message, c.message);
-        EXPECT_EQ(r.field, c.field);
-        EXPECT_EQ(counts(), before);
-    }
 }
 
 TEST_F(ComposeTest, SeveralRecipientsGoToTheHeadersTheKeptCopyAndTheOutBox)
