@@ -22,7 +22,8 @@ SendResult refusal(const char *message, Field field) { return SendResult{false, 
 // a blank would end the address early or start a command of its own.
 bool addressUsable(std::string_view a)
 {
-    return EmailFormatOK(a) &&
+    // Longer ones would be cut by the store's ADDRESS field.
+    return a.size() <= 100 && EmailFormatOK(a) &&
            std::none_of(a.begin(), a.end(), [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 127; });
 }
 
@@ -57,31 +58,144 @@ AttachmentError::AttachmentError(std::string file, const std::string &why)
 {
 }
 
+std::vector<std::string> SplitRecipientLine(std::string_view line)
+{
+    std::vector<std::string> out;
+    std::string piece;
+    bool quoted = false, angled = false;
+    auto flush = [&] {
+        const std::string_view t = trimBlanks(piece);
+        if (!t.empty()) out.emplace_back(t);
+        piece.clear();
+    };
+    for (char c : line) {
+        if (c == '"' && !angled) quoted = !quoted;
+        else if (c == '<' && !quoted) angled = true;
+        else if (c == '>' && !quoted) angled = false;
+        if ((c == ',' || c == ';') && !quoted && !angled) flush();
+        else piece += c;
+    }
+    flush();
+    return out;
+}
+
+std::string RecipientText(const Recipient &r)
+{
+    // Quotes, brackets and control characters in a name would end it early.
+    std::string name;
+    for (char c : r.name)
+        if (static_cast<unsigned char>(c) >= ' ' && c != 127 && c != '"' && c != '\\' && c != '<' && c != '>')
+            name += c;
+    const std::string_view shown = trimBlanks(name);
+    if (shown.empty()) return r.email;
+    return std::string(shown) + " <" + r.email + ">";
+}
+
+std::vector<std::string> Recipients::envelope() const
+{
+    std::vector<std::string> all;
+    for (const auto *list : {&to, &cc, &bcc})
+        for (const Recipient &r : *list) all.push_back(r.email);
+    return all;
+}
+
+namespace {
+
+constexpr std::string_view kRecipientKinds[] = {"To: ", "Cc: ", "Bcc: "};
+
+Recipient recipientOf(std::string_view written)
+{
+    SplitAddress a = SplitCompoundEmail(written);
+    if (equalsNoCase(a.name, a.email)) a.name.clear();
+    return {std::string(trimBlanks(a.name)), a.email};
+}
+
+std::vector<Recipient> recipientsOf(std::string_view line)
+{
+    std::vector<Recipient> out;
+    for (const std::string &piece : SplitRecipientLine(line)) out.push_back(recipientOf(piece));
+    return out;
+}
+
+bool lineUsable(std::string_view line)
+{
+    for (const std::string &piece : SplitRecipientLine(line))
+        if (!addressUsable(SplitCompoundEmail(piece).email)) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string RecipientsField(const Recipients &r)
+{
+    std::string field;
+    const std::vector<Recipient> *lists[] = {&r.to, &r.cc, &r.bcc};
+    for (size_t k = 0; k < 3; ++k)
+        for (const Recipient &one : *lists[k]) {
+            if (!field.empty()) field += "\r\n";
+            field += std::string(kRecipientKinds[k]) + RecipientText(one);
+        }
+    return field;
+}
+
+Recipients RecipientsFromField(std::string_view field, std::string_view address)
+{
+    Recipients r;
+    std::vector<Recipient> *lists[] = {&r.to, &r.cc, &r.bcc};
+    for (const std::string &line : SplitLines(field))
+        for (size_t k = 0; k < 3; ++k)
+            if (line.rfind(kRecipientKinds[k], 0) == 0) {
+                lists[k]->push_back(recipientOf(std::string_view(line).substr(kRecipientKinds[k].size())));
+                break;
+            }
+    if (r.to.empty() && r.cc.empty() && r.bcc.empty()) r.to.push_back({"", lowerAscii(address)});
+    return r;
+}
+
+Recipients RecipientsOf(const Outgoing &m)
+{
+    return Recipients{recipientsOf(m.to), recipientsOf(m.cc), recipientsOf(m.bcc)};
+}
+
 std::optional<SendResult> CheckOutgoing(const Outgoing &m)
 {
     if (m.from.empty()) return refusal(kNoAccount, Field::From);
-    if (m.to.empty()) return refusal(kNoAddress, Field::To);
-    if (!addressUsable(SplitCompoundEmail(m.to).email)) return refusal(kBadAddress, Field::To);
+    if (SplitRecipientLine(m.to).empty()) return refusal(kNoAddress, Field::To);
+    if (!lineUsable(m.to)) return refusal(kBadAddress, Field::To);
+    if (!lineUsable(m.cc)) return refusal(kBadCc, Field::Cc);
+    if (!lineUsable(m.bcc)) return refusal(kBadBcc, Field::Bcc);
     if (m.subject.empty()) return refusal(kNoSubject, Field::Subject);
     if (m.bodyEmpty) return refusal(kNoMessage, Field::Body);
     return std::nullopt;
 }
 
-Signature SignatureOf(TDD &dd, int64_t accid, bool addSignature)
+namespace {
+
+// Runs read on the account accid, or on the default account when that one is
+// gone (a message of a gone account goes out through the default one, which
+// then signs it too); not at all when there is none. A cursor of its own:
+// the account picker may have left EMaccounts on another row than the one
+// the FROM box shows.
+template <typename Read>
+void readAccount(TDD &dd, int64_t accid, Read read)
 {
-    Signature sig;
-    if (!addSignature) return sig;
-    // A cursor of its own: the account picker may have left EMaccounts on
-    // another row than the one the FROM box shows.
     Cursor acc(dd.EMaccounts->database(), dd.EMaccounts->table(), "EMaccounts", idx::accid);
     acc.open();
-    // A message of an account that is gone goes out through the default
-    // account, which then signs it too.
     if (!acc.findKey({accid})) {
         acc.setIndex(idx::default_);
         acc.first();
     }
-    if (!acc.isEmpty()) {
+    if (!acc.isEmpty()) read(acc);
+    acc.close();
+}
+
+}  // namespace
+
+Signature SignatureOf(TDD &dd, int64_t accid, bool addSignature)
+{
+    Signature sig;
+    if (!addSignature) return sig;
+    readAccount(dd, accid, [&](Cursor &acc) {
         sig.name = acc.asString(fld::NAME);
         sig.use = !sig.name.empty();
         if (sig.use) {
@@ -89,9 +203,15 @@ Signature SignatureOf(TDD &dd, int64_t accid, bool addSignature)
             sig.logo = acc.asBool(fld::GOTLOGO);
             if (sig.logo) sig.logoBytes = acc.readBlob(fld::LOGO);
         }
-    }
-    acc.close();
+    });
     return sig;
+}
+
+std::string SenderName(TDD &dd, int64_t accid)
+{
+    std::string name;
+    readAccount(dd, accid, [&](Cursor &acc) { name = acc.asString(fld::NAME); });
+    return name;
 }
 
 std::string MakeHTML(std::string_view html, const Signature &sig)
@@ -103,6 +223,26 @@ std::string MakeHTML(std::string_view html, const Signature &sig)
     if (sig.logo) block += "<img src=\"cid:logo.jpg\"><br>";
     block += "</body>";
     return ReplaceNoCase(html, "</body>", block);
+}
+
+std::string WithQuote(std::string_view html, const std::vector<std::string> &quote)
+{
+    if (quote.empty()) return std::string(html);
+    std::string block = "<p>" + htmlEscaped(quote.front()) +
+                        "</p>\n<blockquote style=\"margin:0 0 0 .8ex;"
+                        "border-left:1px solid #ccc;padding-left:1ex\">\n";
+    for (size_t i = 1; i < quote.size(); ++i) {
+        std::string_view line = quote[i];
+        line.remove_prefix(std::min<size_t>(line.size(), line.rfind("> ", 0) == 0 ? 2 : 1));
+        block += htmlEscaped(line) + "<br>\n";
+    }
+    block += "</blockquote>\n";
+    // Before the last "</body>", whatever its case; at the end without one.
+    const std::string lower = lowerAscii(html);
+    const size_t at = lower.rfind("</body>");
+    std::string out(html);
+    out.insert(at == std::string::npos ? out.size() : at, block);
+    return out;
 }
 
 std::vector<std::string> SplitLines(std::string_view text)
@@ -134,17 +274,25 @@ std::vector<std::string> MakeTEXT(std::string_view text, const Signature &sig)
     return lines;
 }
 
-mime::TMimeMess BuildMessage(const Outgoing &m, std::string_view to, const std::vector<std::string> &html,
-                             const std::vector<std::string> &text, const Signature &sig)
+mime::TMimeMess BuildMessage(const Outgoing &m, const Recipients &r, const std::string &fromName,
+                             const std::vector<std::string> &html, const std::vector<std::string> &text,
+                             const Signature &sig)
 {
     using mime::TMimePart;
     mime::TMimeMess msg;
     // The windows hand over UTF-8 whatever the locale says.
     msg.Header.DecodeCharset = mime::Utf8;
     msg.Header.Date = mime::NowLocal();
-    msg.Header.SenderText = m.from;
-    msg.Header.ToList = {std::string(to)};
-    msg.Header.SubjectText = m.subject;
+    msg.Header.SenderText = RecipientText({fromName, m.from});
+    for (const Recipient &one : r.to) msg.Header.ToList.push_back(RecipientText(one));
+    for (const Recipient &one : r.cc) msg.Header.CCList.push_back(RecipientText(one));
+    // Bcc stays on the envelope. A reply names what it answers, when the id
+    // is one a header line can carry.
+    const bool idUsable = std::none_of(m.inReplyTo.begin(), m.inReplyTo.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < ' '; });
+    if (!m.inReplyTo.empty() && idUsable)
+        msg.Header.CustomHeaders = {"In-Reply-To: " + m.inReplyTo, "References: " + m.inReplyTo};
+    msg.Header.SubjectText = m.headerSubject.empty() ? m.subject : m.headerSubject;
     msg.Header.XMailer = kMailer;
 
     const bool files = !m.attachments.empty();
@@ -184,7 +332,9 @@ SendResult DoSend(TDD &dd, RtfConverter &converter, const Outgoing &m)
 {
     if (auto refused = CheckOutgoing(m)) return *refused;
     SendResult result;
-    result.to = SplitCompoundEmail(m.to).email;  // lower case; a quoted name and angle brackets gone
+    const Recipients recipients = RecipientsOf(m);
+    // The conversation (ADDRESS, the book entry, the history) follows the first.
+    result.to = recipients.to.front().email;
     const std::string &to = result.to;
 
     std::optional<std::string> html = converter.ToHtml(m.rtf);
@@ -195,13 +345,17 @@ SendResult DoSend(TDD &dd, RtfConverter &converter, const Outgoing &m)
     }
     Signature sig = SignatureOf(dd, m.accid, m.addSignature);
     const std::vector<std::string> htmlLines =
-        SplitLines(MakeHTML(ReplaceNoCase(*html, kGeneratorText, kGeneratorReplacement), sig));
+        SplitLines(WithQuote(MakeHTML(ReplaceNoCase(*html, kGeneratorText, kGeneratorReplacement), sig), m.quote));
     html.reset();
-    const std::vector<std::string> textLines = MakeTEXT(m.text, sig);
+    std::vector<std::string> textLines = MakeTEXT(m.text, sig);
+    if (!m.quote.empty()) {
+        textLines.emplace_back();
+        textLines.insert(textLines.end(), m.quote.begin(), m.quote.end());
+    }
 
     std::optional<mime::TMimeMess> msg;
     try {
-        msg.emplace(BuildMessage(m, to, htmlLines, textLines, sig));
+        msg.emplace(BuildMessage(m, recipients, SenderName(dd, m.accid), htmlLines, textLines, sig));
     } catch (const AttachmentError &e) {
         result.message = e.what();
         return result;
@@ -222,6 +376,9 @@ SendResult DoSend(TDD &dd, RtfConverter &converter, const Outgoing &m)
     Cursor kept(dd.EMemails->database(), dd.EMemails->table(), "EMemails", idx::emrec);
     TDD::Transaction tx(dd);
     const int64_t bookrec = GetAddressNum(dd, to);
+    for (const std::string &other : recipients.envelope())
+        if (other != to) GetAddressNum(dd, other);
+    const std::string recips = RecipientsField(recipients);
     kept.open();
     kept.insert();
     kept.setField(fld::DATE, now);
@@ -238,6 +395,7 @@ SendResult DoSend(TDD &dd, RtfConverter &converter, const Outgoing &m)
     kept.setField(fld::BOOKREC, bookrec);
     kept.setField(fld::BOX, m.box);
     kept.setField(fld::ACCID, m.accid);
+    kept.writeBlob(fld::RECIPS, recips);
     kept.post();
     const int64_t emrec = kept.asInt(fld::EMREC);
     kept.close();
@@ -259,6 +417,7 @@ SendResult DoSend(TDD &dd, RtfConverter &converter, const Outgoing &m)
     out.setField(fld::ACCID, m.accid);
     out.setField(fld::EMREC, emrec);
     out.setField(fld::SIZE, size);
+    out.writeBlob(fld::RECIPS, recips);
     out.reserveBlob(fld::EML, int64_t(emlSize));
     out.post();
     {

@@ -419,6 +419,20 @@ bool Download::pullSession(const AccountServers &account)
     return again;
 }
 
+std::string MessageIdOf(std::string_view header)
+{
+    // The first "<...>" of the field; a reply names it as given, so an id
+    // that a header line could not carry, or the field could not hold whole,
+    // is left out.
+    const size_t lt = header.find('<');
+    const size_t gt = lt == std::string_view::npos ? lt : header.find('>', lt);
+    if (gt == std::string_view::npos || gt - lt < 2 || gt + 1 > lt + 250) return {};
+    const std::string_view id = header.substr(lt, gt + 1 - lt);
+    for (unsigned char c : id.substr(1, id.size() - 2))
+        if (c <= ' ' || c >= 127 || c == '<') return {};
+    return std::string(id);
+}
+
 void StoreInPreSort(TDD &dd, const std::vector<std::string> &header, std::string_view eml, const std::string &size,
                     const std::string &from, int64_t accid, const std::string &date, SenderCheck *check)
 {
@@ -436,6 +450,7 @@ void StoreInPreSort(TDD &dd, const std::vector<std::string> &header, std::string
     std::optional<SenderCheck> own;
     if (!check) check = &own.emplace(dd);
     pre.setField(fld::TRUST, EncodeTrust(check->check(h, header, check->trustedId(accid))));
+    pre.setField(fld::MSGID, MessageIdOf(h.MessageID));
     pre.post();
 }
 

@@ -27,6 +27,10 @@ struct AccountServers;
 
 namespace wm::mail {
 
+// A Message-ID field's "<id>" as a reply names it; empty when the field has
+// none a header line could carry whole in 250 characters.
+[[nodiscard]] std::string MessageIdOf(std::string_view header);
+
 // Writes one message as a new Pre-Sort row, inside the caller's transaction:
 // sender and subject from its header lines (no terminators), its bytes in
 // EML, the date-time date (empty: now), and what is known of the sender

@@ -141,8 +141,6 @@ void WriteNewFile(const std::string &path, std::string_view bytes)
     if (!out) throw std::system_error(errno ? errno : EIO, std::generic_category(), "Cannot write file " + path);
 }
 
-namespace {
-
 // Images of one name (unnamed ones are all "File") would share one file and
 // show one picture for all; each later one gets a number of its own.
 std::string UnusedName(const std::string &name, const std::unordered_set<std::string> &taken)
@@ -157,8 +155,6 @@ std::string UnusedName(const std::string &name, const std::unordered_set<std::st
         if (!isTaken(candidate)) return candidate;
     }
 }
-
-}  // namespace
 
 std::string EmailPageFile(const TDD &dd) { return dd.ReposFolder + "email.htm"; }
 

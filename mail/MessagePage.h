@@ -10,6 +10,7 @@
 #include "store/TDD.h"
 
 #include <string>
+#include <unordered_set>
 #include <string_view>
 #include <vector>
 
@@ -49,6 +50,9 @@ std::vector<std::string> WriteEmailPage(TDD &dd, Cursor &source);
 // link) of that name is deleted first. Throws std::system_error naming the
 // file when it cannot be written.
 void WriteNewFile(const std::string &path, std::string_view bytes);
+
+// name, or with "-2", "-3" ... before its extension when taken holds it.
+[[nodiscard]] std::string UnusedName(const std::string &name, const std::unordered_set<std::string> &taken);
 
 // The page file: ReposFolder + "email.htm".
 [[nodiscard]] std::string EmailPageFile(const TDD &dd);

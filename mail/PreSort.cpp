@@ -204,6 +204,7 @@ int64_t writeMove(const MoveCursors &c, const SplitAddress &from, const StoredFo
     for (const char *f : {fld::ADDRESS, fld::SUBJECT, fld::DATE, fld::SIZE, fld::FROMTO, fld::ACCID, fld::TRUST})
         em.setField(f, c.pre.field(f));
     em.setField(fld::BOOKREC, bookrec);
+    em.setField(fld::MSGID, c.pre.field(fld::MSGID));
     em.setField(fld::BOX, box::InBox);
     em.setField(fld::WAY, way::In);
     em.writeBlob(fld::HTML, d.html);

@@ -2,6 +2,7 @@
 
 #include "net/TSMTPSend.h"
 #include "mail/AccountServers.h"
+#include "mail/Compose.h"
 #include "store/Names.h"
 #include "store/StoreError.h"
 #include "text/TextRoutines.h"
@@ -54,8 +55,9 @@ std::string reason(net::TSMTPSend &smtp)
 // from the store beforehand.
 struct Job {
     int64_t rowid = 0, id = 0, emrec = 0;
-    std::string eml, recipient, from;
-    std::string what;  // the message in a person's words
+    std::string eml, from;
+    std::vector<std::string> recipients;  // To, Cc and Bcc: one RCPT TO each
+    std::string what;                     // the message in a person's words
     net::ServerSettings server;
 };
 
@@ -208,11 +210,18 @@ private:
             }
         }
         if (ok) {
+            // A refused recipient is listed; the others still get the message.
             status("MAIL TO");
-            if (!smtp.MailTo(job.recipient)) {
-                failed("MailTo");
-                ok = false;
+            size_t accepted = 0;
+            for (const std::string &to : job.recipients) {
+                if (smtp.MailTo(to)) ++accepted;
+                else if (job.recipients.size() == 1) failed("MailTo");
+                else
+                    post({Event::Kind::Error, "SMTP ERROR: MailTo:" + smtp.StatusText() + "  (" + printableText(to) +
+                                                  " refused: " + reason(smtp) + ")"});
+                if (!smtp.Sock().isOpen()) break;
             }
+            ok = accepted > 0 && smtp.Sock().isOpen();
         }
         if (ok && awaitSettled()) {
             status("SENDING EMAIL");
@@ -311,7 +320,7 @@ void Send::DoEmailSend()
             job.emrec = out.asInt(fld::EMREC);
             keptOf[rowid] = job.emrec;
             job.eml = out.readBlob("EML");
-            job.recipient = out.asString("ADDRESS");
+            job.recipients = RecipientsFromField(out.readBlob(fld::RECIPS), out.asString(fld::ADDRESS)).envelope();
             job.from = account->from;
             job.what = "to " + out.asString("ADDRESS") + " (\"" + out.asString("SUBJECT") + "\")";
             job.server = account->smtp;

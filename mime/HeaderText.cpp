@@ -1,5 +1,7 @@
 #include "mime/HeaderText.h"
 
+#include <algorithm>
+
 #include "mime/Codecs.h"
 #include "text/Ascii.h"
 
@@ -194,7 +196,16 @@ std::string EncodeAddress(std::string_view text, CharsetCode source)
     else address = text;
     address = trim(address);
     if (name.empty()) return std::string(address);
-    return "\"" + EncodeHeaderText(name, source) + "\" <" + std::string(address) + ">";
+    // A name of printable ASCII goes in quotes; any other as encoded words,
+    // which must stand outside quotes to be decoded at all.
+    const bool plain = std::all_of(name.begin(), name.end(), [](char c) { return c >= ' ' && c < 127; });
+    if (!plain) return EncodeHeaderText(name, source) + " <" + std::string(address) + ">";
+    std::string quoted = "\"";
+    for (char c : name) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\" <" + std::string(address) + ">";
 }
 
 }  // namespace wm::mime

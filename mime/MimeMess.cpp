@@ -26,6 +26,23 @@ std::string joinLines(const std::vector<std::string> &lines)
     return s;
 }
 
+// Text of ASCII lines short enough for SMTP (998 characters), ended by CR LF
+// or LF, with no bare CR and no NUL: what may travel without an encoding.
+bool sevenBitLines(std::string_view text)
+{
+    size_t length = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = text[i];
+        if (c == '\n') {
+            length = 0;
+            continue;
+        }
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        if (c == 0 || c == '\r' || c >= 128 || ++length > 998) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // Where composed lines go: a list of lines, a byte count, or pieces of text.
@@ -246,6 +263,18 @@ TMimePart *TMimeMess::AddFileAttachment(const std::string &path, TMimePart *pare
     p->SourceCharset = Header.DecodeCharset;
     p->EncodingCode = TMimeEncoding::Base64;
     p->EncodeWhenComposed = true;
+    if (p->PrimaryClass() == TMimePrimary::Message) {
+        // A message travels as it is (no other encoding is allowed for it),
+        // so only one that is plain 7-bit text goes as one; any other file
+        // of that name is sent as plain bytes.
+        if (sevenBitLines(p->DecodedContent)) {
+            p->EncodingCode = TMimeEncoding::SevenBit;
+            p->EncodeWhenComposed = false;
+        } else {
+            p->Primary = "application";
+            p->Secondary = "octet-stream";
+        }
+    }
     p->EncodePart();
     p->EncodePartHeader();
     return p;

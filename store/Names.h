@@ -54,6 +54,8 @@ inline constexpr char MESSAGEID[] = "MESSAGEID";
 inline constexpr char SENT[] = "SENT";      // EMpresort, EMemails: the Date: header
 inline constexpr char UNREAD[] = "UNREAD";  // EMemails
 inline constexpr char TRUST[] = "TRUST";    // EMpresort, EMemails: mail/SenderTrust.h
+inline constexpr char MSGID[] = "MSGID";    // EMpresort, EMemails: the Message-ID header
+inline constexpr char RECIPS[] = "RECIPS";  // EMemails, EMout: every recipient
 // EMaccounts.
 inline constexpr char TITLE[] = "TITLE";
 inline constexpr char FROM[] = "FROM";
@@ -133,9 +135,10 @@ inline constexpr char FAVAUTO[] = "FAVAUTO";
 inline constexpr char AUTOTODAY[] = "AUTOTODAY";
 inline constexpr char TIMEDIV[] = "TIMEDIV";
 inline constexpr char ALARMSND[] = "ALARMSND";
-inline constexpr char CalCateg[] = "CalCateg";  // followed by 0 to 9
-inline constexpr char INSTALL[] = "INSTALL";    // the date the store was first opened
-inline constexpr char PWKEY[] = "PWKEY";        // the account password scrambler's key
+inline constexpr char CalCateg[] = "CalCateg";      // followed by 0 to 9
+inline constexpr char INSTALL[] = "INSTALL";        // the date the store was first opened
+inline constexpr char REPLYQUOTE[] = "REPLYQUOTE";  // "NO": replies do not quote what they answer
+inline constexpr char PWKEY[] = "PWKEY";            // the account password scrambler's key
 }  // namespace setting
 
 // EMemails.BOX: the box a stored message is in. There is no 3: the Pre-Sort

@@ -27,7 +27,9 @@ std::vector<TableDef> makeTables()
                   // The message's own date (its Date: header); DATE is when it arrived.
                   F("SENT", DT),
                   // What is known of the sender (mail/SenderTrust.h).
-                  T("TRUST", 250)},
+                  T("TRUST", 250),
+                  // Its Message-ID header, which a reply names as the message it answers.
+                  T("MSGID", 250)},
                  {{"date", {"DATE"}, true}, {"rec", {"REC"}, false}},
                  kBlobPageSize});
     t.push_back({"EMemails",
@@ -35,7 +37,9 @@ std::vector<TableDef> makeTables()
                   T("ATT", 3), T("FROMTO", 100), F("HTML", MEMO), F("TEXT", MEMO), F("EMREC", AUTO), F("BOOKREC", INT),
                   F("BOX", SMALL), F("ACCID", INT), F("SENT", DT),
                   // Set on arrival, cleared when the message is first opened.
-                  F("UNREAD", BOOL), T("TRUST", 250)},
+                  F("UNREAD", BOOL), T("TRUST", 250), T("MSGID", 250),
+                  // A sent message's recipients, one a line ("To: ", "Cc: ", "Bcc: "); ADDRESS holds the first.
+                  F("RECIPS", MEMO)},
                  {{"box", {"BOX", "DATE"}, true},
                   {"date", {"DATE"}, true},
                   {"bookrec", {"BOOKREC", "DATE"}, true},
@@ -76,7 +80,9 @@ std::vector<TableDef> makeTables()
                   {"show", {"SHOW", "NAME"}, false}}});
     t.push_back({"EMout",
                  {T("ADDRESS", 100), T("SUBJECT", 100), F("DATE", DT), T("SIZE", 15), T("FROMTO", 100), F("ACCID", INT),
-                  F("EMREC", INT), F("ID", AUTO), F("EML", MEMO)},
+                  F("EMREC", INT), F("ID", AUTO), F("EML", MEMO),
+                  // Every recipient the message goes to, Bcc included; ADDRESS holds the first.
+                  F("RECIPS", MEMO)},
                  {{"date", {"DATE"}, true}, {"id", {"ID"}, false}, {"emrec", {"EMREC"}, false}},
                  kBlobPageSize});
     t.push_back({"EMfilesout", {T("FILEPATH", 200), F("EMREC", FLT), F("ID", AUTO)}, {{"emrec", {"EMREC"}, false}}});

@@ -6,6 +6,7 @@
 #include "mail/RtfConverter.h"
 #include "mail/Send.h"
 #include "mime/IpMessage.h"
+#include "mime/MimeMess.h"
 #include "store/StoreError.h"
 #include "text/Clock.h"
 
@@ -137,6 +138,13 @@ TEST_F(ComposeTest, RefusalsInTheirOrderStoreNothing)
          Field::To},
         {"a line break inside the address", [](Outgoing &m) { m.to = "bob@example.net\r\nRCPT TO:<x@y.z>"; },
          kBadAddress, Field::To},
+        {"only separators on TO", [](Outgoing &m) { m.to = " ; , "; }, kNoAddress, Field::To},
+        {"the second TO address bad", [](Outgoing &m) { m.to = "a@x.org, nobody"; }, kBadAddress, Field::To},
+        {"a CC address bad", [](Outgoing &m) { m.cc = "c@x.org; \"C\" <c@nowhere>"; }, kBadCc, Field::Cc},
+        {"a BCC address with a line break", [](Outgoing &m) { m.bcc = "h@x.org\r\nRCPT TO:<x@y.z>"; }, kBadBcc,
+         Field::Bcc},
+        {"an address too long for the store", [](Outgoing &m) { m.cc = std::string(95, 'a') + "@x.org"; }, kBadCc,
+         Field::Cc},
         {"no subject, no body", [](Outgoing &m) { m.subject.clear(), m.bodyEmpty = true; }, kNoSubject, Field::Subject},
         {"no body", [](Outgoing &m) { m.bodyEmpty = true; }, kNoMessage, Field::Body},
     };
@@ -188,7 +196,7 @@ TEST_F(ComposeTest, KeptCopyAndOutBoxRowAgree)
     EXPECT_EQ(out.asInt(fld::ACCID), signer);
     EXPECT_EQ(out.asString(fld::FROMTO), "signer@example.org");
     EXPECT_NE(eml.find("Subject: =?ISO-8859-1?Q?Re=3A_plans=3F_=28final=29?=\r\n"), std::string::npos);
-    EXPECT_NE(eml.find("To: bob.smith@example.net\r\n"), std::string::npos);
+    EXPECT_NE(eml.find("To: \"Bob Smith\" <bob.smith@example.net>\r\n"), std::string::npos);  // the name as written
     EXPECT_NE(eml.find("MIME-Version: 1.0 (produced by WendriskMail)\r\nX-mailer: WendriskMail by Korvel Ltd\r\n"),
               std::string::npos);
     EXPECT_NE(eml.find("_WendriskMail_boundary"), std::string::npos);
@@ -330,9 +338,9 @@ TEST_F(ComposeTest, StoredMessageIsTheBuiltMessageByteForByte)
     ASSERT_TRUE(kept.findKey({r.emrec}));
     FixedClock building = fixed();
     ClockOverride use(building);
-    const std::string built =
-        BuildMessage(m, r.to, SplitLines(kept.readBlob(fld::HTML)), SplitLines(kept.readBlob(fld::TEXT)), Signature{})
-            .ComposeText();
+    const std::string built = BuildMessage(m, RecipientsOf(m), "", SplitLines(kept.readBlob(fld::HTML)),
+                                           SplitLines(kept.readBlob(fld::TEXT)), Signature{})
+                                  .ComposeText();
     EXPECT_EQ(emlOf(r.emrec), built);
 }
 
@@ -435,4 +443,99 @@ TEST(ComposeParts, MakeHtmlAndText)
               "<body>x<p>&nbsp;</p><p>Ann<br></p><img src=\"cid:logo.jpg\"><br></body>");
     EXPECT_EQ(MakeTEXT("a\r\nb\nc\rd\n", none), (std::vector<std::string>{"a", "b", "c", "d"}));
     EXPECT_EQ(MakeTEXT("a", sig), (std::vector<std::string>{"a", "", "", "Ann", ""}));
+}
+
+TEST_F(ComposeTest, RecipientLinesSplitOutsideQuotesAndBrackets)
+{
+    struct Row {
+        const char *line;
+        std::vector<std::string> pieces;
+    } rows[] = {
+        {"a@x.org", {"a@x.org"}},
+        {"a@x.org, b@y.org", {"a@x.org", "b@y.org"}},
+        {"a@x.org; b@y.org;c@z.org", {"a@x.org", "b@y.org", "c@z.org"}},
+        {" , a@x.org ,, ; ", {"a@x.org"}},
+        {"\"Smith, Ann\" <ann@x.org>, Bob <b@y.org>", {"\"Smith, Ann\" <ann@x.org>", "Bob <b@y.org>"}},
+        {"Odd <a,b@x.org>; c@z.org", {"Odd <a,b@x.org>", "c@z.org"}},
+        {"", {}},
+    };
+    for (const Row &r : rows) EXPECT_EQ(SplitRecipientLine(r.line), r.pieces) << r.line;
+}
+
+TEST_F(ComposeTest, SeveralRecipientsGoToTheHeadersTheKeptCopyAndTheOutBox)
+{
+    Outgoing m = message(signer);
+    m.from = "signer@example.org";
+    m.to = "Ann Example <Ann@Example.ORG>; bob@example.net";
+    m.cc = "\"Smith, Carl\" <carl@example.org>";
+    m.bcc = "Hidden Person <hidden@example.org>";
+    const Counts before = counts();
+    const SendResult r = DoSend(*dd, converter, m);
+    ASSERT_TRUE(r.stored) << r.message;
+    EXPECT_EQ(r.to, "ann@example.org");
+    EXPECT_EQ(counts().book, before.book + 4) << "every new recipient joins the book";
+
+    const std::string eml = emlOf(r.emrec);
+    Cursor &out = *dd->EMout;
+    Cursor kept(dd->EMemails->database(), dd->EMemails->table(), "kept", idx::emrec);
+    kept.open();
+    ASSERT_TRUE(kept.findKey({r.emrec}));
+    const std::string stored = "To: Ann Example <ann@example.org>\r\nTo: bob@example.net\r\n"
+                               "Cc: Smith, Carl <carl@example.org>\r\nBcc: Hidden Person <hidden@example.org>";
+    for (Cursor *c : {&kept, &out}) {
+        // The conversation goes on with the first; the lists keep them all.
+        EXPECT_EQ(c->asString(fld::ADDRESS), "ann@example.org");
+        EXPECT_EQ(c->readBlob(fld::RECIPS), stored);
+    }
+    EXPECT_EQ(kept.asInt(fld::BOOKREC), GetAddressNum(*dd, "ann@example.org"));
+    const Recipients back = RecipientsFromField(stored, "");
+    EXPECT_EQ(back.envelope(), (std::vector<std::string>{"ann@example.org", "bob@example.net", "carl@example.org",
+                                                         "hidden@example.org"}));
+    EXPECT_EQ(back.to.front(), (Recipient{"Ann Example", "ann@example.org"}));
+    EXPECT_EQ(RecipientsFromField("", "Old@Example.org").envelope(), std::vector<std::string>{"old@example.org"})
+        << "a row stored before the lists goes to its ADDRESS";
+
+    EXPECT_NE(eml.find("From: \"Ann Smith\" <signer@example.org>\r\n"), std::string::npos) << eml.substr(0, 400);
+    EXPECT_NE(eml.find("To: \"Ann Example\" <ann@example.org>, bob@example.net\r\n"), std::string::npos);
+    EXPECT_NE(eml.find("CC: \"Smith, Carl\" <carl@example.org>\r\n"), std::string::npos);
+    EXPECT_EQ(eml.find("idden"), std::string::npos) << "Bcc never enters the message";
+    EXPECT_EQ(eml.find("In-Reply-To"), std::string::npos);
+}
+
+TEST_F(ComposeTest, AReplyNamesWhatItAnswersAndQuotesIt)
+{
+    Outgoing m = message();
+    m.subject = "Plans";
+    m.headerSubject = "Re: Plans";
+    m.inReplyTo = "<abc.123@mail.example.net>";
+    m.quote = {"On 2026-12-01 09:30, Bob wrote:", "> first <line> & more", ">", "> last"};
+    const SendResult r = DoSend(*dd, converter, m);
+    ASSERT_TRUE(r.stored) << r.message;
+    const std::string eml = emlOf(r.emrec);
+    EXPECT_NE(eml.find("In-Reply-To: <abc.123@mail.example.net>\r\nReferences: <abc.123@mail.example.net>\r\n"),
+              std::string::npos);
+    mime::TMimeMess back;
+    back.SetText(eml);
+    back.DecodeMessage();
+    EXPECT_EQ(back.Header.SubjectText, "Re: Plans");
+
+    Cursor kept(dd->EMemails->database(), dd->EMemails->table(), "kept", idx::emrec);
+    kept.open();
+    ASSERT_TRUE(kept.findKey({r.emrec}));
+    EXPECT_EQ(kept.asString(fld::SUBJECT), "Plans") << "the conversation is filed by the plain subject";
+    EXPECT_EQ(kept.readBlob(fld::TEXT),
+              "Hello there\r\n\r\nOn 2026-12-01 09:30, Bob wrote:\r\n> first <line> & more\r\n>\r\n> last");
+    const std::string html = kept.readBlob(fld::HTML);
+    const size_t quote = html.find("<p>On 2026-12-01 09:30, Bob wrote:</p>");
+    ASSERT_NE(quote, std::string::npos) << html;
+    EXPECT_LT(html.find("there"), quote) << "the reply comes first";
+    EXPECT_NE(html.find("first &lt;line&gt; &amp; more<br>\r\n<br>\r\nlast<br>\r\n</blockquote>\r\n</body>"),
+              std::string::npos)
+        << html;
+
+    // An id a header line could not carry is left out rather than sent.
+    m.inReplyTo = "<a@b>\r\nBcc: x@y.z";
+    const SendResult bad = DoSend(*dd, converter, m);
+    ASSERT_TRUE(bad.stored);
+    EXPECT_EQ(emlOf(bad.emrec).find("In-Reply-To"), std::string::npos);
 }

@@ -390,3 +390,53 @@ TEST_F(SendTest, StopEndsTheRunKeepingWhatWasSentAndNeverLosingAVerdict)
         EXPECT_EQ(s.sentIds().size(), 3 - c.queued.size());
     }
 }
+
+TEST_F(SendTest, EveryRecipientGetsARcptAndARefusalSparesTheOthers)
+{
+    struct Row {
+        const char *what;
+        std::vector<const char *> answers;  // to each RCPT TO, in order
+        bool sent;
+        std::vector<std::string> errors;
+    } rows[] = {
+        {"all three accepted", {"250 ok", "250 ok", "250 ok"}, true, {}},
+        {"the second refused: the others still get it",
+         {"250 ok", "550 5.1.1 unknown", "250 ok"},
+         true,
+         {"SMTP ERROR: MailTo:Permanent Failure-Bad destination mailbox address  (carl@example.org refused: the "
+          "server answered \"550 5.1.1 unknown\")"}},
+        {"all refused: it waits for the next run",
+         {"550 5.1.1 unknown", "550 5.1.1 unknown", "550 5.1.1 unknown"},
+         false,
+         {"SMTP ERROR: MailTo:Permanent Failure-Bad destination mailbox address  (ann@example.org refused: the "
+          "server answered \"550 5.1.1 unknown\")",
+          "SMTP ERROR: MailTo:Permanent Failure-Bad destination mailbox address  (carl@example.org refused: the "
+          "server answered \"550 5.1.1 unknown\")",
+          "SMTP ERROR: MailTo:Permanent Failure-Bad destination mailbox address  (hidden@example.org refused: the "
+          "server answered \"550 5.1.1 unknown\")"}},
+    };
+    const char *rcpts[] = {"ann@example.org", "carl@example.org", "hidden@example.org"};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        clearTables();
+        std::string script = Greeting + "S: 250 mx.test\nC: MAIL FROM:<me@example.org>\nS: 250 ok\n";
+        for (size_t i = 0; i < 3; ++i)
+            script += std::string("C: RCPT TO:<") + rcpts[i] + ">\nS: " + r.answers[i] + "\n";
+        if (r.sent) script += "C: DATA\nS: 354 go\n" + DataLines + "S: 250 2.0.0 queued\n";
+        FakeServer server({script + Quit});
+        const int64_t accid = addAccount(std::stoi(server.port()));
+        queue(accid, "ann@example.org");
+        // To, Cc and Bcc as the assembly stores them; names play no part on the envelope.
+        dd->EMout->first();
+        dd->EMout->edit();
+        dd->EMout->writeBlob("RECIPS",
+                             "To: Ann Example <ann@example.org>\r\nCc: carl@example.org\r\nBcc: hidden@example.org");
+        dd->EMout->post();
+        wm::mail::NoProgress progress;
+        Send s = sender(progress);
+        s.DoEmailSend();
+        EXPECT_EQ(server.finish(), "");
+        EXPECT_EQ(s.errorLines(), r.errors);
+        EXPECT_EQ(dd->EMout->recordCount(), r.sent ? 0 : 1);
+    }
+}

@@ -72,9 +72,10 @@ TEST(Builder, EncodeAddress)
         {"bare address", "ann@example.org", "ann@example.org"},
         {"angle brackets only", " <ann@example.org> ", "ann@example.org"},
         {"name before brackets", "Ann Smith <ann@example.org>", "\"Ann Smith\" <ann@example.org>"},
-        {"quoted name", "\"Smith, Ann\" <ann@example.org>", "\"=?ISO-8859-1?Q?Smith=2C_Ann?=\" <ann@example.org>"},
+        {"quoted name", "\"Smith, Ann\" <ann@example.org>", "\"Smith, Ann\" <ann@example.org>"},
+        {"backslash in a name", "Ann A\\B <ann@example.org>", "\"Ann A\\\\B\" <ann@example.org>"},
         {"name in parentheses", "ann@example.org (Ann)", "\"Ann\" <ann@example.org>"},
-        {"non-ASCII name", "J\xC3\xB6rg <j@example.org>", "\"=?ISO-8859-1?Q?J=F6rg?=\" <j@example.org>"},
+        {"non-ASCII name", "J\xC3\xB6rg <j@example.org>", "=?ISO-8859-1?Q?J=F6rg?= <j@example.org>"},
     };
     for (const auto &r : rows) EXPECT_EQ(EncodeAddress(r.text, Utf8), r.encoded) << r.what;
 }
@@ -262,7 +263,7 @@ TEST(Builder, MessageLayout)
     const auto &L = b.m.Lines;
     ASSERT_GT(L.size(), 13u);
     const std::string boundary = b.m.MessagePart.Boundary;
-    std::vector<std::string> want = {"From: \"=?ISO-8859-1?Q?Ann_M=FCller?=\" <ann@example.org>",
+    std::vector<std::string> want = {"From: =?ISO-8859-1?Q?Ann_M=FCller?= <ann@example.org>",
                                      "To: bob@example.net",
                                      "Subject: =?ISO-8859-1?Q?Re=3A_the_plan=2C_again?=",
                                      "Date: Sat, 5 Dec 2026 09:04:05 +0100",
@@ -329,6 +330,43 @@ TEST(Builder, UnreadableAttachmentThrows)
 {
     TMimeMess m;
     EXPECT_THROW(m.AddFileAttachment("/nonexistent/x.pdf", nullptr), std::runtime_error);
+}
+
+// A ".eml" file goes as a message/rfc822 part, unencoded, when it is plain
+// 7-bit text as the type requires; any other travels as bytes in base64.
+TEST(Builder, AnEmlFileTravelsAsAMessageWhenItCan)
+{
+    struct Row {
+        const char *what;
+        std::string bytes;
+        const char *type;
+        bool base64;
+    } rows[] = {
+        {"a plain message", "From: a@x.org\r\nSubject: hi\r\n\r\nbody\r\n.\r\n", "Content-type: message/rfc822;",
+         false},
+        {"8-bit text", "Subject: caf\xC3\xA9\r\n\r\nx\r\n", "Content-type: application/octet-stream;", true},
+        {"a line past 998", "Subject: x\r\n\r\n" + std::string(999, 'x') + "\r\n",
+         "Content-type: application/octet-stream;", true},
+        {"a bare CR", "Subject: x\r\n\r\na\rb\r\n", "Content-type: application/octet-stream;", true},
+    };
+    const std::string path = std::string(WM_BINARY_DIR) + "/builder-forward.eml";
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::ofstream(path, std::ios::binary) << r.bytes;
+        TMimeMess m;
+        m.Header.SenderText = "a@x.org";
+        TMimePart *mixed = m.AddMultipart("mixed", nullptr);
+        m.AddTextBody({"see attached"}, mixed);
+        m.AddFileAttachment(path, mixed);
+        const std::string text = m.ComposeText();
+        EXPECT_NE(text.find(r.type), std::string::npos) << text;
+        EXPECT_EQ(text.find("Content-Transfer-Encoding: Base64\r\nContent-Disposition: attachment") !=
+                      std::string::npos,
+                  r.base64)
+            << text;
+        if (!r.base64) EXPECT_NE(text.find("\r\n\r\nbody\r\n.\r\n"), std::string::npos) << "the message as it is";
+    }
+    std::remove(path.c_str());
 }
 
 // A file's base64 lines are made while composing: every way of composing
@@ -405,7 +443,7 @@ TEST(Builder, RoundTripThroughTheReader)
         h.SetText(b.m.Text());
         h.DecodeMessage();
         EXPECT_EQ(h.Header.SubjectText, "Re: the plan, again");
-        EXPECT_EQ(h.Header.SenderText, "\"Ann M\xC3\xBCller\" <ann@example.org>");
+        EXPECT_EQ(h.Header.SenderText, "Ann M\xC3\xBCller <ann@example.org>");
     }
 }
 

@@ -18,7 +18,8 @@
 # a DKIM-verifying OpenDKIM milter, which adds an Authentication-Results
 # field of id DKIM_AUTHSERV_ID; the public key of DKIM_SELECTOR._domainkey.
 # DKIM_DOMAIN (private key in DKIM_KEY) is read from a file, not from DNS.
-# Mail sent through Postfix to any address lands in the test user's Maildir,
+# Mail sent through Postfix to any address but refused@example.test (refused
+# at RCPT TO) lands in the test user's Maildir,
 # which Dovecot serves over POP3. Needs root (Postfix starts as root; mail
 # processes run as nobody). Exit status 77: the servers are not installed.
 set -euo pipefail
@@ -205,6 +206,7 @@ smtpd_sasl_auth_enable = yes
 smtpd_sasl_type = dovecot
 smtpd_sasl_path = $dv/run/auth-postfix
 smtpd_relay_restrictions = permit_sasl_authenticated, reject
+smtpd_recipient_restrictions = check_recipient_access inline:{refused@example.test=REJECT}
 CONF
 cat > "$pf/master.cf" <<CONF
 127.0.0.1:$smtp inet n - n - - smtpd

@@ -18,10 +18,12 @@ TEST(Names, MatchTheSchemaExactly)
         const char *table;
         std::vector<const char *> fields, indexes;
     } rows[] = {
-        {tbl::EMpresort, {ADDRESS, SUBJECT, DATE, SIZE, FROMTO, EML, ACCID, REC, SENT, TRUST}, {idx::date, idx::rec}},
+        {tbl::EMpresort,
+         {ADDRESS, SUBJECT, DATE, SIZE, FROMTO, EML, ACCID, REC, SENT, TRUST, MSGID},
+         {idx::date, idx::rec}},
         {tbl::EMemails,
          {DATE, WAY, ANS, ADDRESS, SUBJECT, SIZE, ATT, FROMTO, HTML, TEXT, EMREC, BOOKREC, BOX, ACCID, SENT, UNREAD,
-          TRUST},
+          TRUST, MSGID, RECIPS},
          {idx::box, idx::date, idx::bookrec, idx::emrec, idx::bbs}},
         {tbl::EMimages, {ENTITY, EMREC, BOOKREC, ID, SUFFIX, FILE, CID}, {idx::emrec, idx::entity, idx::bookrec}},
         {tbl::EMfiles, {ENTITY, EMREC, BOOKREC, ID, SUFFIX, FILE}, {idx::emrec, idx::entity, idx::bookrec}},
@@ -32,7 +34,9 @@ TEST(Names, MatchTheSchemaExactly)
           DEFAULT,  fld::ACCID, SIGNATURE, NAME,     POSITION, GOTLOGO,  LOGO,        AUTHID},
          {idx::default_, idx::accid}},
         {tbl::EMbook, {BOOKREC, NAME, EMAIL, SHOW, HOW, SINCE}, {idx::email, idx::name, idx::bookrec, idx::show}},
-        {tbl::EMout, {ADDRESS, SUBJECT, DATE, SIZE, FROMTO, ACCID, EMREC, ID, EML}, {idx::date, idx::id, idx::emrec}},
+        {tbl::EMout,
+         {ADDRESS, SUBJECT, DATE, SIZE, FROMTO, ACCID, EMREC, ID, EML, RECIPS},
+         {idx::date, idx::id, idx::emrec}},
         {tbl::EMfilesout, {FILEPATH, EMREC, ID}, {idx::emrec}},
         {tbl::Config, {ID, Name, fld::Value, Type}, {idx::name, idx::ID}},
         {tbl::TODO1, {ORDER, DONE, TASK, DUEDATE, DUETIME, NOTES, ID}, {idx::order}},
