@@ -9,7 +9,9 @@
 #include "net/PingOK.h"
 #include "net/TPOP3Send.h"
 #include "mail/AccountServers.h"
+#include "store/BlobReader.h"
 #include "store/DateTime.h"
+#include "text/Ascii.h"
 #include "text/TextRoutines.h"
 
 #include <algorithm>
@@ -32,17 +34,162 @@ bool splitUidLine(std::string_view line, int64_t &number, std::string &uid)
     return !uid.empty();
 }
 
-// The message's lines without their CR LF, for the header decoder: only the
-// header block is needed.
-std::vector<std::string> headerLines(const net::LineList &lines)
+// A skipped message is remembered as an EMmessageid row of its own:
+// "skipped <account> <unique id> <state>". Unique ids hold no blanks, so no
+// server's id can be taken for one.
+std::string skipMarkPrefix(int64_t accid, const std::string &uid)
 {
-    std::vector<std::string> v;
-    for (auto l : lines) {
-        if (l.empty()) break;
-        v.emplace_back(l);
-    }
-    return v;
+    return "skipped " + std::to_string(accid) + " " + uid + " ";
 }
+const std::string kLeft = "left", kRetry = "retry", kDelete = "delete";
+
+// The state of the message's mark, empty when it has none; the cursor then
+// stands on the mark.
+std::string findSkipMark(Cursor &ids, const std::string &prefix)
+{
+    ids.findNearest({prefix});
+    if (ids.isEmpty()) return {};
+    std::string key = ids.asString(fld::MESSAGEID);
+    if (key.size() < prefix.size() || !equalsNoCase(std::string_view(key).substr(0, prefix.size()), prefix)) return {};
+    return key.substr(prefix.size());
+}
+
+void setSkipMark(Cursor &ids, int64_t accid, const std::string &uid, const std::string &state)
+{
+    const std::string prefix = skipMarkPrefix(accid, uid);
+    if (findSkipMark(ids, prefix).empty()) ids.insert();
+    else ids.edit();
+    ids.setField(fld::MESSAGEID, prefix + state);
+    ids.post();
+}
+
+void removeSkipMark(Cursor &ids, int64_t accid, const std::string &uid)
+{
+    if (!findSkipMark(ids, skipMarkPrefix(accid, uid)).empty()) ids.remove();
+}
+
+// Writes one arriving message into a new Pre-Sort row as its lines come, so
+// the message never stands whole in memory: the header lines are kept until
+// the header ends (sender and subject go into the row), then the row is
+// posted with room for the size LIST announced and filled piece by piece.
+// A message that comes out another size is copied, piece by piece, into a
+// row of its right size. Inside the caller's transaction: a message cut
+// short rolls back with it.
+class PreSortWriter {
+public:
+    static constexpr size_t kPiece = 1u << 20;
+
+    PreSortWriter(TDD &dd, int64_t expected, const std::string &size, const std::string &from, int64_t accid,
+                  SenderCheck *check)
+        : dd_(dd), expected_(std::max<int64_t>(expected, 0)), size_(size), from_(from), accid_(accid), check_(check)
+    {
+    }
+
+    void line(std::string_view l)
+    {
+        if (!blob_) {
+            if (!l.empty()) {
+                header_.emplace_back(l);
+                return;
+            }
+            begin();
+        }
+        buf_.append(l);
+        buf_.append("\r\n", 2);
+        if (buf_.size() >= kPiece) flush();
+    }
+
+    void finish()
+    {
+        if (!blob_) begin();
+        flush();
+        if (total_ == blob_->size()) {
+            blob_->finish();
+            return;
+        }
+        // Another size than announced: a row of the right size takes it.
+        const int64_t written = blob_->written();
+        blob_.reset();
+        Cursor &pre = *dd_.EMpresort;
+        const int64_t first = rowid_;
+        StoreInPreSort(dd_, header_, {}, size_, from_, accid_, {}, check_, total_);
+        {
+            BlobReader from(dd_.mailDb(), pre.table().name, fld::EML, first);
+            std::unique_ptr<BlobWriter> to = pre.openBlob(fld::EML);
+            for (int64_t at = 0; at < written; at += int64_t(kPiece))
+                to->write(from.read(at, size_t(std::min<int64_t>(int64_t(kPiece), written - at))));
+            to->write(spill_);
+            to->finish();
+        }
+        const int64_t kept = pre.rowId();
+        if (pre.gotoRow(first)) pre.remove();
+        pre.gotoRow(kept);
+    }
+
+    int64_t bytes() const { return total_; }
+    // The key an import of the same bytes finds this message by.
+    std::string digest() { return digest_.key(); }
+
+private:
+    void begin()
+    {
+        Cursor &pre = *dd_.EMpresort;
+        StoreInPreSort(dd_, header_, {}, size_, from_, accid_, {}, check_, expected_);
+        rowid_ = pre.rowId();
+        blob_ = pre.openBlob(fld::EML);
+        for (const auto &h : header_) {
+            buf_.append(h);
+            buf_.append("\r\n", 2);
+            if (buf_.size() >= kPiece) flush();
+        }
+    }
+
+    // What has room goes into the row, the rest (a message longer than
+    // announced, within the reply's bound) waits for the copy.
+    void flush()
+    {
+        digest_.add(buf_);
+        total_ += int64_t(buf_.size());
+        std::string_view data = buf_;
+        size_t room = size_t(blob_->size() - blob_->written());
+        if (room > 0) {
+            blob_->write(data.substr(0, std::min(room, data.size())));
+            data.remove_prefix(std::min(room, data.size()));
+        }
+        spill_.append(data);
+        buf_.clear();
+    }
+
+    TDD &dd_;
+    const int64_t expected_;
+    const std::string &size_;
+    const std::string &from_;
+    const int64_t accid_;
+    SenderCheck *check_;
+    ImportKeyBuilder digest_;
+    std::vector<std::string> header_;
+    std::unique_ptr<BlobWriter> blob_;
+    int64_t rowid_ = 0;
+    std::string buf_, spill_;
+    int64_t total_ = 0;
+};
+
+// Lets a reply's data lines go to a sink for the length of one read.
+class SinkScope {
+public:
+    SinkScope(net::TPOP3Send &pop, std::function<void(std::string_view)> sink) : pop_(pop)
+    {
+        pop_.DataSink = std::move(sink);
+    }
+    ~SinkScope() { pop_.DataSink = nullptr; }
+    SinkScope(const SinkScope &) = delete;
+    SinkScope &operator=(const SinkScope &) = delete;
+
+private:
+    net::TPOP3Send &pop_;
+};
+
+void discard(std::string_view) {}
 
 // Opens a cursor for the length of a check and closes it afterwards, unless
 // it was open already.
@@ -177,31 +324,73 @@ public:
     // the listing.
     bool again() const { return again_; }
 
+    // Reads the UIDL listing line by line into the pass's plan: only what
+    // the pass acts on is kept, so a listing of millions of lines costs
+    // little. False when it could not be read.
+    bool list()
+    {
+        Cursor &ids = *d_.dd_.EMmessageid;
+        const int64_t count = pop_.StatCount;
+        int64_t i = 0;
+        size_t waiting = 0;  // new messages left for a later check
+        SinkScope sink(pop_, [&](std::string_view line) {
+            if (++i > count) return;
+            Listed e;
+            std::string uid;
+            if (!splitUidLine(line, e.n, uid)) return;
+            if (d_.skipped_.count(uid)) return;  // neither fetched nor deleted
+            if (ids.findKey({uid})) {
+                if (deleteOnServer_) listed_.push_back(e);
+                return;
+            }
+            const std::string state = findSkipMark(ids, skipMarkPrefix(accid_, uid));
+            if (state == kLeft) {
+                d_.skippedList_.push_back({accid_, uid});
+                d_.fail(host_, "message " + std::to_string(e.n) + " of " + std::to_string(count) +
+                                   " stays on the server: it was skipped by an earlier check");
+                return;
+            }
+            Fresh f{i, std::move(uid), state == kRetry ? Act::Retry : state == kDelete ? Act::Delete : Act::Fetch};
+            if (f.act == Act::Fetch && fresh_.size() >= kMaxNewPerCheck) {
+                ++waiting;
+                return;
+            }
+            e.fresh = int64_t(fresh_.size());
+            fresh_.push_back(std::move(f));
+            listed_.push_back(e);
+        });
+        if (!pop_.ListUids()) return false;
+        if (waiting > 0)
+            d_.fail(host_, std::to_string(waiting) + " more new messages stay on the server for the next check");
+        return true;
+    }
+
     void run()
     {
-        plan();
         for (size_t k = 0; k < listed_.size(); ++k) {
             if (d_.progress_.stopRequested() || !pop_.Sock().isOpen()) break;
             const Listed &e = listed_[k];
-            if (e.fresh) {
+            if (e.fresh >= 0 && fresh_[size_t(e.fresh)].act == Act::Delete) {
+                // The person chose to delete it unfetched.
+                beginBatch();
+                removeSkipMark(*d_.dd_.EMmessageid, accid_, fresh_[size_t(e.fresh)].uid);
+                toDelete_.push_back({e.n, true});
+            } else if (e.fresh >= 0) {
                 std::string size;
                 if (!fetch(k, size)) {
-                    noteFailure(e, size);
+                    noteFailure(k, size);
                     continue;
                 }
-                if (!tx_) tx_.emplace(d_.dd_);
-                // A listing naming one id twice: the second is taken for fetched.
-                if (!d_.dd_.EMmessageid->findKey({e.uid})) {
-                    d_.storeMessage(e.uid, pop_.FullResult, size, from_, accid_);
-                    batchBytes_ += pop_.FullResult.text().size();
-                }
+                toDelete_.push_back({e.n, false});
+            } else {
+                toDelete_.push_back({e.n, false});
             }
-            toDelete_.push_back(e.n);
             if (toDelete_.size() >= kBatchMessages || batchBytes_ >= kBatchBytes) commit();
         }
         commit();
         // Replies still owed (a stop, a message asked for ahead) are read, so
         // that QUIT's answer is QUIT's and the DELEs take effect.
+        SinkScope sink(pop_, discard);
         while (!inFlight_.empty() && pop_.Sock().isOpen()) {
             Sent s = inFlight_.front();
             inFlight_.pop_front();
@@ -211,41 +400,52 @@ public:
 
 private:
     enum class Kind { List, Retr, Dele };
+    enum class Act { Fetch, Retry, Delete };
     struct Sent {
         Kind kind;
         int64_t n;
     };
     struct Listed {
+        int64_t n = 0;       // message number
+        int64_t fresh = -1;  // its place in fresh_; -1: fetched before
+    };
+    // A message never fetched before.
+    struct Fresh {
         int64_t i = 0;  // place in the listing, from 1
-        int64_t n = 0;  // message number
         std::string uid;
-        bool fresh = false;  // never fetched before
+        Act act = Act::Fetch;
+    };
+    struct ToDelete {
+        int64_t n;
+        bool chosen;  // the person asked for it: deleted even when mail stays on the server
     };
 
-    void plan()
+    bool fetches(size_t k) const
     {
-        const std::vector<std::string> uids = pop_.FullResult.toVector();
-        const int64_t count = pop_.StatCount;
-        for (int64_t i = 1; i <= count && size_t(i) <= uids.size(); ++i) {
-            Listed e;
-            e.i = i;
-            if (!splitUidLine(uids[size_t(i - 1)], e.n, e.uid)) continue;
-            if (d_.skipped_.count(e.uid)) continue;  // neither fetched nor deleted
-            e.fresh = !d_.dd_.EMmessageid->findKey({e.uid});
-            listed_.push_back(std::move(e));
-        }
+        return listed_[k].fresh >= 0 && fresh_[size_t(listed_[k].fresh)].act != Act::Delete;
+    }
+
+    void beginBatch()
+    {
+        if (!tx_) tx_.emplace(d_.dd_);
     }
 
     // A message that did not arrive stays on the server for the next check;
     // the person is told which one and why.
-    void noteFailure(const Listed &e, const std::string &size)
+    void noteFailure(size_t k, const std::string &size)
     {
         if (d_.progress_.stopRequested()) return;
+        const Listed &e = listed_[k];
+        const Fresh &f = fresh_[size_t(e.fresh)];
         std::string which = "message " + std::to_string(e.n) + " of " + std::to_string(pop_.StatCount);
         const bool overLimit = tooLarge_ || pop_.Sock().lastError() == net::NetLineTooLong;
         if (overLimit) {
-            // Left out of the rest of this check, so that it blocks none after it.
-            d_.skipped_.insert(e.uid);
+            // Left out of the rest of this check, so that it blocks none
+            // after it, and out of later checks until the person chooses.
+            d_.skipped_.insert(f.uid);
+            d_.skippedList_.push_back({accid_, f.uid});
+            beginBatch();
+            setSkipMark(*d_.dd_.EMmessageid, accid_, f.uid, kLeft);
             again_ = !pop_.Sock().isOpen();
             d_.fail(host_, which + " (" + (size.empty() ? std::string("?") : size) + " bytes) was skipped: " +
                                (tooLarge_ ? "larger than the limit of " + std::to_string(pop_.MaxReplySize) + " bytes"
@@ -258,22 +458,26 @@ private:
             d_.fail(host_, which + " was not sent: the server answered \"" + printableText(pop_.ResultString) + "\"");
             return;
         }
-        std::string arrived = std::to_string(pop_.FullResult.text().size()) + " of " +
-                              (size.empty() ? std::string("?") : size) + " bytes arrived";
+        std::string arrived =
+            std::to_string(arrived_) + " of " + (size.empty() ? std::string("?") : size) + " bytes arrived";
         d_.fail(host_, "connection lost during " + which + " (" + arrived +
                            "): " + printableText(pop_.Sock().lastErrorText()));
     }
 
-    // LIST and RETR of listed_[k]; true with the message in FullResult and
-    // its size, as LIST gave it, in size.
+    // LIST and RETR of listed_[k], the message stored in Pre-Sort as it
+    // comes; true once it is (in the open batch), with its size, as LIST
+    // gave it, in size.
     bool fetch(size_t k, std::string &size)
     {
         const Listed &e = listed_[k];
+        const Fresh &f = fresh_[size_t(e.fresh)];
+        arrived_ = 0;
         if (pipelined_) {
             size_t next = std::max(requested_, k + 1);
-            while (next < listed_.size() && !listed_[next].fresh) ++next;
+            while (next < listed_.size() && !fetches(next)) ++next;
             request(next < listed_.size() ? next : k);
             if (!readFor(Kind::List, e.n) || pop_.FullResult.empty()) {
+                SinkScope sink(pop_, discard);
                 readFor(Kind::Retr, e.n);  // its RETR is on the way: read past it
                 return false;
             }
@@ -283,7 +487,20 @@ private:
         std::string_view listed = pop_.FullResult.front();
         size_t blank = listed.find(' ');
         size = blank == std::string_view::npos ? "" : std::string(listed.substr(blank + 1));
-        if (pop_.ListSize > 0 && size_t(pop_.ListSize) > pop_.MaxReplySize) {
+        const int64_t announced = pop_.ListSize;
+        const bool retry = f.act == Act::Retry;
+        struct Limit {
+            net::TPOP3Send &pop;
+            size_t old;
+            ~Limit() { pop.MaxReplySize = old; }
+        } limit{pop_, pop_.MaxReplySize};
+        if (retry) {
+            // Asked for by the person: taken up to what the store holds,
+            // whatever LIST said.
+            pop_.MaxReplySize = std::max(pop_.MaxReplySize, kRetryMaxBytes);
+            pop_.ListSize = 0;
+        }
+        if (announced > 0 && size_t(announced) > pop_.MaxReplySize) {
             // Too large to take: it stays on the server. A RETR already on
             // its way would bring it anyway, so that connection is given up
             // and the check goes on over a new one.
@@ -291,8 +508,39 @@ private:
             if (pipelined_) pop_.Sock().abort(net::NetLineTooLong, "message over the size limit");
             return false;
         }
-        d_.progress_.status("RETRIEVING EMAIL " + std::to_string(e.i) + " OF " + std::to_string(pop_.StatCount));
-        return pipelined_ ? readFor(Kind::Retr, e.n) : pop_.RetrieveMessage(e.n);
+        d_.progress_.status("RETRIEVING EMAIL " + std::to_string(f.i) + " OF " + std::to_string(pop_.StatCount));
+        beginBatch();
+        // One message's rows roll back alone when it is cut short.
+        TDD::Transaction one(d_.dd_);
+        Cursor &ids = *d_.dd_.EMmessageid;
+        // A listing naming one id twice: the second is taken for fetched.
+        const bool known = ids.findKey({f.uid});
+        std::optional<PreSortWriter> writer;
+        if (!known) writer.emplace(d_.dd_, announced, size, from_, accid_, &d_.senderCheck_);
+        bool ok;
+        {
+            SinkScope sink(pop_, [&](std::string_view line) {
+                arrived_ += line.size() + 2;
+                if (writer) writer->line(line);
+            });
+            ok = pipelined_ ? readFor(Kind::Retr, e.n) : pop_.RetrieveMessage(e.n);
+        }
+        if (!ok) return false;
+        if (writer) {
+            // The id and the message go in together, or a crash between
+            // them would lose the message for good.
+            writer->finish();
+            d_.storedRecs_.push_back(d_.dd_.EMpresort->asInt(fld::REC));
+            ids.insert();
+            ids.setField(fld::MESSAGEID, f.uid);
+            ids.setField(kDigestField, writer->digest());
+            ids.post();
+            if (retry) removeSkipMark(ids, accid_, f.uid);
+            ++d_.stored_;
+            batchBytes_ += size_t(writer->bytes());
+        }
+        one.commit();
+        return true;
     }
 
     // Writes LIST and RETR of every new message up to listed_[upTo] not yet
@@ -301,8 +549,8 @@ private:
     {
         std::vector<std::string> commands;
         for (; requested_ <= upTo && requested_ < listed_.size(); ++requested_) {
+            if (!fetches(requested_)) continue;
             const Listed &e = listed_[requested_];
-            if (!e.fresh) continue;
             commands.push_back("LIST " + std::to_string(e.n));
             commands.push_back("RETR " + std::to_string(e.n));
             inFlight_.push_back({Kind::List, e.n});
@@ -344,18 +592,20 @@ private:
             d_.committed_ = d_.stored_;
         }
         batchBytes_ = 0;
-        if (deleteOnServer_ && pop_.Sock().isOpen()) {
-            if (pipelined_) {
-                std::vector<std::string> commands;
-                for (int64_t n : toDelete_) commands.push_back("DELE " + std::to_string(n));
-                if (!commands.empty() && pop_.SendCommands(commands))
-                    for (int64_t n : toDelete_) inFlight_.push_back({Kind::Dele, n});
-            } else {
-                for (int64_t n : toDelete_)
-                    if (pop_.Sock().isOpen()) pop_.DeleteMessage(n);
-            }
-        }
+        std::vector<int64_t> numbers;
+        for (const ToDelete &t : toDelete_)
+            if (deleteOnServer_ || t.chosen) numbers.push_back(t.n);
         toDelete_.clear();
+        if (!pop_.Sock().isOpen()) return;
+        if (pipelined_) {
+            std::vector<std::string> commands;
+            for (int64_t n : numbers) commands.push_back("DELE " + std::to_string(n));
+            if (!commands.empty() && pop_.SendCommands(commands))
+                for (int64_t n : numbers) inFlight_.push_back({Kind::Dele, n});
+        } else {
+            for (int64_t n : numbers)
+                if (pop_.Sock().isOpen()) pop_.DeleteMessage(n);
+        }
     }
 
     Download &d_;
@@ -366,11 +616,13 @@ private:
     const int64_t accid_;
     const std::string &host_;
     std::vector<Listed> listed_;
+    std::vector<Fresh> fresh_;
     size_t requested_ = 0;  // listed_ before it have had their commands written
     std::deque<Sent> inFlight_;
     std::optional<TDD::Transaction> tx_;
-    std::vector<int64_t> toDelete_;
+    std::vector<ToDelete> toDelete_;
     size_t batchBytes_ = 0;
+    size_t arrived_ = 0;     // bytes of the message being fetched so far
     bool tooLarge_ = false;  // the message being fetched is over the size limit
     bool again_ = false;     // a skip cost the connection: the rest wants a new one
 };
@@ -407,10 +659,10 @@ bool Download::pullSession(const AccountServers &account)
     }
     progress_.status("GETTING COUNT");
     bool again = false;
-    if (!pop.QueryStat() || (pop.StatCount > 0 && !pop.ListUids())) {
+    Pass pass(*this, pop, !account.leaveOnServer, account.from, account.accid, host);
+    if (!pop.QueryStat() || (pop.StatCount > 0 && !pass.list())) {
         if (!progress_.stopRequested()) fail(host, "the list of messages could not be read: " + loginFailure(pop));
     } else if (pop.StatCount > 0) {
-        Pass pass(*this, pop, !account.leaveOnServer, account.from, account.accid, host);
         pass.run();
         again = pass.again();
     }
@@ -434,13 +686,15 @@ std::string MessageIdOf(std::string_view header)
 }
 
 void StoreInPreSort(TDD &dd, const std::vector<std::string> &header, std::string_view eml, const std::string &size,
-                    const std::string &from, int64_t accid, const std::string &date, SenderCheck *check)
+                    const std::string &from, int64_t accid, const std::string &date, SenderCheck *check,
+                    int64_t reserveEml)
 {
     mime::TMessHeader h;
     h.DecodeHeaders(header);
     Cursor &pre = *dd.EMpresort;
     pre.insert();
-    pre.writeBlob(fld::EML, eml);
+    if (reserveEml >= 0) pre.reserveBlob(fld::EML, reserveEml);
+    else pre.writeBlob(fld::EML, eml);
     pre.setField(fld::ADDRESS, h.SenderText);
     pre.setField(fld::SUBJECT, StripSubject(h.SubjectText));
     pre.setField(fld::DATE, date.empty() ? nowDateTime() : date);
@@ -454,20 +708,12 @@ void StoreInPreSort(TDD &dd, const std::vector<std::string> &header, std::string
     pre.post();
 }
 
-void Download::storeMessage(const std::string &uid, const net::LineList &lines, const std::string &size,
-                            const std::string &from, int64_t accid)
+void ChooseForSkipped(TDD &dd, const SkippedMessage &m, SkipChoice choice)
 {
-    // Inside the caller's transaction: the id and the message go in
-    // together, or a crash between them would lose the message for good.
-    Cursor &ids = *dd_.EMmessageid;
-    ids.insert();
-    ids.setField(fld::MESSAGEID, uid);
-    // An import of the same bytes later knows them by this.
-    ids.setField(kDigestField, importKey(lines.text()));
-    ids.post();
-    StoreInPreSort(dd_, headerLines(lines), lines.text(), size, from, accid, {}, &senderCheck_);
-    storedRecs_.push_back(dd_.EMpresort->asInt(fld::REC));
-    ++stored_;
+    OpenForCheck open(*dd.EMmessageid);
+    auto tx = dd.transaction();
+    setSkipMark(*dd.EMmessageid, m.accid, m.uid, choice == SkipChoice::TryAgain ? kRetry : kDelete);
+    tx.commit();
 }
 
 int Download::stillInPreSort() const

@@ -11,7 +11,6 @@
 // for the next check.
 #include "mail/Progress.h"
 #include "mail/SenderTrust.h"
-#include "net/LineList.h"
 #include "net/TPOP3Send.h"
 #include "store/TDD.h"
 
@@ -36,8 +35,25 @@ namespace wm::mail {
 // EML, the date-time date (empty: now), and what is known of the sender
 // (TRUST, by check, or by one of its own when null). Downloads and imports
 // both store through here, so their rows come out the same.
+// reserveEml >= 0: EML gets room for that many bytes instead, to be filled
+// through the cursor's openBlob once the row is posted (eml unused).
 void StoreInPreSort(TDD &dd, const std::vector<std::string> &header, std::string_view eml, const std::string &size,
-                    const std::string &from, int64_t accid, const std::string &date = {}, SenderCheck *check = nullptr);
+                    const std::string &from, int64_t accid, const std::string &date = {}, SenderCheck *check = nullptr,
+                    int64_t reserveEml = -1);
+
+// A message a check left on the server because it could not be taken within
+// the limits. It is remembered (per account and unique id) and not asked for
+// again until the person chooses what becomes of it.
+struct SkippedMessage {
+    int64_t accid = 0;
+    std::string uid;
+};
+enum class SkipChoice {
+    TryAgain,        // the next check fetches it, whatever its size
+    DeleteOnServer,  // the next check deletes it on the server, unfetched
+};
+// Records the choice for the next check.
+void ChooseForSkipped(TDD &dd, const SkippedMessage &m, SkipChoice choice);
 
 class Download {
 public:
@@ -68,6 +84,9 @@ public:
     // How many of them are still in Pre-Sort (the sort after the check
     // leaves the unknown senders' there): what the check's count tells.
     int stillInPreSort() const;
+    // Messages skipped, now or by an earlier check, that stay on the server
+    // (each also has a line among the failures).
+    const std::vector<SkippedMessage> &skippedMessages() const { return skippedList_; }
 
     // Largest message taken; a larger one is skipped, left on the server and
     // listed, and the check goes on.
@@ -75,6 +94,13 @@ public:
     // New connections one account's check may open after skips that closed
     // the connection.
     static constexpr int kMaxSkipSessions = 20;
+    // Size limit for a skipped message the person asked to have tried again:
+    // near the largest value the store takes.
+    static constexpr size_t kRetryMaxBytes = 900u << 20;
+    // New messages one account's check takes at most, so that its listing's
+    // bookkeeping stays small whatever the server claims; the rest wait for
+    // the next check.
+    static constexpr size_t kMaxNewPerCheck = 100000;
 
     // Whether the machine has a network at all: a server that cannot be
     // reached while it has none is not listed as failed. Replaced by tests.
@@ -93,8 +119,6 @@ private:
     bool pullStoring();
     bool pullSession(const AccountServers &account);
     void fail(const std::string &host, const std::string &reason);
-    void storeMessage(const std::string &uid, const net::LineList &lines, const std::string &size,
-                      const std::string &from, int64_t accid);
 
     TDD &dd_;
     Progress &progress_;
@@ -102,6 +126,7 @@ private:
     std::vector<std::string> failedHosts_, failureReasons_;
     // Unique ids skipped by this check: not asked for again, not deleted.
     std::set<std::string> skipped_;
+    std::vector<SkippedMessage> skippedList_;
     int stored_ = 0;
     std::vector<int64_t> storedRecs_;  // the Pre-Sort RECs of what was stored
     SenderCheck senderCheck_{dd_};

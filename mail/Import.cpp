@@ -488,12 +488,10 @@ std::string storeDateOf(std::string_view text)
     return formatDateTime(TimePoint(std::chrono::seconds(secs)));
 }
 
-std::string importKey(std::string_view bytes)
+namespace {
+
+std::string keyOf(const unsigned char *md, unsigned len)
 {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    if (!EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr))
-        throw std::runtime_error("SHA-256 is not available");
     static const char hex[] = "0123456789abcdef";
     std::string key = "import:";
     for (unsigned i = 0; i < len; ++i) {
@@ -501,6 +499,41 @@ std::string importKey(std::string_view bytes)
         key += hex[md[i] & 15];
     }
     return key;
+}
+
+}  // namespace
+
+std::string importKey(std::string_view bytes)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    if (!EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr))
+        throw std::runtime_error("SHA-256 is not available");
+    return keyOf(md, len);
+}
+
+ImportKeyBuilder::ImportKeyBuilder() : ctx_(EVP_MD_CTX_new())
+{
+    if (!ctx_ || !EVP_DigestInit_ex(static_cast<EVP_MD_CTX *>(ctx_), EVP_sha256(), nullptr)) {
+        EVP_MD_CTX_free(static_cast<EVP_MD_CTX *>(ctx_));
+        throw std::runtime_error("SHA-256 is not available");
+    }
+}
+
+ImportKeyBuilder::~ImportKeyBuilder() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX *>(ctx_)); }
+
+void ImportKeyBuilder::add(std::string_view bytes)
+{
+    if (!EVP_DigestUpdate(static_cast<EVP_MD_CTX *>(ctx_), bytes.data(), bytes.size()))
+        throw std::runtime_error("SHA-256 failed");
+}
+
+std::string ImportKeyBuilder::key()
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    if (!EVP_DigestFinal_ex(static_cast<EVP_MD_CTX *>(ctx_), md, &len)) throw std::runtime_error("SHA-256 failed");
+    return keyOf(md, len);
 }
 
 SourceKind sniffSource(const std::string &path)

@@ -124,6 +124,19 @@ ImportResult ImportMail(TDD &dd, Progress &progress, const std::vector<std::stri
 // The EMmessageid key that marks a message's bytes as imported; a check
 // keeps the same key in the DIGEST field of a downloaded message's row.
 std::string importKey(std::string_view bytes);
+// importKey of bytes that come in pieces.
+class ImportKeyBuilder {
+public:
+    ImportKeyBuilder();
+    ~ImportKeyBuilder();
+    ImportKeyBuilder(const ImportKeyBuilder &) = delete;
+    ImportKeyBuilder &operator=(const ImportKeyBuilder &) = delete;
+    void add(std::string_view bytes);
+    std::string key();  // once, after the last piece
+
+private:
+    void *ctx_;  // EVP_MD_CTX
+};
 inline constexpr char kDigestField[] = "DIGEST";
 inline constexpr char kDigestIndex[] = "digest";
 

@@ -113,7 +113,17 @@ bool TPOP3Send::ReadReply(bool multiline)
                 FullResult.clear();
                 return false;
             }
-            FullResult.push_back(data);  // line's buffer is reused for the next one
+            if (!DataSink) {
+                FullResult.push_back(data);  // line's buffer is reused for the next one
+                continue;
+            }
+            try {
+                DataSink(data);
+            } catch (...) {
+                // The reply's rest must not be read as the next one.
+                sock_->abort(NetNotConnected, "the reply could not be stored");
+                throw;
+            }
         }
     } else {
         size_t blank = ResultString.find(' ');

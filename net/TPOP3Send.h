@@ -17,6 +17,7 @@
 #include "net/ServerSettings.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,8 +38,9 @@ public:
     // Largest reply to a command that is not a message or a listing (CAPA,
     // a multi-line error text).
     static constexpr size_t MaxShortReply = 64u << 10;
-    // Room a listing of n messages may take: far more than any real id line.
-    static constexpr size_t ListingBytesPerMessage = 512;
+    // Room a listing of n messages may take per message: a number, a blank
+    // and an id of at most 70 characters take 83 bytes.
+    static constexpr size_t ListingBytesPerMessage = 128;
     // A message may come this much larger than LIST announced it (servers
     // count line ends their own way).
     static constexpr size_t RetrMargin = 64u << 10;
@@ -83,6 +85,12 @@ public:
     int ResultCode = 0;        // 1 after a complete "+OK" reply
     std::string ResultString;  // status line of the last reply, as received
     LineList FullResult;       // data of the last reply (see ReadReply)
+    // When set, a positive multi-line reply's data lines go here one at a
+    // time (without the stuffed dot and the line end) instead of into
+    // FullResult, so a message or a listing need not stand whole in memory.
+    // The reply's bounds hold as before. An exception it throws closes the
+    // connection and goes on up.
+    std::function<void(std::string_view line)> DataSink;
     int64_t StatCount = 0;
     int64_t StatSize = 0;
     int64_t ListSize = 0;

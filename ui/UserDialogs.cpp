@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -64,6 +65,37 @@ void QtUserDialogs::showList(const QString &caption, const QStringList &lines)
     d.resize(500, 250);
     centreOnScreen(d);
     d.exec();
+}
+
+int QtUserDialogs::showListChoice(const QString &caption, const QStringList &lines, const QString &question,
+                                  const QStringList &choices)
+{
+    QDialog d(parent_);
+    d.setWindowTitle(caption);
+    auto *lay = new QVBoxLayout(&d);
+    auto *text = new QPlainTextEdit(lines.join('\n'));
+    text->setReadOnly(true);
+    lay->addWidget(text);
+    auto *ask = new QLabel(question);
+    ask->setWordWrap(true);
+    lay->addWidget(ask);
+    auto *buttons = new QDialogButtonBox;
+    int picked = -1;
+    for (int i = 0; i < choices.size(); ++i) {
+        QPushButton *b = buttons->addButton(choices[i], QDialogButtonBox::ActionRole);
+        QObject::connect(b, &QPushButton::clicked, &d, [&d, &picked, i] {
+            picked = i;
+            d.accept();
+        });
+    }
+    QPushButton *leave = buttons->addButton("Leave it", QDialogButtonBox::RejectRole);
+    leave->setDefault(true);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
+    lay->addWidget(buttons);
+    d.resize(560, 300);
+    centreOnScreen(d);
+    d.exec();
+    return picked;
 }
 
 int QtUserDialogs::showModal(QDialog &dialog) { return dialog.exec(); }

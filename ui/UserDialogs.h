@@ -27,6 +27,15 @@ public:
     virtual QString openFile(const QString &title, const QString &folder, const QString &filter) = 0;
     // A read-only list of lines under a caption (failure reports).
     virtual void showList(const QString &caption, const QStringList &lines) = 0;
+    // The same list with a question under it and a button for each choice
+    // besides "Leave it": the index of the choice taken, -1 for none.
+    virtual int showListChoice(const QString &caption, const QStringList &lines, const QString &question,
+                               const QStringList &choices)
+    {
+        (void)question, (void)choices;
+        showList(caption, lines);
+        return -1;
+    }
     // Shows a window modally; returns the dialog's result code.
     virtual int showModal(QDialog &dialog) = 0;
 };
@@ -43,6 +52,8 @@ public:
                      const QString &filter) override;
     QString openFile(const QString &title, const QString &folder, const QString &filter) override;
     void showList(const QString &caption, const QStringList &lines) override;
+    int showListChoice(const QString &caption, const QStringList &lines, const QString &question,
+                       const QStringList &choices) override;
     int showModal(QDialog &dialog) override;
 
 private:

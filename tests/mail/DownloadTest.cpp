@@ -493,3 +493,114 @@ TEST_F(DownloadTest, AFullDiskEndsTheCheckSayingWhatWasStoredAndLeavesTheRestOnT
     EXPECT_FALSE(dd->EMmessageid->findKey({std::string("u51")})) << "an id remembered without its message";
     dd->EMmessageid->close();
 }
+
+TEST_F(DownloadTest, ASkippedMessageIsRememberedUntilThePersonChooses)
+{
+    // Four checks of one mailbox, mail left on the server. 2 is over the
+    // limit: the first check skips it; the second neither asks for it nor
+    // deletes it, but lists it; after "try again" the third fetches it
+    // whatever its size. In a second mailbox, "delete it on the server"
+    // deletes it unfetched though mail stays on the server.
+    const std::string listing = "C: STAT\nS: +OK 2 300\nC: UIDL\nS: +OK\nS: 1 one\nS: 2 two\nS: .\n";
+    const std::string big(6000, 'b');
+    FakeServer server({Login + listing + "C: LIST 1\nS: +OK 1 30\n" + retr(1, "a@b.c", "One", "x") +
+                           "C: LIST 2\nS: +OK 2 6000\n" + Logout,
+                       Login + listing + Logout,
+                       Login + listing + "C: LIST 2\nS: +OK 2 6000\n" + retr(2, "a@b.c", "Two", big) + Logout,
+                       Login + listing + Logout});
+    int64_t accid = addAccount(server, true, true);
+    auto check = [&] {
+        auto d = download();
+        d.maxMessageBytes = 4096;
+        d.PullAutoPRESORT();
+        return d;
+    };
+    auto first = check();
+    EXPECT_EQ(first.failedLines(), (std::vector<std::string>{"127.0.0.1  (message 2 of 2 (6000 bytes) was skipped: "
+                                                             "larger than the limit of 4096 bytes; it stays on the "
+                                                             "server)"}));
+    ASSERT_EQ(first.skippedMessages().size(), 1u);
+    EXPECT_EQ(first.skippedMessages()[0].uid, "two");
+    EXPECT_EQ(first.skippedMessages()[0].accid, accid);
+
+    auto second = check();
+    EXPECT_EQ(second.failedLines(), (std::vector<std::string>{"127.0.0.1  (message 2 of 2 stays on the server: it "
+                                                              "was skipped by an earlier check)"}));
+    ASSERT_EQ(second.skippedMessages().size(), 1u);
+    EXPECT_EQ(second.stored(), 0);
+
+    wm::mail::ChooseForSkipped(*dd, second.skippedMessages()[0], wm::mail::SkipChoice::TryAgain);
+    auto third = check();
+    EXPECT_TRUE(third.failedLines().empty());
+    EXPECT_EQ(third.stored(), 1);
+    auto fourth = check();  // fetched once: nothing more to say
+    EXPECT_TRUE(fourth.failedLines().empty());
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(sortedSubjects(), (std::vector<std::string>{"One", "Two"}));
+    auto &p = *dd->EMpresort;
+    p.setIndex("rec");
+    p.last();
+    EXPECT_EQ(p.readBlob("EML"), stored("a@b.c", "Two", big));
+}
+
+TEST_F(DownloadTest, DeletingASkippedMessageOnTheServerFetchesNothingThoughMailStaysThere)
+{
+    const std::string listing = "C: STAT\nS: +OK 2 300\nC: UIDL\nS: +OK\nS: 1 one\nS: 2 two\nS: .\n";
+    FakeServer server({Login + listing + "C: LIST 1\nS: +OK 1 30\n" + retr(1, "c@d.e", "One", "x") +
+                           "C: LIST 2\nS: +OK 2 6000\n" + Logout,
+                       Login + listing + "C: DELE 2\nS: +OK\n" + Logout,
+                       Login + "C: STAT\nS: +OK 1 30\nC: UIDL\nS: +OK\nS: 1 one\nS: .\n" + Logout});
+    addAccount(server, true, true);
+    std::vector<std::vector<std::string>> failures;
+    for (int i = 0; i < 3; ++i) {
+        auto d = download();
+        d.maxMessageBytes = 4096;
+        d.PullAutoPRESORT();
+        failures.push_back(d.failedLines());
+        if (i == 0) {
+            ASSERT_EQ(d.skippedMessages().size(), 1u);
+            wm::mail::ChooseForSkipped(*dd, d.skippedMessages()[0], wm::mail::SkipChoice::DeleteOnServer);
+        }
+    }
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(failures[0].size(), 1u);
+    EXPECT_TRUE(failures[1].empty());
+    EXPECT_TRUE(failures[2].empty());
+    EXPECT_EQ(presortSubjects(), (std::vector<std::string>{"One"}));
+}
+
+TEST_F(DownloadTest, AMessageIsStoredWholeWhateverSizeItsServerAnnounced)
+{
+    // The row is laid down at the announced size and filled as the lines
+    // come; a message of another size ends up in a row of its right size.
+    const std::string body(3 * 1024 * 1024 + 17, 'q');  // over one piece of the writer
+    const std::string eml = stored("a@b.c", "Sized", body);
+    struct Case {
+        const char *name;
+        std::string announced;
+    } cases[] = {{"exact", std::to_string(eml.size())},
+                 {"shorter", std::to_string(eml.size() + 5000)},
+                 {"longer", std::to_string(eml.size() - 3000)},
+                 {"unknown", "x"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dd->EMpresort->first();
+        while (!dd->EMpresort->isEmpty()) dd->EMpresort->remove();
+        FakeServer server({Login + "C: STAT\nS: +OK 1 300\nC: UIDL\nS: +OK\nS: 1 " + std::string(c.name) +
+                           "\nS: .\nC: LIST 1\nS: +OK 1 " + c.announced + "\n" + retr(1, "a@b.c", "Sized", body) +
+                           "C: DELE 1\nS: +OK\n" + Logout});
+        int64_t accid = addAccount(server);
+        auto d = download();
+        d.PullAutoPRESORT();
+        EXPECT_EQ(server.finish(), "");
+        EXPECT_TRUE(d.failedLines().empty());
+        ASSERT_EQ(dd->EMpresort->recordCount(), 1);
+        dd->EMpresort->first();
+        EXPECT_TRUE(dd->EMpresort->readBlob("EML") == eml);  // no megabytes in a failure text
+        EXPECT_EQ(dd->EMpresort->asString("SUBJECT"), "Sized");
+        EXPECT_EQ(dd->EMpresort->asString("SIZE"), c.announced);  // as LIST gave it
+        dd->EMaccounts->setIndex("accid");
+        ASSERT_TRUE(dd->EMaccounts->findKey({accid}));
+        dd->EMaccounts->remove();
+    }
+}

@@ -777,7 +777,22 @@ void TF1::checkMail(bool allAccounts)
     if (!download.failedHosts().empty()) {
         QStringList lines;
         for (const auto &l : download.failedLines()) lines << fromStore(l);
-        Dialogs.showList("Error: Failed to connect to following...", lines);
+        const auto &skipped = download.skippedMessages();
+        if (skipped.empty()) {
+            Dialogs.showList("Error: Failed to connect to following...", lines);
+        } else {
+            // A skipped message is not asked for again until the person says.
+            const int choice = Dialogs.showListChoice(
+                "Error: Failed to connect to following...", lines,
+                QString::number(skipped.size()) +
+                    (skipped.size() == 1 ? " message was skipped and stays" : " messages were skipped and stay") +
+                    " on the server. At the next check:",
+                {"Try again", "Delete it on the server"});
+            if (choice >= 0)
+                for (const auto &m : skipped)
+                    mail::ChooseForSkipped(DD, m,
+                                           choice == 0 ? mail::SkipChoice::TryAgain : mail::SkipChoice::DeleteOnServer);
+        }
     }
     if (download.stored() > 0) {
         std::vector<mail::Arrival> arrived;
