@@ -27,11 +27,13 @@ std::string columnList(const char *prefix)
 std::vector<std::string> searchIndexSql()
 {
     const std::string ix = quoteIdent(kSearchIndex), em = quoteIdent(tbl::EMemails), rec = quoteIdent(fld::EMREC);
-    // detail=full keeps token positions, so a phrase of trigrams finds the
-    // typed text as one piece, not just its trigrams scattered over a message.
+    // detail=none keeps only which messages hold a trigram (no positions,
+    // no fields): a seventh of the space and of the work of storing a
+    // message. A search then gets the messages holding all the trigrams of
+    // its pieces anywhere; its own conditions sort out the rest.
     std::string create = "CREATE VIRTUAL TABLE " + ix + " USING fts5(" + columnList("").substr(2) +
                          ", content=" + quoteLiteral(tbl::EMemails) + ", content_rowid=" + quoteLiteral(fld::EMREC) +
-                         ", tokenize='trigram', detail=full)";
+                         ", tokenize='trigram', detail=none, columnsize=0)";
     const std::string add =
         "INSERT INTO " + ix + "(rowid" + columnList("") + ") VALUES (new." + rec + columnList("new.") + ");";
     const std::string drop = "INSERT INTO " + ix + "(" + ix + ", rowid" + columnList("") + ") VALUES ('delete', old." +
@@ -55,9 +57,15 @@ std::vector<std::string> searchIndexSql()
 
 bool hasSearchIndex(Database &db)
 {
-    Statement st = db.prepare("SELECT count(*) FROM main.sqlite_master WHERE name IN (?, ?, ?, ?)");
+    // The index as made now: one made with other options (an older store's)
+    // counts as none and is made again.
+    const std::vector<std::string> sql = searchIndexSql();
+    Statement st =
+        db.prepare("SELECT count(*) FROM main.sqlite_master WHERE name IN (?, ?, ?) OR (name = ? AND sql = ?)");
     int i = 1;
-    for (const char *suffix : {"", "_ai", "_ad", "_au"}) st.bindText(i++, std::string(kSearchIndex) + suffix);
+    for (const char *suffix : {"_ai", "_ad", "_au"}) st.bindText(i++, std::string(kSearchIndex) + suffix);
+    st.bindText(i++, kSearchIndex);
+    st.bindText(i++, sql.front());
     return st.step() && st.columnInt(0) == 4;
 }
 
@@ -65,7 +73,8 @@ bool ensureSearchIndex(Database &db, const IndexProgress &progress)
 {
     if (hasSearchIndex(db)) return false;
     Database::Transaction tx(db);
-    // A half-made index (a table without its triggers) is made again whole.
+    // A half-made index (a table without its triggers) or one made with other
+    // options is made again whole.
     for (const char *suffix : {"_ai", "_ad", "_au"})
         db.exec("DROP TRIGGER IF EXISTS " + quoteIdent(std::string(kSearchIndex) + suffix));
     db.exec("DROP TABLE IF EXISTS " + quoteIdent(kSearchIndex));

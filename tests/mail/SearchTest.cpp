@@ -193,7 +193,7 @@ TEST_F(SearchTest, AnOlderStoreGetsItsIndexWhenOpened)
     dd->closeConnection();
     dd->openStore();
     EXPECT_TRUE(told.empty());
-    Query q(dd->mailDb(), "t", "select count(*) as n from EMsearch where EMsearch match '\"needle\"'", 1000);
+    Query q(dd->mailDb(), "t", "select count(*) as n from EMsearch where EMsearch match '\"nee\" AND \"dle\"'", 1000);
     q.open();
     EXPECT_EQ(q.field("n").toInt(), 1);
 }
