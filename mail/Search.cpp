@@ -135,45 +135,76 @@ FilterQuery plainFilterQuery(const FilterInput &in)
     return q;
 }
 
-std::string indexMatch(const FilterInput &in)
+IndexMatch indexMatch(const FilterInput &in)
 {
-    std::string match;
+    IndexMatch match;
     std::set<std::string> seen;
-    addTrigrams(match, seen, in.text);
-    addTrigrams(match, seen, in.address);
-    addTrigrams(match, seen, in.subject);
+    addTrigrams(match.text, seen, in.text);
+    seen.clear();
+    addTrigrams(match.head, seen, in.address);
+    addTrigrams(match.head, seen, in.subject);
     return match;
 }
+
+namespace {
+
+// Each index with its MATCH expression, where there is one.
+std::vector<std::pair<std::string, std::string>> narrowings(const FilterInput &in)
+{
+    const IndexMatch match = indexMatch(in);
+    std::vector<std::pair<std::string, std::string>> out;
+    if (!match.text.empty()) out.emplace_back(kSearchIndex, match.text);
+    if (!match.head.empty()) out.emplace_back(kSearchHeadIndex, match.head);
+    return out;
+}
+
+}  // namespace
 
 FilterQuery filterQuery(const FilterInput &in)
 {
     FilterQuery q = plainFilterQuery(in);
-    const std::string match = indexMatch(in);
-    if (match.empty()) return q;
+    const auto narrow = narrowings(in);
+    if (narrow.empty()) return q;
     // The narrowing goes first, so the plain conditions test the candidates only.
-    const std::string ix = quoteIdent(kSearchIndex);
-    const bool hasConditions = q.lines[2] != ")";
-    std::vector<std::string> lines{q.lines[0], q.lines[1],
-                                   "(EMREC in (select rowid from " + ix + " where " + ix + " match ?))"};
-    if (hasConditions) lines.push_back("and");
+    std::vector<std::string> lines{q.lines[0], q.lines[1]}, params;
+    for (const auto &[name, match] : narrow) {
+        const std::string ix = quoteIdent(name);
+        if (lines.size() > 2) lines.push_back("and");
+        lines.push_back("(EMREC in (select rowid from " + ix + " where " + ix + " match ?))");
+        params.push_back(match);
+    }
+    if (q.lines[2] != ")") lines.push_back("and");
     lines.insert(lines.end(), q.lines.begin() + 2, q.lines.end());
     q.lines = std::move(lines);
-    q.params.insert(q.params.begin(), match);
+    q.params.insert(q.params.begin(), params.begin(), params.end());
     return q;
 }
 
 FilterQuery bestFilterQuery(Database &db, const FilterInput &in)
 {
-    const std::string match = indexMatch(in);
-    if (match.empty()) return plainFilterQuery(in);
-    // The first candidates in row id order: all of them for a rare piece.
-    const std::string ix = quoteIdent(kSearchIndex), em = quoteIdent(tbl::EMemails), rec = quoteIdent(fld::EMREC);
-    int64_t candidates = 0, last = 0;
+    const auto narrow = narrowings(in);
+    if (narrow.empty()) return plainFilterQuery(in);
+    const std::string em = quoteIdent(tbl::EMemails), rec = quoteIdent(fld::EMREC);
+    int64_t first = 0, messages = 0;
     {
+        Statement span = db.prepare("SELECT min(" + rec + "), max(" + rec + ") FROM " + em);
+        if (span.step()) first = span.columnInt(0), messages = span.columnInt(1) - first + 1;
+    }
+    // Each index's first candidates in row id order (all of them for a rare
+    // piece); the narrowest bounds what the narrowing keeps. Row ids are
+    // handed out in turn, so their span stands in for a count of messages.
+    int64_t candidates = INT64_MAX;
+    double share = 1;
+    for (const auto &[name, match] : narrow) {
+        const std::string ix = quoteIdent(name);
         Statement probe = db.prepare("SELECT rowid FROM " + ix + " WHERE " + ix + " MATCH ? ORDER BY rowid LIMIT " +
                                      std::to_string(kProbeCandidates));
         probe.bindText(1, match);
-        while (probe.step()) ++candidates, last = probe.columnInt(0);
+        int64_t n = 0, last = 0;
+        while (probe.step()) ++n, last = probe.columnInt(0);
+        const int64_t spanned = n < kProbeCandidates ? messages : last - first + 1;
+        candidates = std::min(candidates, n);
+        share = std::min(share, double(n) / double(std::max<int64_t>(spanned, 1)));
     }
     FilterQuery q = filterQuery(in);
     if (candidates <= kFewCandidates) {
@@ -184,17 +215,9 @@ FilterQuery bestFilterQuery(Database &db, const FilterInput &in)
     }
     // More: the plain select walks the date index until a screen of rows
     // passes; the narrowed one first gathers every candidate, then walks the
-    // date index testing only them. Whichever reads less. Row ids are handed
-    // out in turn, so their span stands in for a count of the messages.
-    int64_t first = 0, messages = 0;
-    {
-        Statement span = db.prepare("SELECT min(" + rec + "), max(" + rec + ") FROM " + em);
-        if (span.step()) first = span.columnInt(0), messages = span.columnInt(1) - first + 1;
-    }
-    const int64_t spanned = candidates < kProbeCandidates ? messages : last - first + 1;
-    const double share = std::min(1.0, double(candidates) / double(std::max<int64_t>(spanned, 1)));
+    // date index testing only them. Whichever reads less.
     const double screen = double(kFirstScreenRows);
-    const double plainCost = std::min(screen / share, double(messages)) * kRowCost;
+    const double plainCost = std::min(screen / std::max(share, 1e-9), double(messages)) * kRowCost;
     const double narrowedCost = share * double(messages) + screen * kRowCost;
     return narrowedCost < plainCost ? q : plainFilterQuery(in);
 }

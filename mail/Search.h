@@ -61,9 +61,14 @@ FilterQuery filterQuery(const FilterInput &in);
 // the plain select would read less (the share of the messages holding the
 // pieces is high); then the plain select.
 FilterQuery bestFilterQuery(Database &db, const FilterInput &in);
-// The index's MATCH expression for the pieces of the typed texts long enough
-// for it; empty when none is.
-std::string indexMatch(const FilterInput &in);
+// The indexes' MATCH expressions for the pieces of the typed texts long
+// enough for them (TEXT's, and ADDRESS's and SUBJECT's together); empty when
+// none is.
+struct IndexMatch {
+    std::string text, head;
+    bool empty() const { return text.empty() && head.empty(); }
+};
+IndexMatch indexMatch(const FilterInput &in);
 
 // Closes EMsql, gives it the filter's select and runs it as far as the first
 // screen (EMsql's fetch reads the rest). Throws StoreError when the store
