@@ -5,6 +5,8 @@
 #include "store/Schema.h"
 #include "text/Ascii.h"
 
+#include <set>
+
 namespace wm::mail {
 
 namespace {
@@ -26,8 +28,19 @@ int utf8Chars(std::string_view s)
     return n;
 }
 
-// Up to this many candidates the index's rows are looked up one by one.
-constexpr int64_t kFewCandidates = 2000;
+// Up to this many candidates are looked up one by one and sorted; more are
+// found by walking the date index.
+constexpr int64_t kFewCandidates = 200;
+
+// The index's candidates are counted up to this many; past it, the share of
+// the messages they make is told by the row ids they span.
+constexpr int64_t kProbeCandidates = 1000;
+
+// What testing one message's row against the plain conditions costs (its text
+// read and matched), in units of one candidate the index names (its
+// trigrams' lists merged and the row id kept): about a hundred of them, for
+// a text of a few kilobytes.
+constexpr double kRowCost = 100;
 
 // The byte after the UTF-8 character at i (of a valid text).
 size_t nextChar(std::string_view s, size_t i)
@@ -53,13 +66,22 @@ std::vector<std::string> indexPieces(std::string_view typed)
     return pieces;
 }
 
-void addPhrases(std::string &match, const char *field, std::string_view typed)
+// Each trigram of each piece, quoted (the index keeps no positions, so a
+// piece cannot be asked for as a phrase), all of them required.
+void addTrigrams(std::string &match, std::set<std::string> &seen, std::string_view typed)
 {
     for (const std::string &piece : indexPieces(typed)) {
-        std::string phrase = "\"";
-        for (char c : piece) phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
-        if (!match.empty()) match += " AND ";
-        match += std::string(field) + " : " + phrase + "\"";
+        for (size_t at = 0; at < piece.size(); at = nextChar(piece, at)) {
+            const size_t end = nextChar(piece, nextChar(piece, nextChar(piece, at)));
+            if (end > piece.size()) break;
+            const std::string trigram = piece.substr(at, end - at);
+            if (!seen.insert(trigram).second) continue;
+            std::string term = "\"";
+            for (char c : trigram) term += c == '"' ? std::string("\"\"") : std::string(1, c);
+            term += "\"";
+            if (!match.empty()) match += " AND ";
+            match += term;
+        }
     }
 }
 
@@ -113,64 +135,91 @@ FilterQuery plainFilterQuery(const FilterInput &in)
     return q;
 }
 
-std::string indexMatch(const FilterInput &in)
+IndexMatch indexMatch(const FilterInput &in)
 {
-    std::string match;
-    addPhrases(match, fld::TEXT, in.text);
-    addPhrases(match, fld::ADDRESS, in.address);
-    addPhrases(match, fld::SUBJECT, in.subject);
+    IndexMatch match;
+    std::set<std::string> seen;
+    addTrigrams(match.text, seen, in.text);
+    seen.clear();
+    addTrigrams(match.head, seen, in.address);
+    addTrigrams(match.head, seen, in.subject);
     return match;
 }
+
+namespace {
+
+// Each index with its MATCH expression, where there is one.
+std::vector<std::pair<std::string, std::string>> narrowings(const FilterInput &in)
+{
+    const IndexMatch match = indexMatch(in);
+    std::vector<std::pair<std::string, std::string>> out;
+    if (!match.text.empty()) out.emplace_back(kSearchIndex, match.text);
+    if (!match.head.empty()) out.emplace_back(kSearchHeadIndex, match.head);
+    return out;
+}
+
+}  // namespace
 
 FilterQuery filterQuery(const FilterInput &in)
 {
     FilterQuery q = plainFilterQuery(in);
-    const std::string match = indexMatch(in);
-    if (match.empty()) return q;
+    const auto narrow = narrowings(in);
+    if (narrow.empty()) return q;
     // The narrowing goes first, so the plain conditions test the candidates only.
-    const std::string ix = quoteIdent(kSearchIndex);
-    const bool hasConditions = q.lines[2] != ")";
-    std::vector<std::string> lines{q.lines[0], q.lines[1],
-                                   "(EMREC in (select rowid from " + ix + " where " + ix + " match ?))"};
-    if (hasConditions) lines.push_back("and");
+    std::vector<std::string> lines{q.lines[0], q.lines[1]}, params;
+    for (const auto &[name, match] : narrow) {
+        const std::string ix = quoteIdent(name);
+        if (lines.size() > 2) lines.push_back("and");
+        lines.push_back("(EMREC in (select rowid from " + ix + " where " + ix + " match ?))");
+        params.push_back(match);
+    }
+    if (q.lines[2] != ")") lines.push_back("and");
     lines.insert(lines.end(), q.lines.begin() + 2, q.lines.end());
     q.lines = std::move(lines);
-    q.params.insert(q.params.begin(), match);
+    q.params.insert(q.params.begin(), params.begin(), params.end());
     return q;
 }
 
 FilterQuery bestFilterQuery(Database &db, const FilterInput &in)
 {
-    if (indexMatch(in).empty()) return plainFilterQuery(in);
-    // Each trigram of a piece bounds the rows the narrowing can keep by the
-    // number of messages holding it in that field.
-    const std::string vocab = std::string(kSearchIndex) + "_vocab";
-    db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp." + quoteIdent(vocab) + " USING fts5vocab(main, " +
-            quoteIdent(kSearchIndex) + ", col)");
-    const std::string docsSql = "SELECT doc FROM temp." + quoteIdent(vocab) + " WHERE term = ? AND col = ?";
-    int64_t fewest = INT64_MAX;
-    for (auto [field, typed] :
-         {std::pair{fld::TEXT, &in.text}, {fld::ADDRESS, &in.address}, {fld::SUBJECT, &in.subject}}) {
-        for (const std::string &piece : indexPieces(*typed)) {
-            for (size_t at = 0; at < piece.size(); at = nextChar(piece, at)) {
-                const size_t end = nextChar(piece, nextChar(piece, nextChar(piece, at)));
-                if (end > piece.size()) break;
-                Statement docs = db.prepare(docsSql);
-                docs.bindText(1, piece.substr(at, end - at));
-                docs.bindText(2, field);
-                fewest = std::min(fewest, docs.step() ? docs.columnInt(0) : int64_t(0));
-            }
-        }
+    const auto narrow = narrowings(in);
+    if (narrow.empty()) return plainFilterQuery(in);
+    const std::string em = quoteIdent(tbl::EMemails), rec = quoteIdent(fld::EMREC);
+    int64_t first = 0, messages = 0;
+    {
+        Statement span = db.prepare("SELECT min(" + rec + "), max(" + rec + ") FROM " + em);
+        if (span.step()) first = span.columnInt(0), messages = span.columnInt(1) - first + 1;
     }
-    Statement all = db.prepare("SELECT count(*) FROM " + quoteIdent(tbl::EMemails));
-    const int64_t messages = all.step() ? all.columnInt(0) : 0;
-    if (fewest * 2 > messages) return plainFilterQuery(in);
+    // Each index's first candidates in row id order (all of them for a rare
+    // piece); the narrowest bounds what the narrowing keeps. Row ids are
+    // handed out in turn, so their span stands in for a count of messages.
+    int64_t candidates = INT64_MAX;
+    double share = 1;
+    for (const auto &[name, match] : narrow) {
+        const std::string ix = quoteIdent(name);
+        Statement probe = db.prepare("SELECT rowid FROM " + ix + " WHERE " + ix + " MATCH ? ORDER BY rowid LIMIT " +
+                                     std::to_string(kProbeCandidates));
+        probe.bindText(1, match);
+        int64_t n = 0, last = 0;
+        while (probe.step()) ++n, last = probe.columnInt(0);
+        const int64_t spanned = n < kProbeCandidates ? messages : last - first + 1;
+        candidates = std::min(candidates, n);
+        share = std::min(share, double(n) / double(std::max<int64_t>(spanned, 1)));
+    }
     FilterQuery q = filterQuery(in);
-    // A few candidates are cheaper looked up by EMREC and sorted than found
-    // by walking the whole date index.
-    if (fewest <= kFewCandidates)
-        q.keyHead = "select " + quoteIdent(fld::EMREC) + " from " + quoteIdent(tbl::EMemails) + " where";
-    return q;
+    if (candidates <= kFewCandidates) {
+        // A few candidates are cheaper looked up by EMREC and sorted than
+        // found by walking the whole date index.
+        q.keyHead = "select " + rec + " from " + em + " where";
+        return q;
+    }
+    // More: the plain select walks the date index until a screen of rows
+    // passes; the narrowed one first gathers every candidate, then walks the
+    // date index testing only them. Whichever reads less.
+    const double screen = double(kFirstScreenRows);
+    const double plainCost = std::min(screen / std::max(share, 1e-9), double(messages)) * kRowCost;
+    const double narrowedCost = share * double(messages) + screen * kRowCost;
+    return narrowedCost < plainCost ? q : plainFilterQuery(in);
 }
 
 void DoSQLfilter(TDD &dd, const FilterInput &in)

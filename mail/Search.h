@@ -9,9 +9,9 @@
 // (store/SearchIndex.h) names for those pieces. The index finds every row the
 // plain conditions find (and maybe a few more, since it folds the case of
 // more than A-Z); the plain conditions stay in the select and decide, so the
-// rows and their order are exactly those of the plain select. When the index
-// would name most of the messages anyway (a very common word), the plain
-// select is run as it is.
+// rows and their order are exactly those of the plain select. When the plain
+// select would find a screen of rows sooner than the index can name its
+// candidates (a common word), it is run as it is.
 //
 // Either select finds its rows through a twin that names only EMREC, so no
 // message body is carried through the ordering, and in the DATE order it walks
@@ -57,12 +57,18 @@ FilterQuery plainFilterQuery(const FilterInput &in);
 // The plain select, narrowed through the search index where a typed text
 // allows it (same rows, same order); the plain select otherwise.
 FilterQuery filterQuery(const FilterInput &in);
-// filterQuery, unless the index's vocabulary on db tells that the narrowing
-// would keep more than half of the messages; then the plain select.
+// filterQuery, unless the first candidates the index on db names tell that
+// the plain select would read less (the share of the messages holding the
+// pieces is high); then the plain select.
 FilterQuery bestFilterQuery(Database &db, const FilterInput &in);
-// The index's MATCH expression for the pieces of the typed texts long enough
-// for it; empty when none is.
-std::string indexMatch(const FilterInput &in);
+// The indexes' MATCH expressions for the pieces of the typed texts long
+// enough for them (TEXT's, and ADDRESS's and SUBJECT's together); empty when
+// none is.
+struct IndexMatch {
+    std::string text, head;
+    bool empty() const { return text.empty() && head.empty(); }
+};
+IndexMatch indexMatch(const FilterInput &in);
 
 // Closes EMsql, gives it the filter's select and runs it as far as the first
 // screen (EMsql's fetch reads the rest). Throws StoreError when the store

@@ -1,6 +1,6 @@
 #pragma once
-// The search index over the stored messages: a trigram full-text index of
-// EMemails' ADDRESS, SUBJECT and TEXT, inside EMemails' own file (so packing
+// The search index over the stored messages: trigram full-text indexes of
+// EMemails' TEXT and of its ADDRESS and SUBJECT, inside EMemails' own file (so packing
 // and backup carry it along), kept in step by triggers on EMemails, so every
 // change of a message updates it in the same transaction. It only narrows a
 // search down to candidate rows; the search's own conditions still decide.
@@ -13,8 +13,10 @@ namespace wm {
 
 class Database;
 
-// The index's table name (a virtual table in EMemails' file).
+// The indexes' table names (virtual tables in EMemails' file): TEXT's, and
+// ADDRESS's and SUBJECT's.
 inline constexpr char kSearchIndex[] = "EMsearch";
+inline constexpr char kSearchHeadIndex[] = "EMsearchhead";
 
 // SQL that creates the index and its triggers in the database whose schema
 // holds EMemails (unqualified names).

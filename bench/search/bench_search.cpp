@@ -15,7 +15,8 @@
 // The cases are taken from the store itself: TEXT words at chosen shares of
 // the messages holding them (rare, middle, common, in a sample of the rows),
 // a piece of an address, a subject word and a piece of a subject, and
-// combinations. Also: the disk space of the index and the time it adds to
+// combinations. Also: the disk space of the index (beside the bytes of the
+// text it indexes: ADDRESS, SUBJECT and TEXT) and the time it adds to
 // storing one message (each in its own transaction, and 200 in one).
 //
 //   bench_search [rows] [folder] [pairs]
@@ -325,8 +326,13 @@ int main(int argc, char **argv)
         dd.openStore();
         const int64_t ix = indexBytes(dd);
         const int64_t file = int64_t(fs::file_size(dd.MailFolder + "EMemails.FF2"));
-        std::printf("index: %.1f MB of EMemails.FF2's %.1f MB (%.0f%% added to the table without it)\n", ix / 1e6,
-                    file / 1e6, 100.0 * double(ix) / double(file - ix));
+        Statement st = dd.mailDb().prepare("SELECT sum(length(CAST(ADDRESS AS BLOB)) + length(CAST(SUBJECT AS BLOB)) + "
+                                           "length(CAST(TEXT AS BLOB))) FROM EMemails");
+        const int64_t text = st.step() ? st.columnInt(0) : 0;
+        std::printf("index: %.1f MB of EMemails.FF2's %.1f MB (%.0f%% added to the table without it; %.0f%% of the "
+                    "%.1f MB of indexed text)\n",
+                    ix / 1e6, file / 1e6, 100.0 * double(ix) / double(file - ix), 100.0 * double(ix) / double(text),
+                    text / 1e6);
     }
     {
         const std::string small = folder + "-store-one";

@@ -193,9 +193,42 @@ TEST_F(SearchTest, AnOlderStoreGetsItsIndexWhenOpened)
     dd->closeConnection();
     dd->openStore();
     EXPECT_TRUE(told.empty());
-    Query q(dd->mailDb(), "t", "select count(*) as n from EMsearch where EMsearch match '\"needle\"'", 1000);
+    Query q(dd->mailDb(), "t", "select count(*) as n from EMsearch where EMsearch match '\"nee\" AND \"dle\"'", 1000);
     q.open();
     EXPECT_EQ(q.field("n").toInt(), 1);
+}
+
+// An index made by an older version, with other options (positions kept, one
+// table for every field), is made again when the store is opened, with
+// progress told; searches then find through the new one.
+TEST_F(SearchTest, AnIndexMadeWithOtherOptionsIsMadeAgain)
+{
+    const int64_t a = add({"2026-01-01 09:00:00.000", "IN", "needle@x.org", "haystack", "a needle in the hay"});
+    add({"2025-01-01 09:00:00.000", "IN", "b@x.org", "s", "just hay"});
+    dd->closeConnection();
+    {
+        Database db(dd->MailFolder, {"EMemails"}, false);
+        for (const char *t : {"EMsearch_ai", "EMsearch_ad", "EMsearch_au"}) db.exec(std::string("DROP TRIGGER ") + t);
+        db.exec("DROP TABLE EMsearch");
+        db.exec("DROP TABLE EMsearchhead");
+        db.exec("CREATE VIRTUAL TABLE EMsearch USING fts5(ADDRESS, SUBJECT, TEXT, content='EMemails', "
+                "content_rowid='EMREC', tokenize='trigram', detail=full)");
+        db.exec("INSERT INTO EMsearch(EMsearch) VALUES ('rebuild')");
+        for (const char *t : {"_ai", "_ad", "_au"})
+            db.exec(std::string("CREATE TRIGGER EMsearch") + t + " AFTER INSERT ON EMemails BEGIN SELECT 1; END");
+        EXPECT_FALSE(hasSearchIndex(db));
+    }
+    std::vector<std::pair<int64_t, int64_t>> told;
+    dd->onIndexBuild = [&](int64_t done, int64_t total) { told.emplace_back(done, total); };
+    dd->openStore();
+    EXPECT_TRUE(hasSearchIndex(dd->mailDb()));
+    EXPECT_EQ(told, (std::vector<std::pair<int64_t, int64_t>>{{0, 2}, {2, 2}}));
+    EXPECT_EQ(found(in("NEEDLE")), (std::vector<int64_t>{a}));
+    EXPECT_EQ(found(in("", "needle")), (std::vector<int64_t>{a}));
+    EXPECT_EQ(found(in("", "", "stack")), (std::vector<int64_t>{a}));
+    // The new triggers keep it in step.
+    const int64_t b = add({"2026-02-01 09:00:00.000", "IN", "c@x.org", "s", "another needle"});
+    EXPECT_EQ(found(in("needle")), (std::vector<int64_t>{b, a}));
 }
 
 // The narrowed select returns exactly the plain select's rows, in its order,
