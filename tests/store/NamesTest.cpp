@@ -18,10 +18,13 @@ TEST(Names, MatchTheSchemaExactly)
         const char *table;
         std::vector<const char *> fields, indexes;
     } rows[] = {
-        {tbl::EMpresort, {ADDRESS, SUBJECT, DATE, SIZE, FROMTO, EML, ACCID, REC, SENT}, {idx::date, idx::rec}},
+        {tbl::EMpresort,
+         {ADDRESS, SUBJECT, DATE, SIZE, FROMTO, EML, ACCID, REC, SENT},
+         {idx::date, idx::rec, "sent", "address", "subject", "size"}},
         {tbl::EMemails,
          {DATE, WAY, ANS, ADDRESS, SUBJECT, SIZE, ATT, FROMTO, HTML, TEXT, EMREC, BOOKREC, BOX, ACCID, SENT, UNREAD},
-         {idx::box, idx::date, idx::bookrec, idx::emrec, idx::bbs}},
+         {idx::box, idx::date, idx::bookrec, idx::emrec, idx::bbs, "boxsent", "boxaddress", "boxsubject", "boxsize",
+          "sent", "address", "subject", "size", "unread"}},
         {tbl::EMimages, {ENTITY, EMREC, BOOKREC, ID, SUFFIX, FILE, CID}, {idx::emrec, idx::entity, idx::bookrec}},
         {tbl::EMfiles, {ENTITY, EMREC, BOOKREC, ID, SUFFIX, FILE}, {idx::emrec, idx::entity, idx::bookrec}},
         {tbl::EMmessageid, {MESSAGEID}, {idx::messageid}},
