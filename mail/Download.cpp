@@ -1,4 +1,6 @@
 #include "mail/Download.h"
+
+#include "mail/MailDate.h"
 #include "store/Names.h"
 
 #include "mime/MessHeader.h"
@@ -401,7 +403,11 @@ void StoreInPreSort(TDD &dd, const std::vector<std::string> &header, std::string
     pre.writeBlob(fld::EML, eml);
     pre.setField(fld::ADDRESS, h.SenderText);
     pre.setField(fld::SUBJECT, StripSubject(h.SubjectText));
-    pre.setField(fld::DATE, date.empty() ? nowDateTime() : date);
+    const std::string arrived = date.empty() ? nowDateTime() : date;
+    pre.setField(fld::DATE, arrived);
+    // Without a readable Date: header the message counts as sent when it came.
+    const std::string sent = sentDateOf(header);
+    pre.setField(fld::SENT, sent.empty() ? arrived : sent);
     pre.setField(fld::SIZE, size);
     pre.setField(fld::FROMTO, from);
     pre.setField(fld::ACCID, accid);

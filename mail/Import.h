@@ -10,6 +10,7 @@
 // simply run again, and nothing comes in twice.
 //
 // Readers stream: one message is in memory at a time, whatever the file's size.
+#include "mail/MailDate.h"
 #include "mail/Progress.h"
 #include "store/TDD.h"
 
@@ -109,7 +110,5 @@ ImportResult ImportMail(TDD &dd, Progress &progress, const std::vector<std::stri
 // The EMmessageid key that marks a message's bytes as imported.
 std::string importKey(std::string_view bytes);
 
-// The date-time field text of an RFC 5322 date, or empty when unreadable.
-std::string storeDateOf(std::string_view mailDate);
 
 }  // namespace wm::mail

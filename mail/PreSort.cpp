@@ -195,8 +195,9 @@ int64_t writeMove(const MoveCursors &c, const SplitAddress &from, const StoredFo
 
     Cursor &em = c.em;
     em.insert();
-    for (const char *f : {fld::ADDRESS, fld::SUBJECT, fld::DATE, fld::SIZE, fld::FROMTO, fld::ACCID})
+    for (const char *f : {fld::ADDRESS, fld::SUBJECT, fld::DATE, fld::SIZE, fld::FROMTO, fld::ACCID, fld::SENT})
         em.setField(f, c.pre.field(f));
+    em.setField(fld::UNREAD, true);
     em.setField(fld::BOOKREC, bookrec);
     em.setField(fld::BOX, box::InBox);
     em.setField(fld::WAY, way::In);
@@ -270,6 +271,18 @@ void PreSort::DeleteAll()
     pre.first();
     while (!pre.isEmpty()) pre.remove();
     tx.commit();
+}
+
+void PreSort::DeleteRecs(const std::vector<int64_t> &recs)
+{
+    Cursor own(dd_.EMpresort->database(), dd_.EMpresort->table(), tbl::EMpresort, idx::rec);
+    own.open();
+    TDD::Transaction tx(dd_);
+    for (int64_t rec : recs)
+        if (own.findKey({rec})) own.remove();
+    tx.commit();
+    own.close();
+    dd_.EMpresort->refresh();
 }
 
 namespace {
