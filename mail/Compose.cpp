@@ -382,6 +382,7 @@ SendResult DoSend(TDD &dd, RtfConverter &converter, const Outgoing &m)
     kept.open();
     kept.insert();
     kept.setField(fld::DATE, now);
+    kept.setField(fld::SENT, now);  // the Date: header it goes out with
     kept.setField(fld::WAY, way::Out);
     // Marked sent only once the server accepts it.
     kept.setField(fld::ANS, kQueuedMark);

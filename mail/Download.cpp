@@ -1,6 +1,7 @@
 #include "mail/Download.h"
 
 #include "mail/Import.h"
+#include "mail/MailDate.h"
 #include "store/StoreError.h"
 #include "store/Names.h"
 
@@ -697,7 +698,11 @@ void StoreInPreSort(TDD &dd, const std::vector<std::string> &header, std::string
     else pre.writeBlob(fld::EML, eml);
     pre.setField(fld::ADDRESS, h.SenderText);
     pre.setField(fld::SUBJECT, StripSubject(h.SubjectText));
-    pre.setField(fld::DATE, date.empty() ? nowDateTime() : date);
+    const std::string arrived = date.empty() ? nowDateTime() : date;
+    pre.setField(fld::DATE, arrived);
+    // Without a readable Date: header the message counts as sent when it came.
+    const std::string sent = sentDateOf(header);
+    pre.setField(fld::SENT, sent.empty() ? arrived : sent);
     pre.setField(fld::SIZE, size);
     pre.setField(fld::FROMTO, from);
     pre.setField(fld::ACCID, accid);

@@ -126,4 +126,50 @@ bool DeleteEmail(TDD &dd, int64_t emrec, std::string_view way)
     return true;
 }
 
+void MarkRead(TDD &dd, int64_t emrec)
+{
+    Cursor &em = *dd.EMemails;
+    if (em.active() && !em.isEmpty() && em.state() == Cursor::State::Browse && em.asInt(fld::EMREC) == emrec) {
+        em.edit();
+        em.setField(fld::UNREAD, false);
+        em.post();
+        return;
+    }
+    Cursor row(em.database(), em.table(), tbl::EMemails, idx::emrec);
+    row.open();
+    if (!row.findKey({emrec})) return;
+    row.edit();
+    row.setField(fld::UNREAD, false);
+    row.post();
+    row.close();
+    if (em.active()) em.refresh();
+}
+
+int DeleteEmails(TDD &dd, const std::vector<int64_t> &emrecs)
+{
+    Cursor &em = *dd.EMemails;
+    Cursor kept(em.database(), em.table(), tbl::EMemails, idx::emrec);
+    kept.open();
+    Cursor &out = *dd.EMout;
+    int deleted = 0;
+    {
+        TDD::Transaction tx(dd);
+        for (int64_t emrec : emrecs) {
+            if (!kept.findKey({emrec})) continue;
+            if (kept.asString(fld::WAY) == way::Out) {
+                IndexFor byEmrec(out, idx::emrec);
+                while (out.findKey({emrec})) out.remove();
+            }
+            DeleteAttach(dd, emrec);
+            kept.remove();
+            ++deleted;
+        }
+        tx.commit();
+    }
+    kept.close();
+    em.refresh();
+    if (out.active()) out.refresh();
+    return deleted;
+}
+
 }  // namespace wm::mail

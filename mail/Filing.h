@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace wm::mail {
 
@@ -44,5 +45,14 @@ void FileReply(TDD &dd, int64_t answered, int64_t kept, int box, bool fromInBox)
 // date index at its first row. False, with nothing changed, when no stored
 // message has this EMREC.
 bool DeleteEmail(TDD &dd, int64_t emrec, std::string_view way);
+
+// Deletes these messages as DeleteEmail does, in one transaction: all of
+// them or, on a failure, none. EMREC values no longer stored are passed over;
+// returns how many were deleted.
+int DeleteEmails(TDD &dd, const std::vector<int64_t> &emrecs);
+
+// Marks a message read (it was opened): through the list's cursor when it
+// stands on the message, so the list shows the change at once.
+void MarkRead(TDD &dd, int64_t emrec);
 
 }  // namespace wm::mail

@@ -424,69 +424,7 @@ bool isMaildir(const std::string &path)
     return fs::is_directory(path + "/cur", ec) || fs::is_directory(path + "/new", ec);
 }
 
-// Days since 1970-01-01 of a civil date.
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = unsigned(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + int64_t(doe) - 719468;
-}
-
 }  // namespace
-
-std::string storeDateOf(std::string_view text)
-{
-    // Tokens in any order, so that both "Mon, 14 Dec 2026 04:09:14 +0100"
-    // and a postmark's "Mon Dec 14 04:09:14 2026" read.
-    static const char *months[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
-    int day = -1, month = -1, hh = -1, mm = 0, ss = 0;
-    int64_t year = -1;
-    int zone = 0;  // minutes east of UTC
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == ',')) ++i;
-        size_t j = i;
-        while (j < text.size() && text[j] != ' ' && text[j] != '\t' && text[j] != ',') ++j;
-        std::string_view t = text.substr(i, j - i);
-        i = j;
-        if (t.empty() || t[0] == '(') continue;
-        if (t.find(':') != std::string_view::npos) {
-            int parts[3] = {-1, 0, 0}, k = 0, v = -1;
-            for (char c : t) {
-                if (digit(c)) v = (v < 0 ? 0 : v) * 10 + (c - '0');
-                else if (c == ':' && k < 2 && v >= 0) parts[k++] = v, v = -1;
-                else break;
-            }
-            if (v >= 0 && k < 3) parts[k] = v;
-            if (parts[0] >= 0 && parts[0] < 24 && parts[1] < 60 && parts[2] <= 60)
-                hh = parts[0], mm = parts[1], ss = std::min(parts[2], 59);
-        } else if ((t[0] == '+' || t[0] == '-') && t.size() == 5 && std::all_of(t.begin() + 1, t.end(), digit)) {
-            int v = (t[1] - '0') * 600 + (t[2] - '0') * 60 + (t[3] - '0') * 10 + (t[4] - '0');
-            zone = t[0] == '-' ? -v : v;
-        } else if (std::all_of(t.begin(), t.end(), digit)) {
-            if (t.size() > 4) continue;
-            int v = std::stoi(std::string(t));
-            if (t.size() == 4) year = v;
-            else if (day < 0 && v >= 1 && v <= 31) day = v;
-            else if (year < 0) year = v < 50 ? 2000 + v : 1900 + v;
-        } else if (t.size() >= 3) {
-            for (int k = 0; k < 12; ++k)
-                if (startsNoCase(t, months[k])) month = k + 1;
-            static const std::pair<const char *, int> zones[] = {{"EDT", -240}, {"EST", -300}, {"CDT", -300},
-                                                                 {"CST", -360}, {"MDT", -360}, {"MST", -420},
-                                                                 {"PDT", -420}, {"PST", -480}};
-            for (const auto &[name, off] : zones)
-                if (t == name) zone = off;
-        }
-    }
-    if (day < 0 || month < 0 || year < 1900 || year > 9999 || hh < 0) return {};
-    const int64_t secs =
-        daysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + hh * 3600 + mm * 60 + ss - int64_t(zone) * 60;
-    return formatDateTime(TimePoint(std::chrono::seconds(secs)));
-}
 
 namespace {
 
@@ -736,14 +674,7 @@ ImportResult ImportMail(TDD &dd, Progress &progress, const std::vector<std::stri
         idc.setField(fld::MESSAGEID, key);
         idc.post();
         const std::vector<std::string> header = headerLinesOf(m.bytes);
-        std::string date;
-        for (size_t i = 0; i < header.size() && date.empty(); ++i)
-            if (startsNoCase(header[i], "Date:")) {
-                std::string v = header[i].substr(5);
-                for (size_t k = i + 1; k < header.size() && (header[k][0] == ' ' || header[k][0] == '\t'); ++k)
-                    v += header[k];
-                date = storeDateOf(v);
-            }
+        std::string date = sentDateOf(header);
         if (date.empty()) date = m.postmarkDate;
         StoreInPreSort(dd, header, m.bytes, std::to_string(m.bytes.size()), std::string(), 0, date, &senderCheck);
         if (options.box != ImportBox::PreSort) {

@@ -12,6 +12,7 @@
 // Message-ID, same bytes) is skipped too.
 //
 // Readers stream: one message is in memory at a time, whatever the file's size.
+#include "mail/MailDate.h"
 #include "mail/Progress.h"
 #include "store/TDD.h"
 
@@ -140,7 +141,5 @@ private:
 inline constexpr char kDigestField[] = "DIGEST";
 inline constexpr char kDigestIndex[] = "digest";
 
-// The date-time field text of an RFC 5322 date, or empty when unreadable.
-std::string storeDateOf(std::string_view mailDate);
 
 }  // namespace wm::mail

@@ -201,8 +201,10 @@ int64_t writeMove(const MoveCursors &c, const SplitAddress &from, const StoredFo
 
     Cursor &em = c.em;
     em.insert();
-    for (const char *f : {fld::ADDRESS, fld::SUBJECT, fld::DATE, fld::SIZE, fld::FROMTO, fld::ACCID, fld::TRUST})
+    for (const char *f :
+         {fld::ADDRESS, fld::SUBJECT, fld::DATE, fld::SIZE, fld::FROMTO, fld::ACCID, fld::SENT, fld::TRUST})
         em.setField(f, c.pre.field(f));
+    em.setField(fld::UNREAD, true);
     em.setField(fld::BOOKREC, bookrec);
     em.setField(fld::MSGID, c.pre.field(fld::MSGID));
     em.setField(fld::BOX, box::InBox);
@@ -277,6 +279,18 @@ void PreSort::DeleteAll()
     pre.first();
     while (!pre.isEmpty()) pre.remove();
     tx.commit();
+}
+
+void PreSort::DeleteRecs(const std::vector<int64_t> &recs)
+{
+    Cursor own(dd_.EMpresort->database(), dd_.EMpresort->table(), tbl::EMpresort, idx::rec);
+    own.open();
+    TDD::Transaction tx(dd_);
+    for (int64_t rec : recs)
+        if (own.findKey({rec})) own.remove();
+    tx.commit();
+    own.close();
+    dd_.EMpresort->refresh();
 }
 
 namespace {

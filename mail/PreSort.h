@@ -64,6 +64,9 @@ public:
     // Deletes every Pre-Sort row (the remembered ids stay, so nothing is
     // fetched again).
     void DeleteAll();
+    // Deletes the Pre-Sort rows with these RECs in one transaction: all of
+    // them or, on a failure, none. Rows already gone are passed over.
+    void DeleteRecs(const std::vector<int64_t> &recs);
 
     // True when the sender of the current Pre-Sort row is in the address book.
     bool senderKnown();

@@ -30,7 +30,13 @@ std::vector<TableDef> makeTables()
                   T("TRUST", 250),
                   // Its Message-ID header, which a reply names as the message it answers.
                   T("MSGID", 250)},
-                 {{"date", {"DATE"}, true}, {"rec", {"REC"}, false}},
+                 {{"date", {"DATE"}, true},
+                  {"rec", {"REC"}, false},
+                  // One for each column the list sorts by.
+                  {"sent", {"SENT"}, false},
+                  {"address", {"ADDRESS"}, false},
+                  {"subject", {"SUBJECT"}, false},
+                  {"size", {"SIZE"}, false}},
                  kBlobPageSize});
     t.push_back({"EMemails",
                  {F("DATE", DT), T("WAY", 4), T("ANS", 3), T("ADDRESS", 100), T("SUBJECT", 100), T("SIZE", 15),
@@ -44,7 +50,17 @@ std::vector<TableDef> makeTables()
                   {"date", {"DATE"}, true},
                   {"bookrec", {"BOOKREC", "DATE"}, true},
                   {"emrec", {"EMREC"}, false},
-                  {"bbs", {"BOOKREC", "BOX", "SUBJECT"}, false}}});
+                  {"bbs", {"BOOKREC", "BOX", "SUBJECT"}, false},
+                  // The lists' sorts (a box's and the Cabinet's) and the unread counts.
+                  {"boxsent", {"BOX", "SENT"}, false},
+                  {"boxaddress", {"BOX", "ADDRESS"}, false},
+                  {"boxsubject", {"BOX", "SUBJECT"}, false},
+                  {"boxsize", {"BOX", "SIZE"}, false},
+                  {"sent", {"SENT"}, false},
+                  {"address", {"ADDRESS"}, false},
+                  {"subject", {"SUBJECT"}, false},
+                  {"size", {"SIZE"}, false},
+                  {"unread", {"UNREAD", "BOX"}, false}}});
     t.push_back(
         {"EMimages",
          {T("ENTITY", 50), F("EMREC", FLT), F("BOOKREC", INT), F("ID", AUTO), T("SUFFIX", 10), F("FILE", BLOB),

@@ -311,3 +311,43 @@ TEST_F(FilingTest, AReplyMarksTheAnsweredMessageAndFilesItsConversationAsOne)
     EXPECT_EQ(b[answered], 1);
     EXPECT_EQ(b[kept], 2);
 }
+
+// Many messages at once: every one goes, with its rows, in one transaction;
+// a failure on the last leaves all of them.
+TEST_F(FilingTest, DeletingManyMessagesIsOneStep)
+{
+    std::vector<int64_t> all;
+    for (int i = 0; i < 23; ++i) all.push_back(message(1 + (i % 2), 20 + i, "M" + std::to_string(i), i ? "IN" : "OUT"));
+    queue(all[0]);
+    refuse("DELETE ON EMemails WHEN OLD.EMREC = " + std::to_string(all.back()));
+    EXPECT_THROW(mail::DeleteEmails(*dd, all), StoreError);
+    for (int64_t m : all)
+        for (Cursor *t : rowTables()) {
+            SCOPED_TRACE(t->name() + " " + std::to_string(m));
+            EXPECT_EQ(rowsOf(*t, m), m == all[0] || t != dd->EMout.get() ? 1 : 0);
+        }
+    dd->mailDb().exec("DROP TRIGGER refuse");
+
+    const int64_t kept = message(4, 99, "Stays");
+    std::vector<int64_t> some = all;
+    some.push_back(123456);  // gone already: passed over
+    EXPECT_EQ(mail::DeleteEmails(*dd, some), 23);
+    for (int64_t m : all)
+        for (Cursor *t : rowTables()) EXPECT_EQ(rowsOf(*t, m), 0) << t->name();
+    EXPECT_EQ(rowsOf(*dd->EMemails, kept), 1);
+}
+
+// Opening a message marks it read, once, through the list's cursor when it
+// stands there.
+TEST_F(FilingTest, MarkReadClearsTheUnreadMark)
+{
+    const int64_t a = message(1, 30, "A"), b = message(1, 31, "B");
+    dd->mailDb().exec("UPDATE EMemails SET UNREAD = 1");
+    select(1, a);
+    mail::MarkRead(*dd, a);
+    EXPECT_FALSE(dd->EMemails->asBool("UNREAD"));
+    mail::MarkRead(*dd, b);  // the list stands elsewhere
+    Statement st = dd->mailDb().prepare("SELECT count(*) FROM EMemails WHERE UNREAD = 1");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.columnInt(0), 0);
+}
