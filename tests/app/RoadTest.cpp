@@ -3,7 +3,9 @@
 // moved in by hand, read (an attachment saved, a deceiving link clicked), noted
 // on the to-do list, answered from the reply panel (the reply going out through
 // Postfix and coming back by CHECK NEW), filed, found again, backed up and
-// restored into a new folder, where the program opens with every message. Each step checks what a person would see.
+// restored into a new folder, where the program opens with every message and
+// takes in mail exported from it and from elsewhere. Each step checks what a
+// person would see.
 #include "TryStoreFixture.h"
 #include "../support/Files.h"
 #include "support/Menus.h"
@@ -30,6 +32,7 @@
 
 #include <QAction>
 #include <QImage>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -169,7 +172,23 @@ TEST_F(RoadTest, FetchedSortedFiledBackedUpAndRestored)
         }
     }
 
-    // One message moved in by hand: its sender joins the address book.
+    // One message moved in by hand: its sender joins the address book, as the
+    // status line says. Its Undo takes the move back whole; moved again, it stays.
+    pick(pre.grid(), pre.model(), PreSortSubject, "Sunday ride: route and times");
+    pre.moveToInBoxAction()->trigger();
+    auto *trusted = f1->findChild<QLabel *>("trustNote");
+    auto *undo = f1->findChild<QToolButton *>("undoTrust");
+    ASSERT_TRUE(trusted && undo);
+    EXPECT_TRUE(trusted->isVisible() && undo->isVisible());
+    EXPECT_TRUE(trusted->text().contains("is now trusted")) << trusted->text().toStdString();
+    EXPECT_EQ(dd->EMbook->recordCount(), 2);
+    undo->click();
+    EXPECT_FALSE(undo->isVisible());
+    EXPECT_EQ(dd->EMbook->recordCount(), 1);
+    EXPECT_EQ(f1->currentPage(), TF1::PagePreSort);
+    EXPECT_EQ(pre.model()->rowCount(), 23);
+    EXPECT_EQ(subjects(TF1::BoxIn).size(), 7u);
+    f1->headerSection(TF1::BoxPreSort)->click();
     pick(pre.grid(), pre.model(), PreSortSubject, "Sunday ride: route and times");
     pre.moveToInBoxAction()->trigger();
     EXPECT_EQ(pre.model()->rowCount(), 22);
@@ -376,4 +395,40 @@ TEST_F(RoadTest, FetchedSortedFiledBackedUpAndRestored)
     f1->headerSection(TF1::BoxPreSort)->click();
     EXPECT_EQ(f1->preSortPage().model()->rowCount(), 17);
     EXPECT_EQ(dd->EMbook->recordCount(), 5);
+
+    // Mail from another program: a Pre-Sort message exported by selection to
+    // an mbox, a new message added to the file, the file imported into the In
+    // Box. The message fetched before is known by its bytes and skipped; the
+    // new one's sender joins the address book, marked as imported.
+    PreSortPage &again = f1->preSortPage();
+    again.grid()->selectRow(0);
+    const std::string mbox = folder + "/other-program.mbox";
+    dialogs.modal("CHOICE", [](QDialog &d) {
+        auto &c = static_cast<QInputDialog &>(d);
+        EXPECT_EQ(c.comboBoxItems().front(), "The selected message of Pre-Sort");
+        c.setTextValue(c.comboBoxItems().front());
+        c.accept();
+    });
+    dialogs.saveFile(QString::fromStdString(mbox));
+    dialogs.message(QString::fromStdString("1 messages written to " + mbox + "."));
+    test::menuItem(f1->toolsMenu(), "Export Mail...")->trigger();
+    std::ofstream(mbox, std::ios::app) << "From pat@elsewhere.example Mon Dec 14 09:00:00 2026\n"
+                                          "From: Pat <pat@elsewhere.example>\nSubject: Photos from the trip\n"
+                                          "Date: Mon, 14 Dec 2026 09:00:00 +0100\n\nHere they are.\n\n";
+    dialogs.openFile(QString::fromStdString(mbox));
+    dialogs.modal("CHOICE", [](QDialog &d) {
+        static_cast<QInputDialog &>(d).setTextValue("In Box");
+        d.accept();
+    });
+    dialogs.list("Import Mail");
+    test::menuItem(f1->toolsMenu(), "Import Mail...")->trigger();
+    ASSERT_FALSE(dialogs.lastList.isEmpty());
+    EXPECT_EQ(dialogs.lastList.front(), "2 messages read: 1 imported, 1 already stored, 0 with problems.");
+    const auto imported = subjects(TF1::BoxIn);
+    EXPECT_EQ(imported.size(), 11u);
+    EXPECT_EQ(std::count(imported.begin(), imported.end(), "Photos from the trip"), 1);
+    EXPECT_EQ(f1->preSortPage().model()->rowCount(), 17);
+    auto &book = *dd->EMbook;
+    ASSERT_TRUE(book.findKey({"pat@elsewhere.example"}));
+    EXPECT_EQ(book.asString("HOW"), "imported");
 }

@@ -153,6 +153,7 @@ TF1::TF1(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QMainWindow(parent), 
     FileMaintenance1 = item("Maintenance", &TF1::FileMaintenance1Click);
     PopTOOLS->addSeparator();
     auto *transfer = new MailTransfer(DD, Dialogs, this, [this] {
+        offerTrustUndo({});  // an import sorts by the address book, as a check does
         DD.rereadCursors(DD.mailDb());
         SetEmailsView(EmailsView::InBox);
     });
@@ -230,6 +231,7 @@ void TF1::offerTrustUndo(mail::TrustUndo undo)
     else
         text = n == 1 ? QString("Moved to the In Box (the sender was trusted already).")
                       : QString("%1 messages moved to the In Box (their senders were trusted already).").arg(n);
+    SetStatusBarText(Status::PreSort);  // an earlier "Undone" goes
     trustNote_->setText(" " + text);
     trustNote_->show();
     ButtonUNDOTRUST->setToolTip(n == 1 ? "Return the message to Pre-Sort and forget the sender"
