@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QTimer>
 #include <QScreen>
 
 #include <dlfcn.h>
@@ -206,6 +207,9 @@ void Program::showMain()
     // window for us.
     if (QScreen *screen = F1->screen(); screen && F1->width() < screen->availableGeometry().width() * 9 / 10)
         F1->setGeometry(screen->availableGeometry());
+    // A sort cut short runs once the window and its lists are up, so the
+    // lists show its outcome.
+    QTimer::singleShot(0, F1.get(), [f = F1.get()] { f->resumeSort(); });
 }
 
 void Program::openMailto(const QString &link)

@@ -117,8 +117,11 @@ public:
     const std::string &damageReport() const { return damageReport_; }
 
     // Files up to this size get a full quick check of their pages when the
-    // store opens (see bench_store_check); larger ones their header only.
-    static constexpr int64_t kQuickCheckBytes = 16 << 20;
+    // store opens; larger ones their header only. On a store of 100,000
+    // messages that checks all but the mail, attachment and id files, in a
+    // few ms (the id file alone, 6 MB of small rows, takes about 100 ms; see
+    // bench_store_check).
+    static constexpr int64_t kQuickCheckBytes = 4 << 20;
 
     // Wraps a change that spans tables: rolled back unless commit() is called,
     // so an exception or an early return leaves nothing of it behind.

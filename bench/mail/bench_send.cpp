@@ -274,6 +274,11 @@ int main(int argc, char **argv)
     std::printf("SEND  DoEmailSend %6.2f ms/msg (cpu %.2f ms/msg)  smtplib %6.2f ms/msg (cpu %.2f ms/msg)  "
                 "ratio %.2f (target <= 1.0)  [median of %d]\n",
                 per(o), per(median(oc)), per(p), per(median(pc)), o / p, runs);
+    // Each pair's own ratio: the spread the machine's noise leaves.
+    std::vector<double> ratios;
+    for (int r = 0; r < runs; ++r) ratios.push_back(ow[size_t(r)] / pw[size_t(r)]);
+    std::printf("      ratio of each pair: median %.2f, lowest %.2f, highest %.2f\n", median(ratios),
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
 
     if (detail) {
         const double n = double(messages) * runs;

@@ -2,6 +2,7 @@
 #include "AppFixture.h"
 
 #include "store/Backup.h"
+#include "mail/PreSort.h"
 #include "store/Secrets.h"
 #include "ui/dialogs/TPACKING.h"
 #include "ui/DbGrid.h"
@@ -20,6 +21,10 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <fstream>
+#include <unistd.h>
+#include <set>
+#include <random>
+#include <csignal>
 #include <sys/wait.h>
 
 namespace fs = std::filesystem;
@@ -166,6 +171,84 @@ TEST_F(BrokenStoreTest, EveryMainActionOnAClosedStoreSaysSoAndNothingCrashes)
     // A double-click on an empty list opens nothing and asks nothing.
     QTest::mouseDClick(f.emailsPage().grid()->viewport(), Qt::LeftButton);
     EXPECT_TRUE(dialogs.empty());
+}
+
+TEST_F(AppTest, ASortKilledMidwayIsFinishedOnceTheWindowIsUp)
+{
+    // Mail of a known sender in Pre-Sort beside a stranger's; a sort of it
+    // killed at a step the child reports, after its first commit.
+    constexpr int kKnown = mail::kSortBatch + 100;
+    {
+        TDD dd(folder);
+        dd.openStore();
+        dd.EMbook->insert();
+        dd.EMbook->setField("NAME", "Known");
+        dd.EMbook->setField("EMAIL", "known@example.test");
+        dd.EMbook->post();
+        TDD::Transaction tx(dd);
+        for (int i = 0; i <= kKnown; ++i) {
+            const std::string from = i == kKnown ? "stranger@example.test" : "Known <known@example.test>";
+            const std::string subject = "m" + std::to_string(i);
+            dd.EMpresort->insert();
+            dd.EMpresort->setField("ADDRESS", from);
+            dd.EMpresort->setField("SUBJECT", subject);
+            dd.EMpresort->writeBlob("EML", "From: " + from + "\r\nSubject: " + subject + "\r\n\r\nbody\r\n");
+            dd.EMpresort->post();
+        }
+        tx.commit();
+    }
+    const int step = mail::kSortBatch + int(std::random_device()() % (kKnown - mail::kSortBatch));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        try {
+            TDD dd(folder);
+            dd.openStore();
+            mail::NoProgress none;
+            mail::SpamSort(dd, none, nullptr, [&](int moved) {
+                if (moved != step) return;
+                [[maybe_unused]] ssize_t n = write(fds[1], "k", 1);
+                for (;;) pause();
+            });
+        } catch (...) {
+        }
+        _exit(3);
+    }
+    close(fds[1]);
+    char c;
+    const bool reached = read(fds[0], &c, 1) == 1;
+    close(fds[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(reached && WIFSIGNALED(status)) << "the sort ended before step " << step;
+    int64_t left = 0;
+    {
+        TDD dd(folder);
+        dd.openStore();
+        left = dd.EMpresort->recordCount();
+    }
+    ASSERT_GT(left, 1) << "the kill fell after the sort";
+    ASSERT_LT(left, kKnown + 1) << "the kill fell before the sort";
+
+    Program &p = start();
+    p.showMain();
+    TF1 &f = *p.F1;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.DD->EMpresort->recordCount() == 1 && !f.checking(); }, 20000))
+        << p.DD->EMpresort->recordCount() << " left in Pre-Sort";
+    p.DD->EMpresort->first();
+    EXPECT_EQ(p.DD->EMpresort->asString("ADDRESS"), "stranger@example.test");
+    // Each list shows its own box's rows, each message once.
+    EXPECT_EQ(f.selectedBox(), TF1::BoxIn);
+    EXPECT_EQ(f.emailsPage().grid()->model()->rowCount(), kKnown);
+    EXPECT_EQ(f.preSortPage().grid()->model()->rowCount(), 1);
+    std::set<std::string> subjects;
+    auto &em = *p.DD->EMemails;
+    for (em.first(); !em.isEmpty() && !em.eof(); em.next()) subjects.insert(em.asString("SUBJECT"));
+    EXPECT_EQ(subjects.size(), size_t(kKnown));
 }
 
 TEST_F(AppTest, SecondCopyRaisesTheFirstAndEndsSilently)

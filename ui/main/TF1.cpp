@@ -63,12 +63,13 @@ namespace {
 // A sort cut short (the program killed, the machine down) leaves mail of
 // known senders in Pre-Sort; it is finished before each check. A message that cannot be decoded stays put: the sort
 // after the check, or moving it by hand, tells why.
-void finishEarlierSort(TDD &dd, mail::Progress &progress)
+int finishEarlierSort(TDD &dd, mail::Progress &progress)
 {
-    if (dd.EMpresort->recordCount() == 0) return;
+    if (dd.EMpresort->recordCount() == 0) return 0;
     try {
-        mail::SpamSort(dd, progress);
+        return mail::SpamSort(dd, progress);
     } catch (const mail::MoveError &) {
+        return 1;  // it ran: the lists are set up again
     }
 }
 
@@ -808,6 +809,19 @@ void TF1::checkMail(bool allAccounts)
             Dialogs.message(QString::number(stayed) + " unrecognised emails have arrived in the Presort Box.");
         DD.EMpresort->first();
     }
+}
+
+void TF1::resumeSort()
+{
+    // After a failed start there is nothing to sort.
+    if (!DD.EMemails || !DD.storeOpen() || DD.EMpresort->recordCount() == 0) return;
+    auto work = beginMailWork(nullptr);
+    if (!work) return;
+    WindowProgress progress(*busy_);
+    // The sort moved rows under the lists through cursors of its own and
+    // left the In Box cursor without its range: the box shown is set up
+    // again.
+    if (finishEarlierSort(DD, progress) > 0 && selectedBox_ != BoxCalendar) OvcButtonHeader1DOIT(selectedBox_);
 }
 
 void TF1::VrHyperButton5Click() { CreateEmail({}); }

@@ -131,6 +131,11 @@ public:
     // mail link's recipient, subject and body). False when it could not
     // open: accounts not set up (said), or mail work going on.
     bool CreateEmail(const std::function<void(TNEWMAIL &)> &fill);
+    // Finishes a sort cut short (the program killed mid-way): mail of known
+    // senders left in Pre-Sort is sorted, and the lists shown read again.
+    // Queued once the window and its lists are up at start-up.
+    void resumeSort();
+
     // "SEND ALL": sends the Out Box when it holds a message.
     void ButtonSENDALLClick();
     // Sends every message of the Out Box and lists the failed steps at the end.
