@@ -232,13 +232,14 @@ void Program::openMailto(const QString &link)
         dialogs_.message("Mail is being fetched or sent - open the mail link again when it is done.");
         return;
     }
-    // The compose window takes one recipient: the link's first.
-    std::string to;
-    if (!parsed->to.empty()) to = parsed->to.front();
-    else if (!parsed->cc.empty()) to = parsed->cc.front();
+    auto joined = [](const std::vector<std::string> &list) {
+        QStringList items;
+        for (const std::string &a : list) items << QString::fromUtf8(a.c_str());
+        return items.join(", ");
+    };
     F1->CreateEmail([&](TNEWMAIL &w) {
-        w.Prefill(QString::fromUtf8(to.c_str()), QString::fromUtf8(parsed->subject.c_str()),
-                  QString::fromUtf8(parsed->body.c_str()));
+        w.Prefill(joined(parsed->to), QString::fromUtf8(parsed->subject.c_str()),
+                  QString::fromUtf8(parsed->body.c_str()), joined(parsed->cc));
     });
 }
 

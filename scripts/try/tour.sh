@@ -23,13 +23,13 @@ shot 2-in-box
 # and is answered from the reply panel, which sends at once and files it.
 xdotool mousemove 500 101 click --repeat 2 --delay 80 1
 shot 3-message 6
-click 1449 62         # REPLY
+xdotool key ctrl+r    # REPLY
 sleep 1
 xdotool type --delay 15 "Thanks Alice, I will read the plan before Monday."
 xdotool key Return
 xdotool type --delay 15 "Robin"
 shot 4-reply
-click 1002 948        # SEND (and put in Pending)
+xdotool key ctrl+Return   # SEND (and put in Pending)
 sleep 5
 box 2
 shot 5-pending
@@ -42,10 +42,11 @@ shot 7-out-box
 click 192 56          # CREATE EMAIL
 sleep 2
 type() { xdotool type --delay 15 "$1"; }
-type "alice@archer.example"
-click 766 297         # SUBJECT
+type "Alice Archer <alice@archer.example>"
+xdotool key Tab; type "Bob Builder <bob@builder.example>"   # CC
+xdotool key Tab Tab   # past BCC to SUBJECT
 type "Spring plan, two questions"
-click 795 400         # the body
+click 795 456         # the body
 type "Hi Alice,"; xdotool key Return Return
 type "Thanks for the plan!"; xdotool key Return
 type "Two questions before Monday:"; xdotool key Return
@@ -53,9 +54,9 @@ type "Can the design review move to week 3?"; xdotool key Return
 type "Who owns the test plan?"; xdotool key Return Return
 type "Robin"
 xdotool key ctrl+Home Down Down shift+End
-click 472 326         # Bold
+click 472 382         # Bold
 xdotool key Down Down Home shift+Down shift+End
-click 557 326         # Bullet
+click 557 382         # Bullet
 xdotool key ctrl+End
 shot 8-compose
 click 1098 757        # Cancel

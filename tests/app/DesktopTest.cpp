@@ -120,12 +120,13 @@ protected:
         addAccount();
     }
     // Expects the compose window, filled in as given, and cancels it.
-    void expectCompose(QString to, QString subject, QString body)
+    void expectCompose(QString to, QString subject, QString body, QString cc = {})
     {
         dialogs.modal("NEWMAIL", [=, this](QDialog &d) {
             auto &w = dynamic_cast<TNEWMAIL &>(d);
             EXPECT_EQ(w.EditFROM->text(), "me@example.org");
             EXPECT_EQ(w.EditTO->text(), to);
+            EXPECT_EQ(w.EditCC->text(), cc);
             EXPECT_EQ(w.EditSUBJECT->text(), subject);
             EXPECT_EQ(w.RE1->toPlainText(), body);
             // What a mail link filled in is not dropped without a question.
@@ -227,27 +228,30 @@ TEST_F(DesktopTest, LinkOpensTheComposeWindowFilledIn)
 {
     startWithAccount();
     struct Case {
-        const char *link;
-        QString to, subject, body;
+        std::string link;
+        QString to, subject, body, cc;
     };
-    const Case cases[] = {
+    const std::string longAddress = "very-long-local-part-very-long-local-part-very-long-local-part@a-rather-long-"
+                                    "domain-name.example.org.example";
+    std::string longList;
+    for (int i = 0; i < 20; ++i) longList += (i ? "," : "") + longAddress;
+    const std::vector<Case> cases = {
         {"mailto:a@x.example?cc=b@y.example&subject=Hi%20there&body=Line%201%0D%0ALine%202", "a@x.example", "Hi there",
-         "Line 1\nLine 2"},
-        // One recipient in the window: the first of to, else of cc.
-        {"mailto:?to=first@x.example,second@x.example", "first@x.example", "", ""},
-        {"mailto:?cc=only@x.example&subject=caf%C3%A9", "only@x.example", "caf\u00e9", ""},
+         "Line 1\nLine 2", "b@y.example"},
+        // Every recipient on its line.
+        {"mailto:?to=first@x.example,second@x.example", "first@x.example, second@x.example", "", ""},
+        {"mailto:?cc=only@x.example&subject=caf%C3%A9", "", "caf\u00e9", "", "only@x.example"},
         // Hostile: the hidden copy and the injected header come to nothing.
         {"mailto:a@x.example?bcc=spy@evil.example&subject=Hi%0D%0ABcc:%20spy@evil.example", "a@x.example",
          "Hi  Bcc: spy@evil.example", ""},
-        // An address the TO box cannot hold whole is left out, never cut.
-        {"mailto:very-long-local-part-very-long-local-part-very-long-local-part@a-rather-long-domain-name.example."
-         "org.example",
-         "", "", ""},
+        {"mailto:" + longAddress, QString::fromStdString(longAddress), "", ""},
+        // A list the TO line cannot hold whole is left out, never cut.
+        {"mailto:" + longList + "?cc=c@x.example", "", "", "", "c@x.example"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.link);
-        expectCompose(c.to, c.subject, c.body);
-        program->openMailto(c.link);
+        expectCompose(c.to, c.subject, c.body, c.cc);
+        program->openMailto(QString::fromStdString(c.link));
         EXPECT_TRUE(dialogs.empty());
     }
     // Not a mail link, or a link past any browser's: said, nothing opens.

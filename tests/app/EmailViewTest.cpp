@@ -640,7 +640,7 @@ TEST_F(EmailViewTest, CloseActsOnTheMessageOpenedFromTheHistory)
         ASSERT_TRUE(shown.wait(10000));
         ASSERT_EQ(view().subjectLabel()->text().toStdString(), second.subject);
         // REPLY and ATTACHMENTS act on it too.
-        EXPECT_EQ(view().replyPanel()->LabelREPLYSUBJECT->text().toStdString(), second.subject);
+        EXPECT_EQ(view().replyPanel()->LabelREPLYSUBJECT->text().toStdString(), "Re: " + second.subject);
         int64_t attachmentsOf = 0;
         view().onAttachments = [&](int64_t emrec, bool received) {
             attachmentsOf = emrec;

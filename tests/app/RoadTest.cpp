@@ -20,6 +20,7 @@
 #include "ui/dialogs/TEMAILTODO.h"
 #include "ui/dialogs/TFILTER.h"
 #include "ui/dialogs/TLINKSHOW.h"
+#include "ui/dialogs/TNEWMAIL.h"
 #include "ui/dialogs/TPACKING.h"
 #include "ui/main/EmailViewPage.h"
 #include "ui/main/EmailsPage.h"
@@ -275,7 +276,7 @@ TEST_F(RoadTest, FetchedSortedFiledBackedUpAndRestored)
     view.replyButton()->click();
     ReplyPanel &panel = *view.replyPanel();
     ASSERT_TRUE(panel.isVisible());
-    EXPECT_EQ(panel.LabelREPLYSUBJECT->text(), "Welcome to the team!");
+    EXPECT_EQ(panel.LabelREPLYSUBJECT->text(), "Re: Welcome to the team!");
     QTest::keyClicks(panel.Editor->RE1, typed);
     panel.ButtonSENDPENDING->click();
     EXPECT_EQ(f1->currentPage(), TF1::PageInPendCab);
@@ -311,7 +312,7 @@ TEST_F(RoadTest, FetchedSortedFiledBackedUpAndRestored)
     pick(list.grid(), list.model(), SubjectColumn, "Welcome to the team!");
     list.OvcDbTable2DblClick();
     ASSERT_EQ(f1->currentPage(), TF1::PageEmailView);
-    EXPECT_EQ(view.addressLabel()->text(), "you@wendrisk.test");
+    EXPECT_EQ(view.addressLabel()->text(), "\"Robin Newcomer\" <you@wendrisk.test>") << "sent under the account's name";
     EXPECT_NE(readFile(mail::EmailPageFile(*dd)).find(typed.toStdString()), std::string::npos);
     view.CloseToCabinet1Click();
     EXPECT_EQ(subjects(TF1::BoxIn).size(), 10u);
@@ -346,10 +347,23 @@ TEST_F(RoadTest, FetchedSortedFiledBackedUpAndRestored)
     size_t pictures = 0;
     for (const auto &e : fs::directory_iterator(dd->ImagesFolder)) pictures += e.path().extension() == ".png";
     EXPECT_EQ(pictures, 4u);
+    // Passed on whole to Alice: FORWARD's second choice attaches the message
+    // itself, and the compose window sends it at once.
+    dialogs.modal("NEWMAIL", [&](QDialog &d) {
+        auto &w = static_cast<TNEWMAIL &>(d);
+        EXPECT_EQ(w.EditSUBJECT->text(), "Fwd: Garden & Home Weekly, issue 143");
+        EXPECT_EQ(w.ButtonATTACH->text(), "Attachments (1)");
+        w.EditTO->setText("Alice Archer <alice@archer.example>");
+        w.RE1->setPlainText("For your garden.");
+        w.SendToCabinet1Click();
+    });
+    view.forwardAttachedAction()->trigger();
+    EXPECT_TRUE(dialogs.empty());
+    EXPECT_EQ(dd->EMout->recordCount(), 0) << "sent at once";
     view.CloseToCabinet1Click();
     EXPECT_EQ(f1->currentPage(), TF1::PageInPendCab);
     EXPECT_EQ(subjects(TF1::BoxIn).size(), 10u);
-    EXPECT_EQ(subjects(TF1::BoxCabinet).size(), 15u);
+    EXPECT_EQ(subjects(TF1::BoxCabinet).size(), 16u) << "the newsletter and the forward's kept copy";
 
     // Found again from the Cabinet's FILTER, then the whole Cabinet back.
     dialogs.modal("FILTER", [](QDialog &d) {
@@ -391,7 +405,7 @@ TEST_F(RoadTest, FetchedSortedFiledBackedUpAndRestored)
     startProgram();
     EXPECT_EQ(dd->TODO1->recordCount(), tasks);
     EXPECT_EQ(subjects(TF1::BoxIn).size(), 10u);
-    EXPECT_EQ(subjects(TF1::BoxCabinet).size(), 15u);
+    EXPECT_EQ(subjects(TF1::BoxCabinet).size(), 16u);
     f1->headerSection(TF1::BoxPreSort)->click();
     EXPECT_EQ(f1->preSortPage().model()->rowCount(), 17);
     EXPECT_EQ(dd->EMbook->recordCount(), 5);

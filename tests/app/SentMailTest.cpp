@@ -9,6 +9,7 @@
 #include "mail/Compose.h"
 #include "mail/Send.h"
 #include "store/Schema.h"
+#include "text/TextRoutines.h"
 #include "ui/CursorModel.h"
 #include "ui/DbGrid.h"
 #include "ui/RichEditor.h"
@@ -31,6 +32,7 @@
 #include <QTextEdit>
 #include <QToolButton>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -218,7 +220,7 @@ TEST_F(SentMailTest, AReplyGoesOutAtOnceAndFilesTheConversation)
         const int64_t answered = store({c.from, subject});
         const int64_t unrelated = store({box::Pending, "Another matter"});
         open(c.from, answered);
-        EXPECT_EQ(panel().LabelREPLYSUBJECT->text().toStdString(), subject);
+        EXPECT_EQ(panel().LabelREPLYSUBJECT->text().toStdString(), "Re: " + subject);
         EXPECT_TRUE(panel().CheckADDSIGN->isVisibleTo(&panel())) << "the account has a name";
         EXPECT_TRUE(panel().CheckADDSIGN->isChecked()) << "and signs by default";
         const QString typed = QString("Count me in for %1, Sunday at ten.").arg(c.pressCabinet ? "cabinet" : "pending");
@@ -239,7 +241,11 @@ TEST_F(SentMailTest, AReplyGoesOutAtOnceAndFilesTheConversation)
         EXPECT_EQ(row(unrelated).ans, "");
 
         const std::string mail = delivered(typed.toStdString());
-        EXPECT_NE(mail.find("Subject: " + subject + "\n"), std::string::npos) << mail;
+        // The message says "Re:" (the ':' makes it an encoded word); the kept copy files by the subject.
+        EXPECT_NE(mail.find("Subject: =?ISO-8859-1?Q?Re=3A_" + ReplaceNoCase(subject, " ", "_") + "?=\n"),
+                  std::string::npos)
+            << mail;
+        EXPECT_NE(mail.find("> Shall we ride on Sunday?\n"), std::string::npos) << "quoted below the reply";
         EXPECT_NE(mail.find("To: " + Alice), std::string::npos);
         EXPECT_NE(mail.find("Return-Path: <" + Me + ">"), std::string::npos);
         EXPECT_NE(mail.find("Robin Newcomer"), std::string::npos) << "signed";
@@ -289,7 +295,7 @@ TEST_F(SentMailTest, AReplyForAGoneAccountGoesOutThroughTheDefaultAccount)
 
     const std::string mail = delivered("Sent through the default account.");
     EXPECT_NE(mail.find("Return-Path: <" + Me + ">"), std::string::npos) << mail;
-    EXPECT_NE(mail.find("From: " + Me), std::string::npos);
+    EXPECT_NE(mail.find("From: \"Robin Newcomer\" <" + Me + ">"), std::string::npos) << "the account's name";
     EXPECT_NE(mail.find("Robin Newcomer"), std::string::npos) << "signed by the account that stood in";
     EXPECT_EQ(row(lastKept()).accid, gone) << "the stored account number stays";
     EXPECT_EQ(row(lastKept()).box, box::Cabinet);
@@ -492,4 +498,54 @@ TEST_F(SentMailTest, AComposedMessageComesBackByCheckNewWhole)
     EXPECT_EQ(files.columnText(0), "chart.dat");
     EXPECT_TRUE(files.columnText(1) == binary) << "the attachment arrives byte for byte";
     EXPECT_FALSE(files.step());
+}
+
+TEST_F(SentMailTest, AReplyToThreeWithOneRefusedReachesTheOtherTwoAndKeepsAllThree)
+{
+    const int64_t answered = store({box::InBox, "Team lunch"});
+    open(box::InBox, answered);
+    EXPECT_EQ(panel().EditTO->text().toStdString(), Alice) << "the reply goes to the answered sender";
+    panel().EditCC->setText("Refused Person <refused@example.test>");
+    panel().EditBCC->setText("Quiet Observer <quiet@example.test>");
+    reply("Lunch on Thursday suits everyone?");
+    if (const char *shots = std::getenv("WM_SHOT_DIR")) f1->grab().save(QString(shots) + "/reply-cc-bcc.png");
+    dialogs.list(mail::Send::ErrorCaption);
+    panel().ButtonSENDPENDING->click();
+    ASSERT_EQ(dialogs.lastList.size(), 1);
+    EXPECT_TRUE(dialogs.lastList.front().contains("refused@example.test refused"))
+        << dialogs.lastList.front().toStdString();
+    EXPECT_EQ(count("EMout"), 0) << "delivered to the others, so it left the Out Box";
+
+    // Two copies arrive, one for Alice and one for the hidden recipient;
+    // neither names the hidden one (the trace header of its own copy aside).
+    std::vector<std::string> copies;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (copies.size() < 2 && std::chrono::steady_clock::now() < until) {
+        copies.clear();
+        for (const char *sub : {"new", "cur"})
+            for (const auto &e : fs::directory_iterator(fs::path((*servers)["MAILDIR"]) / sub))
+                if (std::string m = readFile(e.path()); m.find("Lunch on Thursday") != std::string::npos)
+                    copies.push_back(m);
+        if (copies.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(copies.size(), 2u);
+    std::vector<std::string> deliveredTo;
+    for (const std::string &m : copies) {
+        const size_t at = m.find("Delivered-To: ");
+        ASSERT_NE(at, std::string::npos);
+        deliveredTo.push_back(m.substr(at + 14, m.find('\n', at) - at - 14));
+        const std::string message = m.substr(m.find("\nFrom: "));
+        EXPECT_EQ(message.find("quiet@"), std::string::npos) << message;
+        EXPECT_NE(message.find("CC: \"Refused Person\" <refused@example.test>"), std::string::npos) << message;
+    }
+    std::sort(deliveredTo.begin(), deliveredTo.end());
+    EXPECT_EQ(deliveredTo, (std::vector<std::string>{Alice, "quiet@example.test"}));
+
+    Cursor kept(dd->mailDb(), *findTable("EMemails"), "kept", idx::emrec);
+    kept.open();
+    ASSERT_TRUE(kept.findKey({lastKept()}));
+    EXPECT_EQ(kept.asString(fld::ADDRESS), Alice);
+    EXPECT_EQ(kept.readBlob(fld::RECIPS), "To: " + Alice +
+                                              "\r\nCc: Refused Person <refused@example.test>\r\nBcc: Quiet Observer "
+                                              "<quiet@example.test>");
 }

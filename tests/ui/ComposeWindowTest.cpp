@@ -14,6 +14,9 @@
 #include "ui/dialogs/TADDRESS.h"
 #include "ui/dialogs/TATTACH.h"
 #include "ui/dialogs/TNEWMAIL.h"
+#include "mail/Reply.h"
+
+#include <QApplication>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -203,7 +206,7 @@ TEST_F(ComposeWindowTest, AddressPickerFillsTheToBox)
         const char *name;
         QString expected;
     } rows[] = {
-        {"Bob Smith", "\"bob smith\" <bob@example.net>"},  // the box shows everything in lower case
+        {"Bob Smith", "\"Bob Smith\" <bob@example.net>"},  // the name in the case it was written
         {"carol@example.org", "carol@example.org"},
         // Name and address would not fit the box's 100 characters.
         {"Long Name Here", QString::fromStdString("a-very-long-mailbox-name-that-goes-on-and-on-and-on@" +
@@ -211,6 +214,7 @@ TEST_F(ComposeWindowTest, AddressPickerFillsTheToBox)
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
+        w->EditTO->clear();
         dialogs.modal("ADDRESS", [this, &r](QDialog &) {
             Cursor &b2 = *dd->EMbook2;
             for (b2.first(); !b2.eof() && b2.asString(fld::NAME) != r.name; b2.next()) {}
@@ -227,10 +231,14 @@ TEST_F(ComposeWindowTest, AddressPickerFillsTheToBox)
 
 TEST_F(ComposeWindowTest, BoxesTakeOnlyWhatTheyMay)
 {
-    type(w->EditTO, "Bob@EXAMPLE.Net");
-    EXPECT_EQ(w->EditTO->text(), "bob@example.net");
-    type(w->EditTO, QString(120, 'x'));
-    EXPECT_EQ(w->EditTO->text().size(), 100);
+    type(w->EditTO, "Bob Smith <Bob@EXAMPLE.Net>");
+    EXPECT_EQ(w->EditTO->text(), "Bob Smith <Bob@EXAMPLE.Net>") << "as written: the send lowers the address only";
+    for (QLineEdit *line : {w->EditTO, w->EditCC, w->EditBCC}) {
+        line->setText(QString(TNEWMAIL::kListLimit - 2, 'x'));
+        line->end(false);
+        type(line, "yyyy");
+        EXPECT_EQ(line->text().size(), TNEWMAIL::kListLimit);
+    }
 
     type(w->EditSUBJECT, "Re: hello; world? (ok) \"x\" 50% +1_");
     EXPECT_EQ(w->EditSUBJECT->text(), "Re hello world? (ok) x 50 +1");
@@ -515,7 +523,7 @@ TEST_F(ComposeWindowTest, SendRefusalsInOrderKeepTheWindowOpen)
     refuse("Error:  The TO address is not a valid format.", w->EditTO);
     w->EditTO->setText("\"Bob\" <Bob@Example.NET>");
     refuse("Error:  You need to type a subject line.", w->EditSUBJECT);
-    EXPECT_EQ(w->EditTO->text(), "\"bob\" <bob@example.net>");  // not reduced until the checks pass
+    EXPECT_EQ(w->EditTO->text(), "\"Bob\" <Bob@Example.NET>");  // as written
     w->EditSUBJECT->setText("Hi");
     refuse("Error:  There is no message.", w->RE1);
     EXPECT_EQ(rows("EMemails") + rows("EMout"), 0);
@@ -545,7 +553,7 @@ TEST_F(ComposeWindowTest, StoredMessageReadsBackInGreekAndChinese)
     ASSERT_TRUE(dialogs.empty());
     EXPECT_EQ(w->Tag, 1);
     EXPECT_EQ(w->result(), QDialog::Accepted);
-    EXPECT_EQ(w->EditTO->text(), "bob@example.net");
+    EXPECT_EQ(w->EditTO->text(), "\"Bob\" <Bob@Example.NET>") << "the lines stay as written";
     EXPECT_FALSE(std::filesystem::exists(dd->ImagesFolder + "logo.jpg"));
     ASSERT_EQ(rows("EMout"), 1);
 
@@ -566,6 +574,176 @@ TEST_F(ComposeWindowTest, StoredMessageReadsBackInGreekAndChinese)
                             path + "' " + hex(kGreek.toStdString()) + " " + hex(kChinese.toStdString()) + " " +
                             hex("Sam Second") + " " + hex("notes.txt");
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+}  // namespace wm::test
+
+namespace wm::test {
+
+namespace {
+
+// What a checking script of this folder prints about message file path; a
+// failure when it does not end well.
+std::string python(const std::string &script, const std::string &path)
+{
+    const std::string cmd = std::string(WM_PYTHON3) + " " + WM_SOURCE_DIR + "/tests/ui/" + script + " '" + path + "'";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) {
+        ADD_FAILURE() << "cannot run " << cmd;
+        return {};
+    }
+    std::string got;
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) got.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << got;
+    return got;
+}
+
+}  // namespace
+
+TEST_F(ComposeWindowTest, ThePickerAddsToTheLineItIsCalledFrom)
+{
+    Cursor &book = *dd->EMbook;
+    for (auto [name, email] :
+         {std::pair{"Ann Example", "ann@example.org"}, std::pair{"carl@example.org", "carl@example.org"}}) {
+        book.insert();
+        book.setField(fld::NAME, name);
+        book.setField(fld::EMAIL, email);
+        book.post();
+    }
+    auto pick = [this](const char *name) {
+        dialogs.modal("ADDRESS", [this, name](QDialog &) {
+            Cursor &b2 = *dd->EMbook2;
+            for (b2.first(); !b2.eof() && b2.asString(fld::NAME) != name; b2.next()) {}
+            address->DoSelect();
+        });
+    };
+    type(w->EditTO, "bob@example.net;");
+    pick("Ann Example");
+    QTest::keyClick(w->EditTO, Qt::Key_F9);
+    EXPECT_EQ(w->EditTO->text(), "bob@example.net, \"Ann Example\" <ann@example.org>");
+    pick("carl@example.org");
+    w->ButtonCC->click();
+    EXPECT_EQ(w->EditCC->text(), "carl@example.org");
+    pick("Ann Example");
+    w->EditBCC->setFocus();
+    QTest::keyClick(w->EditBCC, Qt::Key_F9);
+    EXPECT_EQ(w->EditBCC->text(), "\"Ann Example\" <ann@example.org>");
+    EXPECT_EQ(w->EditTO->text(), "bob@example.net, \"Ann Example\" <ann@example.org>") << "the other lines stay";
+    EXPECT_TRUE(dialogs.empty());
+}
+
+TEST_F(ComposeWindowTest, CcAndBccRefusalsPointAtTheirLine)
+{
+    fillValid();
+    w->EditTO->setText("bob@example.net, Ann <ann@example.org>");
+    struct Row {
+        QLineEdit *line;
+        const char *message;
+    } cases[] = {{w->EditCC, mail::kBadCc}, {w->EditBCC, mail::kBadBcc}, {w->EditTO, mail::kBadAddress}};
+    w->show();
+    for (const Row &r : cases) {
+        SCOPED_TRACE(r.message);
+        const QString before = r.line->text();
+        r.line->setText(before + (before.isEmpty() ? "" : ", ") + "not an address");
+        dialogs.message(r.message);
+        w->SendToPending1Click();
+        EXPECT_TRUE(dialogs.empty());
+        EXPECT_EQ(w->focusWidget(), r.line);
+        EXPECT_EQ(rows("EMout"), 0);
+        r.line->setText(before);
+    }
+    w->hide();
+}
+
+TEST_F(ComposeWindowTest, CtrlEnterSendsToPendingWithTheAccountsNameAndAllRecipients)
+{
+    // A name beyond ASCII, written into the From line as encoded words.
+    const int64_t named =
+        account("Named", "named@example.org", QString::fromUtf8("J\xC3\xB6rg \xC3\x9Cnal").toStdString(), false);
+    dd->EMaccounts->setIndex(idx::accid);
+    ASSERT_TRUE(dd->EMaccounts->findKey({named}));
+    w->PullAccount();
+    dd->EMaccounts->setIndex(idx::default_);
+    w->EditTO->setText("Ann Example <ann@example.org>; bob@example.net");
+    w->EditCC->setText("\"Smith, Carl\" <carl@example.org>");
+    w->EditBCC->setText("Hidden <hidden@example.org>");
+    w->EditSUBJECT->setText("Plans");
+    write("See you there");
+    w->show();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    w->RE1->setFocus();
+    // A look at the window as the person sees it, when asked for.
+    if (const char *shots = std::getenv("WM_SHOT_DIR")) w->grab().save(QString(shots) + "/compose-cc-bcc.png");
+    QTest::keyClick(w->RE1, Qt::Key_Return, Qt::ControlModifier);
+    w->hide();
+    ASSERT_EQ(w->Tag, TNEWMAIL::Stored);
+    ASSERT_EQ(rows("EMout"), 1);
+    Cursor &out = *dd->EMout;
+    out.first();
+    Cursor kept(dd->mailDb(), dd->EMemails->table(), "kept", idx::emrec);
+    kept.open();
+    ASSERT_TRUE(kept.findKey({out.asInt(fld::EMREC)}));
+    EXPECT_EQ(kept.asInt(fld::BOX), box::Pending);
+
+    const std::string path = dir / "named.eml";
+    std::ofstream(path, std::ios::binary) << out.readBlob(fld::EML);
+    const std::string got = python("check_recipients_with_python.py", path);
+    EXPECT_EQ(got, "from: J\xC3\xB6rg \xC3\x9Cnal <named@example.org>\n"
+                   "to: Ann Example <ann@example.org>, bob@example.net\n"
+                   "cc: \"Smith, Carl\" <carl@example.org>\n"
+                   "bcc: None\n"
+                   "hidden anywhere: False\n");
+}
+
+TEST_F(ComposeWindowTest, AForwardAsAnAttachmentTravelsAsAMessage)
+{
+    // A stored message rebuilt whole, as FORWARD writes it, attached to a new one.
+    Cursor &em = *dd->EMemails;
+    em.insert();
+    em.setField(fld::DATE, "2026-12-10 08:00:00.000");
+    em.setField(fld::WAY, way::In);
+    em.setField(fld::ADDRESS, QString::fromUtf8("Bj\xC3\xB6rn <bjorn@example.net>").toStdString());
+    em.setField(fld::FROMTO, "first@example.org");
+    em.setField(fld::SUBJECT, "Quarterly figures");
+    em.setField(fld::MSGID, "<q4@example.net>");
+    em.writeBlob(fld::TEXT, "Figures attached.\r\n.\r\nBye");
+    em.writeBlob(fld::HTML, "<html><body><p>Figures attached.</p></body></html>");
+    em.setField(fld::BOX, box::InBox);
+    em.post();
+    Cursor &files = *dd->EMfiles;
+    files.insert();
+    files.setField(fld::ENTITY, "figures.csv");
+    files.setField(fld::EMREC, double(em.asInt(fld::EMREC)));
+    files.writeBlob(fld::FILE, "q,value\n4,100\n");
+    files.post();
+    const std::string emlPath = dir / "Quarterly figures.eml";
+    std::ofstream(emlPath, std::ios::binary) << mail::ForwardedMessage(*dd, em.asInt(fld::EMREC));
+
+    w->PrefillForward(QString::fromStdString(mail::ForwardSubject("Quarterly figures")), "",
+                      {QString::fromStdString(emlPath)});
+    EXPECT_EQ(w->EditSUBJECT->text(), "Fwd: Quarterly figures");
+    EXPECT_EQ(w->ButtonATTACH->text(), "Attachments (1)");
+    EXPECT_EQ(w->focusWidget(), w->EditTO);
+    if (const char *shots = std::getenv("WM_SHOT_DIR")) w->grab().save(QString(shots) + "/forward-attached.png");
+    w->EditTO->setText("carol@example.org");
+    write("Have a look");
+    w->SendToCabinet1Click();
+    ASSERT_EQ(w->Tag, TNEWMAIL::Stored);
+    Cursor &out = *dd->EMout;
+    out.first();
+    const std::string path = dir / "forward.eml";
+    std::ofstream(path, std::ios::binary) << out.readBlob(fld::EML);
+    const std::string got = python("check_forward_with_python.py", path);
+    EXPECT_EQ(got, "subject: Fwd: Quarterly figures\n"
+                   "attached: message/rfc822\n"
+                   "inner from: Bj\xC3\xB6rn <bjorn@example.net>\n"
+                   "inner subject: Quarterly figures\n"
+                   "inner message-id: <q4@example.net>\n"
+                   "inner text: Figures attached.|.|Bye\n"
+                   "inner file: figures.csv q,value|4,100|\n"
+                   "defects: 0\n");
 }
 
 }  // namespace wm::test

@@ -33,7 +33,7 @@ protected:
 TEST_F(ConfigDialogTest, ItemsCaptionsKindsAndLists)
 {
     EXPECT_EQ(dlg->windowTitle(), "  WendriskMail Configuration");
-    ASSERT_EQ(dlg->OvcPropertyGrid1->rowCount(), 19);
+    ASSERT_EQ(dlg->OvcPropertyGrid1->rowCount(), 21);
     EXPECT_EQ(dlg->OvcPropertyGrid1->columnWidth(0), 189);
     EXPECT_EQ(dlg->OvcPropertyGrid1->columnWidth(1), 189);
     struct Row {
@@ -57,6 +57,8 @@ TEST_F(ConfigDialogTest, ItemsCaptionsKindsAndLists)
         {8, "CALENDAR CATEGORY NAMES", TCONFIGDLG::Heading, {}},
         {9, "    - Category 0", TCONFIGDLG::Text, {}},
         {18, "    - Category 9", TCONFIGDLG::Text, {}},
+        {19, "EMAIL REPLIES", TCONFIGDLG::Heading, {}},
+        {20, "    - Quote the answered message", TCONFIGDLG::List, {"NO", "YES"}},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.caption);
@@ -79,8 +81,11 @@ TEST_F(ConfigDialogTest, SetUpShowsTheStoredSettings)
     struct Row {
         int index;
         QString shown;
-    } rows[] = {{0, ""},           {1, ""},           {3, "NO"}, {5, "YES"}, {6, "30 mins"}, {7, "SNDcuckooclock.wav"},
-                {9, "Category 0"}, {18, "Category 9"}};
+    } rows[] = {{0, ""},           {1, ""},
+                {3, "NO"},         {5, "YES"},
+                {6, "30 mins"},    {7, "SNDcuckooclock.wav"},
+                {9, "Category 0"}, {18, "Category 9"},
+                {20, "YES"}};  // quoting is on in a store without the row
     for (const auto &r : rows) EXPECT_EQ(dlg->itemValue(r.index), r.shown) << r.index;
     EXPECT_EQ(dlg->OvcPropertyGrid1->currentRow(), 0);
 }
@@ -169,6 +174,26 @@ TEST_F(ConfigDialogTest, PasswordItemKeepsClearsOrReplaces)
         if (r.matches) EXPECT_TRUE(verifyPassword(r.matches, setting("PWORD")));
         else EXPECT_EQ(setting("PWORD"), "");
     }
+}
+
+TEST_F(ConfigDialogTest, QuotingIsTurnedOffAndOnAgain)
+{
+    ASSERT_EQ(setting("REPLYQUOTE"), "") << "a store made before the setting has no row";
+    for (const char *value : {"NO", "YES", "NO"}) {
+        SCOPED_TRACE(value);
+        dlg->SetUp();
+        dlg->setItemValue(TCONFIGDLG::kQuoteItem, value);
+        dlg->ButtonSAVEClick();
+        ASSERT_EQ(dlg->Tag, 1);
+        EXPECT_EQ(setting("REPLYQUOTE"), value);
+        dlg->SetUp();
+        EXPECT_EQ(dlg->itemValue(TCONFIGDLG::kQuoteItem), value);
+    }
+    int rows = 0;
+    Cursor &config = *dd->Config;
+    for (config.first(); !config.isEmpty() && !config.eof(); config.next())
+        rows += config.asString("Name") == "REPLYQUOTE";
+    EXPECT_EQ(rows, 1) << "added once, then written over";
 }
 
 TEST_F(ConfigDialogTest, CancelWritesNothing)

@@ -55,6 +55,12 @@ void TATTACH::SetUp()
 
 void TATTACH::Clear() { ListBox1->clear(); }
 
+void TATTACH::AddFiles(const QStringList &paths)
+{
+    for (const QString &path : paths)
+        if (!files().contains(path, Qt::CaseSensitive)) ListBox1->addItem(path);
+}
+
 QString TATTACH::CountCaption() const
 {
     const int n = ListBox1->count();

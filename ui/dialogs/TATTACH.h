@@ -24,6 +24,8 @@ public:
     void SetUp();
     // Empties the list (a new message).
     void Clear();
+    // Adds files not in the list yet (a forward's attachments).
+    void AddFiles(const QStringList &paths);
     QStringList files() const;
     // The caption of the button that opens this window: "Attachments", or
     // with the number of files in brackets.

@@ -1,5 +1,6 @@
 #include "ui/dialogs/TCONFIGDLG.h"
 
+#include "store/Names.h"
 #include "store/Secrets.h"
 #include "ui/StoreText.h"
 #include "ui/Guard.h"
@@ -47,8 +48,32 @@ const Item kItems[TCONFIGDLG::kItemCount] = {
     {"    - Category 7", TCONFIGDLG::Text, "CalCateg7"},
     {"    - Category 8", TCONFIGDLG::Text, "CalCateg8"},
     {"    - Category 9", TCONFIGDLG::Text, "CalCateg9"},
+    {"EMAIL REPLIES", TCONFIGDLG::Heading, nullptr},
+    {"    - Quote the answered message", TCONFIGDLG::List, setting::REPLYQUOTE},
 };
 
+
+// A setting a store made before it existed lacks: its row is added.
+void writeAdded(TDD &dd, const char *name, const std::string &value)
+{
+    Cursor &config = *dd.Config;
+    if (!config.active()) return;
+    if (config.findKey({std::string(name)})) {
+        dd.CONFIGwrite(name, value);
+        return;
+    }
+    int64_t id = 1;
+    {
+        IndexFor byId(config, idx::ID);
+        config.last();
+        if (!config.isEmpty()) id = config.asInt(fld::ID) + 1;
+    }
+    config.insert();
+    config.setField(fld::ID, id);
+    config.setField(fld::Name, std::string(name));
+    config.setField(fld::Value, value);
+    config.post();
+}
 
 }  // namespace
 
@@ -60,6 +85,7 @@ QStringList TCONFIGDLG::itemList(int index)
     switch (index) {
     case 3:
     case 5:
+    case kQuoteItem:
         return kNoYes;
     case 6:
         return kTimeDivs;
@@ -180,6 +206,8 @@ void TCONFIGDLG::SetUp()
         if (i == kPasswordItem) {
             passwordSet_ = !v.empty();
             setItemValue(i, passwordSet_ ? kPasswordMask : QString());
+        } else if (i == kQuoteItem) {
+            setItemValue(i, v == "NO" ? "NO" : "YES");  // quoting is on until turned off
         } else {
             setItemValue(i, fromStore(v));
         }
@@ -194,7 +222,7 @@ void TCONFIGDLG::ButtonSAVEClick()
     OvcPropertyGrid1->setFocus();
     bool tooLong = itemValue(kPasswordItem).size() > 25;
     bool blank = false;
-    for (int i = kFirstCategoryItem; i < kItemCount; ++i) {
+    for (int i = kFirstCategoryItem; i <= kLastCategoryItem; ++i) {
         tooLong = tooLong || itemValue(i).size() > 25;
         blank = blank || itemValue(i).isEmpty();
     }
@@ -210,7 +238,9 @@ void TCONFIGDLG::ButtonSAVEClick()
     if (pw.isEmpty()) DD.CONFIGwrite("PWORD", "");
     else if (!(passwordSet_ && pw == kPasswordMask)) DD.CONFIGwrite("PWORD", hashPassword(toStore(pw)));
     for (int i : {3, 5, 6, 7}) DD.CONFIGwrite(kItems[i].setting, toStore(itemValue(i)));
-    for (int i = kFirstCategoryItem; i < kItemCount; ++i) DD.CONFIGwrite(kItems[i].setting, toStore(itemValue(i)));
+    for (int i = kFirstCategoryItem; i <= kLastCategoryItem; ++i)
+        DD.CONFIGwrite(kItems[i].setting, toStore(itemValue(i)));
+    writeAdded(DD, setting::REPLYQUOTE, toStore(itemValue(kQuoteItem)));
     passwordSet_ = !DD.CONFIGread("PWORD").empty();
     DD.PullConfig();
     Tag = Saved;

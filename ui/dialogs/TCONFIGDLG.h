@@ -1,5 +1,5 @@
 #pragma once
-// The settings dialog: a two-column property grid of 19 items (headings,
+// The settings dialog: a two-column property grid of 21 items (headings,
 // texts and lists) over the Config settings, with "SAVE" and "Cancel".
 #include "store/TDD.h"
 #include "ui/UserDialogs.h"
@@ -16,9 +16,11 @@ class TCONFIGDLG : public QDialog {
     Q_OBJECT
 public:
     enum ItemKind { Heading, Text, List };
-    static constexpr int kItemCount = 19;
+    static constexpr int kItemCount = 21;
     static constexpr int kPasswordItem = 1;
     static constexpr int kFirstCategoryItem = 9;
+    static constexpr int kLastCategoryItem = 18;
+    static constexpr int kQuoteItem = 20;
     // Shown in the password item while a password is set; the stored value
     // itself is never shown.
     static constexpr const char *kPasswordMask = "********";

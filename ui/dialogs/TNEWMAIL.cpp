@@ -12,6 +12,7 @@
 #include "ui/StoreText.h"
 #include "ui/Guard.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -21,6 +22,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QShortcut>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
@@ -33,7 +36,6 @@ namespace wm {
 namespace {
 
 constexpr int kSubjectLimit = 100;
-constexpr int kToLimit = 100;
 
 
 // The subject takes letters, digits, blanks and a few marks; any other
@@ -81,9 +83,17 @@ TNEWMAIL::TNEWMAIL(TDD &dd, UserDialogs &dialogs, const std::string &converterPa
     EditFROM->setReadOnly(true);
     EditFROM->setFocusPolicy(Qt::ClickFocus);  // skipped by Tab
     boxWithButton(1, "TO:", EditTO, ButtonTO);
-    EditTO->setMaxLength(kToLimit);
-    EditTO->setValidator(new FieldValidator(kToLimit, true, EditTO));
-    grid->addWidget(new QLabel("SUBJECT:"), 2, 0);
+    boxWithButton(2, "CC:", EditCC, ButtonCC);
+    boxWithButton(3, "BCC:", EditBCC, ButtonBCC);
+    // Names keep the case they are written in.
+    for (QLineEdit *line : {EditTO, EditCC, EditBCC}) {
+        line->setMaxLength(kListLimit);
+        line->setValidator(new FieldValidator(kListLimit, false, line));
+        line->setPlaceholderText("name@example.org, Ann Example <ann@example.org>");
+    }
+    EditCC->setPlaceholderText("copies to (optional)");
+    EditBCC->setPlaceholderText("hidden copies to (optional, never shown to the others)");
+    grid->addWidget(new QLabel("SUBJECT:"), 4, 0);
     auto *subjectRow = new QHBoxLayout;
     EditSUBJECT = new QLineEdit;
     EditSUBJECT->setMaxLength(kSubjectLimit);
@@ -92,7 +102,7 @@ TNEWMAIL::TNEWMAIL(TDD &dd, UserDialogs &dialogs, const std::string &converterPa
     ButtonATTACH->setMinimumWidth(120);
     subjectRow->addWidget(EditSUBJECT, 1);
     subjectRow->addWidget(ButtonATTACH);
-    grid->addLayout(subjectRow, 2, 1);
+    grid->addLayout(subjectRow, 4, 1);
     grid->setColumnStretch(1, 1);
     lay->addLayout(grid);
 
@@ -110,6 +120,7 @@ TNEWMAIL::TNEWMAIL(TDD &dd, UserDialogs &dialogs, const std::string &converterPa
     auto *bottom = new QHBoxLayout;
     CheckADDSIGN = new QCheckBox("Auto add name, position and logo at bottom of email");
     ButtonSEND = new QPushButton("SEND");
+    ButtonSEND->setToolTip("SEND (Ctrl+Enter: SEND and put in Pending)");
     ButtonCANCEL = new QPushButton("Cancel");
     ButtonSEND->setMinimumWidth(90);
     bottom->addWidget(CheckADDSIGN);
@@ -123,11 +134,18 @@ TNEWMAIL::TNEWMAIL(TDD &dd, UserDialogs &dialogs, const std::string &converterPa
     SendToPending1 = PopSEND->addAction("SEND and put in Pending (to continue conversation)");
     SendToCabinet1 = PopSEND->addAction("SEND and put in Cabinet (for finished conversation)");
 
-    auto on = [this, slot = GuardedSlots(Dialogs, this)](auto *sender, auto signal, void (TNEWMAIL::*handler)()) {
+    const GuardedSlots slot(Dialogs, this);
+    auto on = [this, slot](auto *sender, auto signal, void (TNEWMAIL::*handler)()) {
         connect(sender, signal, this, slot(handler));
     };
     on(ButtonFROM, &QToolButton::clicked, &TNEWMAIL::EditFROMButtonClick);
     on(ButtonTO, &QToolButton::clicked, &TNEWMAIL::EditTOButtonClick);
+    connect(ButtonCC, &QToolButton::clicked, this, [this] { guarded(Dialogs, [this] { PickInto(EditCC); }); });
+    connect(ButtonBCC, &QToolButton::clicked, this, [this] { guarded(Dialogs, [this] { PickInto(EditBCC); }); });
+    for (QKeySequence keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto *send = new QShortcut(keys, this);
+        connect(send, &QShortcut::activated, this, slot(&TNEWMAIL::SendToPending1Click));
+    }
     on(ButtonATTACH, &QPushButton::clicked, &TNEWMAIL::ButtonATTACHClick);
     on(ButtonSEND, &QPushButton::clicked, &TNEWMAIL::ButtonSENDClick);
     on(ButtonCANCEL, &QPushButton::clicked, &TNEWMAIL::VrHyperButton2Click);
@@ -149,10 +167,11 @@ bool TNEWMAIL::eventFilter(QObject *watched, QEvent *event)
             guarded(Dialogs, [this] { EditFROMButtonClick(); });
             return true;
         }
-        if (watched == EditTO) {
-            guarded(Dialogs, [this] { EditTOButtonClick(); });
-            return true;
-        }
+        for (QLineEdit *line : {EditTO, EditCC, EditBCC})
+            if (watched == line) {
+                guarded(Dialogs, [this, line] { PickInto(line); });
+                return true;
+            }
     }
     return QDialog::eventFilter(watched, event);
 }
@@ -163,17 +182,17 @@ void TNEWMAIL::SetUp()
     if (!DD.EMaccounts || !DD.EMaccounts->active()) throw StoreError("The mail store is not open");
     DD.EMaccounts->first();
     PullAccount();
-    EditTO->clear();
-    EditSUBJECT->clear();
+    for (QLineEdit *line : {EditTO, EditCC, EditBCC, EditSUBJECT}) line->clear();
     ResetRE1();
     ButtonATTACH->setText("Attachments");
     if (ATTACH) ATTACH->Clear();
     EditTO->setFocus();
 }
 
-void TNEWMAIL::Prefill(const QString &to, const QString &subject, const QString &body)
+void TNEWMAIL::Prefill(const QString &to, const QString &subject, const QString &body, const QString &cc)
 {
-    if (to.toLocal8Bit().size() <= kToLimit) EditTO->setText(to);
+    if (to.size() <= kListLimit) EditTO->setText(to);
+    if (cc.size() <= kListLimit) EditCC->setText(cc);
     EditSUBJECT->setText(subject);
     // Typed in the body's default font, as if the person had written it.
     if (!body.isEmpty()) RE1->textCursor().insertText(body);
@@ -211,18 +230,45 @@ void TNEWMAIL::EditFROMButtonClick()
     if (ACCOUNTS->Tag == TACCOUNTS::Picked) PullAccount();
 }
 
-void TNEWMAIL::EditTOButtonClick()
+void TNEWMAIL::PrefillForward(const QString &subject, const QString &body, const QStringList &files)
+{
+    EditSUBJECT->setText(subject.left(kSubjectLimit));
+    if (!body.isEmpty()) {
+        QTextCursor c = RE1->textCursor();
+        c.insertText("\n\n" + body);
+        c.movePosition(QTextCursor::Start);
+        RE1->setTextCursor(c);
+    }
+    if (ATTACH) {
+        ATTACH->AddFiles(files);
+        ButtonATTACH->setText(ATTACH->CountCaption());
+    }
+    EditTO->setFocus();
+}
+
+void TNEWMAIL::EditTOButtonClick() { PickInto(EditTO); }
+
+void TNEWMAIL::PickInto(QLineEdit *line)
 {
     if (!ADDRESS) return;
     ADDRESS->SetUp("SELECT");
     centreOnScreen(*ADDRESS);
     Dialogs.showModal(*ADDRESS);
     if (ADDRESS->Tag != TADDRESS::Picked) return;
-    // A quoted name with a long address may not fit the box; cut, it would
-    // name another address, so the bare address goes in instead.
+    // A name with a long address would not fit the store's field; cut, it
+    // would name another address, so the bare address goes in instead.
     QString picked = ADDRESS->SelectedAddress;
     if (toStore(picked).size() > kToLimit) picked = ADDRESS->SelectedEmail;
-    EditTO->setText(picked);
+    QString text = line->text().trimmed();
+    while (text.endsWith(',') || text.endsWith(';')) text.chop(1);
+    text = text.trimmed();
+    text = text.isEmpty() ? picked : text + ", " + picked;
+    if (text.size() > kListLimit) {
+        QApplication::beep();
+        return;
+    }
+    line->setText(text);
+    line->setFocus();
 }
 
 void TNEWMAIL::ButtonATTACHClick()
@@ -292,11 +338,12 @@ void TNEWMAIL::DoSend()
     m.from = toStore(EditFROM->text());
     m.accid = FromTag;
     m.to = toStore(EditTO->text());
+    m.cc = toStore(EditCC->text());
+    m.bcc = toStore(EditBCC->text());
     m.subject = toStore(EditSUBJECT->text());
     m.addSignature = CheckADDSIGN->isChecked();
     m.box = SendTag;
     const mail::SendResult r = Assemble(m, *RE1->document());
-    if (!r.to.empty()) EditTO->setText(fromStore(r.to));
     if (!r.stored) {
         Dialogs.message(fromStore(r.message), UserDialogs::Icon::Error);
         switch (r.field) {
@@ -305,6 +352,12 @@ void TNEWMAIL::DoSend()
             break;
         case mail::Field::To:
             EditTO->setFocus();
+            break;
+        case mail::Field::Cc:
+            EditCC->setFocus();
+            break;
+        case mail::Field::Bcc:
+            EditBCC->setFocus();
             break;
         case mail::Field::Subject:
             EditSUBJECT->setFocus();

@@ -1,6 +1,7 @@
 #pragma once
-// "  Create New Email": the sending account, one recipient, a subject, a
-// formatted body with its toolbar, the attachments and the signature option.
+// "  Create New Email": the sending account, the TO, CC and BCC lines (each a
+// list of addresses), a subject, a formatted body with its toolbar, the
+// attachments and the signature option.
 // SEND's menu files the kept copy in Pending or the Cabinet and hands the
 // window's contents to the outgoing assembly (mail/Compose), which stores the
 // message; the window only gathers the input and shows what went wrong.
@@ -47,9 +48,12 @@ public:
 
     // A new message: the default account, nothing else filled in.
     void SetUp();
-    // After SetUp: a mail link's recipient, subject and plain-text body. A
-    // recipient too long for the TO box is left out rather than cut.
-    void Prefill(const QString &to, const QString &subject, const QString &body);
+    // After SetUp: a mail link's recipients, subject and plain-text body. A
+    // list too long for its line is left out rather than cut.
+    void Prefill(const QString &to, const QString &subject, const QString &body, const QString &cc = {});
+    // After SetUp: a forward, "Fwd: " + subject, with body as its text and
+    // files (full paths) in the attachment list; the cursor goes to TO.
+    void PrefillForward(const QString &subject, const QString &body, const QStringList &files);
     // The sender from the current row of EMaccounts.
     void PullAccount();
     // Empties the body and puts the toolbar back to Arial, 12, black.
@@ -67,6 +71,9 @@ public:
     // Handlers.
     void EditFROMButtonClick();
     void EditTOButtonClick();
+    // The address book's pick added to line (TO, CC or BCC): at its end,
+    // after ", " when it holds something already.
+    void PickInto(QLineEdit *line);
     void ButtonATTACHClick();
     void ButtonSENDClick();
     void SendToPending1Click();
@@ -92,10 +99,11 @@ public:
     mail::RtfConverter &converter() const { return *converter_; }
 
     static constexpr int kSubjectLimit = 100;
-    static constexpr int kToLimit = 100;
+    static constexpr int kToLimit = 100;     // one address, as the store keeps the first
+    static constexpr int kListLimit = 2000;  // a whole TO, CC or BCC line
 
-    QLineEdit *EditFROM, *EditTO, *EditSUBJECT;
-    QToolButton *ButtonFROM, *ButtonTO;
+    QLineEdit *EditFROM, *EditTO, *EditCC, *EditBCC, *EditSUBJECT;
+    QToolButton *ButtonFROM, *ButtonTO, *ButtonCC, *ButtonBCC;
     QPushButton *ButtonATTACH;
     // The body with its toolbar; the pointers below are its parts.
     RichEditor *Editor;

@@ -5,6 +5,9 @@
 #include "mail/MessagePage.h"
 #include "mail/SenderTrust.h"
 #include "mail/Phishing.h"
+#include "mail/Reply.h"
+#include "text/TextRoutines.h"
+#include "ui/dialogs/TNEWMAIL.h"
 #include "store/Names.h"
 #include "store/StoreError.h"
 #include "ui/CursorModel.h"
@@ -26,6 +29,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTextEdit>
@@ -33,6 +37,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 namespace wm {
 
@@ -113,8 +118,11 @@ EmailViewPage::EmailViewPage(TF1 &f1, QWidget *parent) : QWidget(parent), F1(f1)
     head->addLayout(fields, 1);
     ButtonCLOSEEMAIL = new QPushButton("CLOSE");
     ButtonREPLY = new QPushButton("REPLY");
+    ButtonREPLY->setToolTip("Reply (Ctrl+R)");
+    ButtonFORWARD = new QPushButton("FORWARD");
+    ButtonFORWARD->setToolTip("Forward (Ctrl+Shift+F)");
     ButtonATTACHED = new QPushButton("ATTACHMENTS");
-    for (QPushButton *b : {ButtonCLOSEEMAIL, ButtonREPLY, ButtonATTACHED}) {
+    for (QPushButton *b : {ButtonCLOSEEMAIL, ButtonREPLY, ButtonFORWARD, ButtonATTACHED}) {
         b->setAutoDefault(false);
         b->setFocusPolicy(Qt::NoFocus);
         head->addWidget(b);
@@ -171,6 +179,21 @@ EmailViewPage::EmailViewPage(TF1 &f1, QWidget *parent) : QWidget(parent), F1(f1)
     const GuardedSlots handled(F1.edge(), this);
     connect(ButtonCLOSEEMAIL, &QPushButton::clicked, this, handled(&EmailViewPage::ButtonCLOSEEMAILClick));
     connect(ButtonREPLY, &QPushButton::clicked, this, handled(&EmailViewPage::ButtonREPLYClick));
+    connect(ButtonFORWARD, &QPushButton::clicked, this, handled(&EmailViewPage::ButtonFORWARDClick));
+    PopFORWARD = new QMenu(this);
+    ForwardInline1 = PopFORWARD->addAction("Forward with its text and attachments");
+    ForwardAttached1 = PopFORWARD->addAction("Forward as an attachment (the whole message)");
+    connect(ForwardInline1, &QAction::triggered, this, handled([this] { Forward(false); }));
+    connect(ForwardAttached1, &QAction::triggered, this, handled([this] { Forward(true); }));
+    // Active while this page shows.
+    auto *reply = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
+    connect(reply, &QShortcut::activated, this, handled([this] {
+                if (ButtonREPLY->isHidden()) return;
+                if (PanelREPLY->isHidden()) ButtonREPLYClick();
+                else PanelREPLY->Editor->RE1->setFocus();
+            }));
+    auto *forward = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), this);
+    connect(forward, &QShortcut::activated, this, handled(&EmailViewPage::ButtonFORWARDClick));
     connect(ButtonATTACHED, &QPushButton::clicked, this, [this] {
         F1.guarded([this] {
             if (onAttachments) onAttachments(OpenEmrec, OpenEmailReceived);
@@ -239,6 +262,7 @@ void EmailViewPage::takeEmail(Cursor &row)
     showHeader(OpenEmailAddress, OpenEmailSubject, row.asString(fld::DATE));
     showTrust(OpenEmailReceived ? row.asString(fld::TRUST) : std::string());
     PanelREPLY->SetReplySubject(OpenEmailSubject);
+    PanelREPLY->SetReplyTo(OpenEmailAddress);
 }
 
 void EmailViewPage::showEmail(bool attached)
@@ -409,6 +433,42 @@ void EmailViewPage::ButtonREPLYClick()
     PanelREPLY->setFixedWidth(width() / 2);
     PanelREPLY->show();
     PanelREPLY->Editor->RE1->setFocus();
+}
+
+void EmailViewPage::ButtonFORWARDClick()
+{
+    if (OpenEmrec == 0) return;
+    PopFORWARD->popup(ButtonFORWARD->mapToGlobal(QPoint(0, ButtonFORWARD->height())));
+}
+
+void EmailViewPage::Forward(bool asAttachment)
+{
+    namespace fs = std::filesystem;
+    TDD &dd = F1.DD;
+    mail::StoredMessage m;
+    if (OpenEmrec == 0 || !mail::ReadStoredMessage(dd, OpenEmrec, m)) return;
+    const std::string folder = dd.ReposFolder + "FORWARD";
+    std::vector<std::string> files;
+    QString body;
+    if (asAttachment) {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        fs::create_directories(folder, ec);
+        if (ec) throw std::system_error(ec, "Cannot make the folder " + folder);
+        const std::string path = folder + "/" + FitFileName(PlainFileName(m.subject), 100) + ".eml";
+        mail::WriteNewFile(path, mail::ForwardedMessage(dd, OpenEmrec));
+        files.push_back(path);
+    } else {
+        files = mail::SaveForwardedFiles(dd, OpenEmrec, folder);
+        body = local(mail::ForwardedText(m));
+    }
+    QStringList paths;
+    for (const std::string &f : files) paths << QString::fromLocal8Bit(f.c_str());
+    const QString subject = local(mail::ForwardSubject(m.subject));
+    F1.CreateEmail([&](TNEWMAIL &w) { w.PrefillForward(subject, body, paths); });
+    // Sent or not, the message no longer needs them.
+    std::error_code ec;
+    fs::remove_all(folder, ec);
 }
 
 void EmailViewPage::CloseToPending1Click()

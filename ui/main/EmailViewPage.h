@@ -1,7 +1,7 @@
 #pragma once
 // Page 3 of the main window: the open message. A header with the caption
 // ("EMAIL in" / "EMAIL out"), the correspondent, subject and date and the
-// CLOSE, REPLY and ATTACHMENTS buttons; the message itself in the viewer
+// CLOSE, REPLY (Ctrl+R), FORWARD (Ctrl+Shift+F) and ATTACHMENTS buttons; the message itself in the viewer
 // (started the first time a message opens); the inline reply's panel at the
 // right, hidden until REPLY; and the history pane at the bottom, listing
 // every message of the same correspondent. The viewer's menu is PopEMAIL, the
@@ -64,6 +64,13 @@ public:
     // REPLY: shows the reply panel at half the message area's width with the
     // cursor in its editor, or hides it again (its text stays).
     void ButtonREPLYClick();
+    // FORWARD: its menu asks how the open message goes along.
+    void ButtonFORWARDClick();
+    // Opens the compose window on a forward of the open message: "Fwd: " +
+    // its subject and either its text and files (asAttachment false) or the
+    // whole message as one message/rfc822 attachment. The files wait in
+    // ReposFolder's FORWARD folder while the window is open.
+    void Forward(bool asAttachment);
 
     // CLOSE; also Esc while this page shows (TF1's key handling). An open
     // In Box message pops up the CLOSE menu (dismissing it leaves the message
@@ -113,6 +120,10 @@ public:
     QLabel *trustLabel() const { return LabelTRUST; }
     QPushButton *closeButton() const { return ButtonCLOSEEMAIL; }
     QPushButton *replyButton() const { return ButtonREPLY; }
+    QPushButton *forwardButton() const { return ButtonFORWARD; }
+    QMenu *forwardMenu() const { return PopFORWARD; }
+    QAction *forwardInlineAction() const { return ForwardInline1; }
+    QAction *forwardAttachedAction() const { return ForwardAttached1; }
     QPushButton *attachmentsButton() const { return ButtonATTACHED; }
     QPushButton *historyButton() const { return ButtonSHOWHIST; }
     QWidget *historyPane() const { return PanelHIST; }
@@ -158,7 +169,9 @@ private:
 
     TF1 &F1;
     QLabel *OvcLabel1, *LabelADDRESS, *LabelSUBJECT, *LabelDATE, *LabelTRUST;
-    QPushButton *ButtonCLOSEEMAIL, *ButtonREPLY, *ButtonATTACHED;
+    QPushButton *ButtonCLOSEEMAIL, *ButtonREPLY, *ButtonFORWARD, *ButtonATTACHED;
+    QMenu *PopFORWARD;
+    QAction *ForwardInline1, *ForwardAttached1;
     QWidget *viewerHost_;
     std::unique_ptr<HtmlView> viewer_;
     ReplyPanel *PanelREPLY;

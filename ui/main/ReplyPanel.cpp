@@ -3,24 +3,32 @@
 
 #include "mail/Compose.h"
 #include "mail/Filing.h"
+#include "mail/Reply.h"
 #include "store/Names.h"
+#include "text/TextRoutines.h"
 #include "ui/RichEditor.h"
 #include "ui/dialogs/TATTACH.h"
 #include "ui/dialogs/TNEWMAIL.h"
 #include "ui/main/EmailViewPage.h"
 #include "ui/main/TF1.h"
+#include "ui/FieldValidator.h"
 #include "ui/Guard.h"
 
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTextEdit>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <exception>
+#include <tuple>
 
 namespace wm {
 
@@ -50,6 +58,28 @@ ReplyPanel::ReplyPanel(TF1 &f1, EmailViewPage &view, QWidget *parent) : QWidget(
     subjectRow->addWidget(LabelREPLYSUBJECT, 1);
     lay->addLayout(subjectRow);
 
+    auto *lines = new QGridLayout;
+    lines->setHorizontalSpacing(4);
+    lines->setVerticalSpacing(2);
+    int row = 0;
+    for (auto [caption, edit, button] : {std::tuple{"TO:", &EditTO, &ButtonTO}, std::tuple{"CC:", &EditCC, &ButtonCC},
+                                         std::tuple{"BCC:", &EditBCC, &ButtonBCC}}) {
+        *edit = new QLineEdit;
+        (*edit)->setMaxLength(TNEWMAIL::kListLimit);
+        (*edit)->setValidator(new FieldValidator(TNEWMAIL::kListLimit, false, *edit));
+        *button = new QToolButton;
+        (*button)->setText("...");
+        (*button)->setToolTip("Pick from the address book (F9)");
+        (*button)->setFocusPolicy(Qt::NoFocus);
+        (*edit)->installEventFilter(this);
+        lines->addWidget(new QLabel(caption), row, 0);
+        lines->addWidget(*edit, row, 1);
+        lines->addWidget(*button, row, 2);
+        ++row;
+    }
+    lines->setColumnStretch(1, 1);
+    lay->addLayout(lines);
+
     Editor = new RichEditor;
     lay->addWidget(Editor, 1);
 
@@ -59,13 +89,18 @@ ReplyPanel::ReplyPanel(TF1 &f1, EmailViewPage &view, QWidget *parent) : QWidget(
     CheckADDSIGN = new QCheckBox("Auto add name, position and logo at bottom of email");
     options->addWidget(ButtonATTACH);
     options->addWidget(CheckADDSIGN, 1);
+    CheckQUOTE = new QCheckBox("Quote the answered message below the reply");
+    auto *quoteRow = new QHBoxLayout;
+    quoteRow->addWidget(CheckQUOTE, 1);
     lay->addLayout(options);
+    lay->addLayout(quoteRow);
 
     auto *send = new QHBoxLayout;
     ButtonSENDPENDING = new QPushButton("SEND (and put in Pending)");
     ButtonSENDCABINET = new QPushButton("SEND (and put in Cabinet)");
     ButtonDISCARD = new QPushButton("Discard");
     for (QPushButton *b : {ButtonATTACH, ButtonSENDPENDING, ButtonSENDCABINET, ButtonDISCARD}) b->setAutoDefault(false);
+    ButtonSENDPENDING->setToolTip("Ctrl+Enter");
     send->addWidget(ButtonSENDPENDING);
     send->addWidget(ButtonSENDCABINET);
     send->addWidget(ButtonDISCARD);
@@ -77,6 +112,13 @@ ReplyPanel::ReplyPanel(TF1 &f1, EmailViewPage &view, QWidget *parent) : QWidget(
     connect(ButtonATTACH, &QPushButton::clicked, this, handled([this] { ButtonATTACHClick(); }));
     connect(ButtonDISCARD, &QPushButton::clicked, this, handled([this] { ButtonDISCARDClick(); }));
     connect(CheckADDSIGN, &QCheckBox::clicked, this, [this] { CheckADDSIGNClick(); });
+    for (auto [line, button] :
+         {std::pair{EditTO, ButtonTO}, std::pair{EditCC, ButtonCC}, std::pair{EditBCC, ButtonBCC}})
+        connect(button, &QToolButton::clicked, this, handled([this, line = line] { pickInto(line); }));
+    for (QKeySequence keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto *send = new QShortcut(keys, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+        connect(send, &QShortcut::activated, this, handled([this] { OvcButtonHeader3Click(box::Pending); }));
+    }
 }
 
 void ReplyPanel::EmptyAttachments()
@@ -85,7 +127,36 @@ void ReplyPanel::EmptyAttachments()
     ButtonATTACH->setText("Attachments");
 }
 
-void ReplyPanel::SetReplySubject(const std::string &subject) { LabelREPLYSUBJECT->setText(local(subject)); }
+void ReplyPanel::SetReplySubject(const std::string &subject)
+{
+    LabelREPLYSUBJECT->setText(local(mail::ReplySubject(subject)));
+}
+
+void ReplyPanel::SetReplyTo(const std::string &address)
+{
+    // A decoded sender name may hold a comma: quoted, it stays one recipient.
+    const SplitAddress sender = SplitCompoundEmail(address);
+    QString name = local(sender.name).remove('"').trimmed();
+    const QString email = local(sender.email);
+    if (name.isEmpty() || name.compare(email, Qt::CaseInsensitive) == 0) EditTO->setText(email);
+    else EditTO->setText("\"" + name + "\" <" + email + ">");
+}
+
+void ReplyPanel::pickInto(QLineEdit *line)
+{
+    if (F1.NEWMAIL) F1.NEWMAIL->PickInto(line);
+}
+
+bool ReplyPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_F9)
+        for (QLineEdit *line : {EditTO, EditCC, EditBCC})
+            if (watched == line) {
+                F1.guarded([this, line] { pickInto(line); });
+                return true;
+            }
+    return QWidget::eventFilter(watched, event);
+}
 
 bool ReplyPanel::useReplyAccount()
 {
@@ -106,6 +177,7 @@ void ReplyPanel::PrepareReply()
         CheckADDSIGN->show();
         CheckADDSIGN->setChecked(acc.asBool(fld::SIGNATURE));
     }
+    CheckQUOTE->setChecked(F1.DD.CONFIGread(setting::REPLYQUOTE) != "NO");
 }
 
 void ReplyPanel::HideAndReset(int width)
@@ -113,6 +185,8 @@ void ReplyPanel::HideAndReset(int width)
     setFixedWidth(width);
     hide();
     ResetRE1();
+    EditCC->clear();
+    EditBCC->clear();
 }
 
 void ReplyPanel::ResetRE1() { Editor->ResetRE1(); }
@@ -192,18 +266,32 @@ void ReplyPanel::OvcButtonHeader3Click(int box)
     mail::Outgoing m;
     m.from = haveAccount ? toStore(local(F1.DD.EMaccounts->asString(fld::FROM)).toLower()) : "";
     m.accid = View.OpenEmailAccId;
-    // As the compose window's boxes would hold them.
-    m.to = toStore(local(View.OpenEmailAddress).left(TNEWMAIL::kToLimit));
+    m.to = toStore(EditTO->text());
+    m.cc = toStore(EditCC->text());
+    m.bcc = toStore(EditBCC->text());
+    // The kept copy keeps the subject its conversation is filed by; the
+    // message says "Re:".
     m.subject = toStore(local(View.OpenEmailSubject).left(TNEWMAIL::kSubjectLimit));
+    m.headerSubject = mail::ReplySubject(View.OpenEmailSubject);
+    mail::StoredMessage answered;
+    if (mail::ReadStoredMessage(F1.DD, View.OpenEmrec, answered)) {
+        m.inReplyTo = answered.messageId;
+        if (CheckQUOTE->isChecked()) m.quote = mail::QuoteLines(answered);
+    }
     m.addSignature = CheckADDSIGN->isChecked();
     m.box = box;
     const mail::SendResult r = F1.NEWMAIL->Assemble(m, *Editor->RE1->document());
     if (!r.stored) {
         F1.Dialogs.message(local(r.message), UserDialogs::Icon::Error);
-        Editor->RE1->setFocus();
+        QLineEdit *line = r.field == mail::Field::To    ? EditTO
+                          : r.field == mail::Field::Cc  ? EditCC
+                          : r.field == mail::Field::Bcc ? EditBCC
+                                                        : nullptr;
+        if (line) line->setFocus();
+        else Editor->RE1->setFocus();
         return;
     }
-    const int64_t answered = View.OpenEmrec, kept = r.emrec;
+    const int64_t answeredRec = View.OpenEmrec, kept = r.emrec;
     // Stored: the reply is no draft any more.
     ResetRE1();
     EmptyAttachments();
@@ -219,7 +307,7 @@ void ReplyPanel::OvcButtonHeader3Click(int box)
         fault = std::current_exception();
     }
     try {
-        mail::FileReply(F1.DD, answered, kept, box, View.OpenEmailBox == box::InBox);
+        mail::FileReply(F1.DD, answeredRec, kept, box, View.OpenEmailBox == box::InBox);
         F1.DD.EMemails->first();
     } catch (...) {
         if (!fault) fault = std::current_exception();

@@ -1,7 +1,8 @@
 #pragma once
-// The inline reply beside the open message: its subject, a formatted editor
-// with the compose window's toolbar, the attachments, the signature option
-// and two send buttons that file the reply's kept copy in Pending or the
+// The inline reply beside the open message: its subject ("Re: " once), the
+// TO, CC and BCC lines (TO holding the answered sender), a formatted editor
+// with the compose window's toolbar, the attachments, the signature and
+// quote options and two send buttons that file the reply's kept copy in Pending or the
 // Cabinet. Sending runs the compose window's assembly on the reply (the
 // window itself stays untouched), sends the Out Box at once, then files the
 // conversation and closes the message view. The reply answers the view's
@@ -17,7 +18,9 @@
 
 class QCheckBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
+class QToolButton;
 
 namespace wm {
 
@@ -34,12 +37,15 @@ public:
     // the message view runs them.
     // The attachment list is emptied.
     void EmptyAttachments();
-    // The reply's subject: the opened message's.
+    // The reply's subject: "Re: " + the opened message's.
     void SetReplySubject(const std::string &subject);
+    // The TO line: the answered message's correspondent.
+    void SetReplyTo(const std::string &address);
     // The signature option prepared from the reply account (the view's
-    // OpenEmailAccId, else the default account).
+    // OpenEmailAccId, else the default account); the quote option from the
+    // settings.
     void PrepareReply();
-    // Hidden at width pixels wide, its editor emptied.
+    // Hidden at width pixels wide, its editor and CC and BCC lines emptied.
     void HideAndReset(int width);
 
     // The send buttons: box is where the reply's kept copy goes (Pending or
@@ -73,12 +79,20 @@ public:
     void ButtonDISCARDClick();
 
     QLabel *LabelREPLYSUBJECT;
+    QLineEdit *EditTO, *EditCC, *EditBCC;
+    QToolButton *ButtonTO, *ButtonCC, *ButtonBCC;
     RichEditor *Editor;
     QPushButton *ButtonATTACH;
     QCheckBox *CheckADDSIGN;
+    // Quote the answered text below the reply; set from the settings.
+    QCheckBox *CheckQUOTE;
     QPushButton *ButtonSENDPENDING, *ButtonSENDCABINET, *ButtonDISCARD;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void pickInto(QLineEdit *line);
     // Puts EMaccounts, on its default index, on the reply account or, when
     // that one is gone, on the default account. False when there is none.
     bool useReplyAccount();
