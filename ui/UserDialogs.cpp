@@ -83,6 +83,7 @@ int QtUserDialogs::showListChoice(const QString &caption, const QStringList &lin
     int picked = -1;
     for (int i = 0; i < choices.size(); ++i) {
         QPushButton *b = buttons->addButton(choices[i], QDialogButtonBox::ActionRole);
+        b->setAutoDefault(false);  // Enter never takes a choice by chance
         QObject::connect(b, &QPushButton::clicked, &d, [&d, &picked, i] {
             picked = i;
             d.accept();
@@ -90,6 +91,7 @@ int QtUserDialogs::showListChoice(const QString &caption, const QStringList &lin
     }
     QPushButton *leave = buttons->addButton("Leave it", QDialogButtonBox::RejectRole);
     leave->setDefault(true);
+    leave->setFocus();
     QObject::connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
     lay->addWidget(buttons);
     d.resize(560, 300);
