@@ -33,8 +33,9 @@ int utf8Chars(std::string_view s)
 constexpr int64_t kFewCandidates = 200;
 
 // The index's candidates are counted up to this many; past it, the share of
-// the messages they make is told by the row ids they span.
-constexpr int64_t kProbeCandidates = 1000;
+// the messages they make is told by the row ids they span. Kept small: for a
+// word in every message this count is all the index adds to the plain select.
+constexpr int64_t kProbeCandidates = 2 * kFewCandidates;
 
 // What testing one message's row against the plain conditions costs (its text
 // read and matched), in units of one candidate the index names (its

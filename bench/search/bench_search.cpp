@@ -8,7 +8,8 @@
 // word is too common, rows found through the EMREC-only twin, the first
 // screen read before the list shows); cold (the store's files dropped from
 // the page cache, a new connection) and warm (median of the pairs' ratios
-// with their range). "all" is the time until the program's Found list holds
+// with their range; also the ratio of CPU time, which the other programs on a
+// shared machine disturb less). "all" is the time until the program's Found list holds
 // every row; its rows must be those of the plain select run to its end, in
 // the same order (checked once per case, not timed).
 //
@@ -27,6 +28,7 @@
 #include "store/SearchIndex.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,8 +63,17 @@ void dropStoreCache(const std::string &mailFolder)
     }
 }
 
+// CPU time of this thread: beside the wall time, since on a shared machine a
+// run's wall time is mostly waiting for a core.
+double cpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 struct Run {
-    double ms = 0, allMs = 0;
+    double ms = 0, allMs = 0, cpu = 0;
     std::vector<int64_t> ids;
 };
 
@@ -74,10 +85,12 @@ Run ours(TDD &dd, const mail::FilterInput &in)
 {
     Query &q = *dd.EMsql;
     auto t0 = SteadyClock::now();
+    const double c0 = cpuMs();
     mail::DoSQLfilter(dd, in);
     for (size_t r = 0; r < 40 && r < size_t(q.recordCount()); ++r) q.readRow(r, kFields);
     Run run;
     run.ms = ms(t0, SteadyClock::now());
+    run.cpu = cpuMs() - c0;
     q.fetchAll();
     run.allMs = ms(t0, SteadyClock::now());
     for (size_t r = 0; r < size_t(q.recordCount()); ++r) run.ids.push_back(q.cell(r, "EMREC").toInt());
@@ -97,12 +110,14 @@ Run plain(TDD &dd, const mail::FilterQuery &plainQuery, bool all = false)
     }
     Query &q = *dd.EMsql;
     auto t0 = SteadyClock::now();
+    const double c0 = cpuMs();
     q.close();
     q.setSql(sql, plainQuery.params);
     q.open();
     for (size_t r = 0; r < 40 && r < size_t(q.recordCount()); ++r) q.readRow(r, kFields);
     Run run;
     run.ms = ms(t0, SteadyClock::now());
+    run.cpu = cpuMs() - c0;
     if (all) q.fetchAll();
     for (size_t r = 0; r < size_t(q.recordCount()); ++r) run.ids.push_back(q.cell(r, "EMREC").toInt());
     return run;
@@ -271,8 +286,8 @@ int main(int argc, char **argv)
 
     std::printf("store: %d messages in %s; %d warm pairs per case; load %s\n", rows, folder.c_str(), pairs,
                 loadAverage().c_str());
-    std::printf("%-44s %6s %5s %10s %9s %10s %9s %7s %13s %9s %5s\n", "case", "rows", "index", "plain cold",
-                "ours cold", "plain warm", "ours warm", "ratio", "range", "ours all", "same");
+    std::printf("%-44s %6s %5s %10s %9s %10s %9s %7s %13s %7s %13s %9s %5s\n", "case", "rows", "index", "plain cold",
+                "ours cold", "plain warm", "ours warm", "ratio", "range", "cpu", "range", "ours all", "same");
     bool allSame = true;
     for (const Case &c : cases) {
         const mail::FilterQuery plainQuery = mail::plainFilterQuery(c.in);
@@ -286,7 +301,7 @@ int main(int argc, char **argv)
             dd.openStore();
             cold[k] = k ? ours(dd, c.in).ms : plain(dd, plainQuery).ms;
         }
-        std::vector<double> warmPlain, warmOurs, ratios, all;
+        std::vector<double> warmPlain, warmOurs, ratios, cpuRatios, all;
         Run lastOurs, lastPlain;
         for (int i = 0; i < pairs; ++i) {
             Run p, o;
@@ -300,6 +315,7 @@ int main(int argc, char **argv)
             warmPlain.push_back(p.ms);
             warmOurs.push_back(o.ms);
             ratios.push_back(o.ms / p.ms);
+            cpuRatios.push_back(o.cpu / std::max(p.cpu, 1e-3));
             all.push_back(o.allMs);
             lastOurs = o;
             lastPlain = p;
@@ -313,11 +329,16 @@ int main(int argc, char **argv)
         char range[32];
         std::snprintf(range, sizeof range, "[%.2f-%.2f]", *std::min_element(ratios.begin(), ratios.end()),
                       *std::max_element(ratios.begin(), ratios.end()));
-        std::printf("%-44s %6zu %5s %8.1fms %7.1fms %8.1fms %7.1fms %7.2f %13s %7.1fms %5s\n", c.name.c_str(),
-                    full.ids.size(), narrowed ? "yes" : "no", cold[0], cold[1], median(warmPlain), median(warmOurs),
-                    median(ratios), range, median(all), same ? "yes" : "NO");
+        char cpuRange[32];
+        std::snprintf(cpuRange, sizeof cpuRange, "[%.2f-%.2f]", *std::min_element(cpuRatios.begin(), cpuRatios.end()),
+                      *std::max_element(cpuRatios.begin(), cpuRatios.end()));
+        std::printf("%-44s %6zu %5s %8.1fms %7.1fms %8.1fms %7.1fms %7.2f %13s %7.2f %13s %7.1fms %5s\n",
+                    c.name.c_str(), full.ids.size(), narrowed ? "yes" : "no", cold[0], cold[1], median(warmPlain),
+                    median(warmOurs), median(ratios), range, median(cpuRatios), cpuRange, median(all),
+                    same ? "yes" : "NO");
     }
-    std::printf("ratio: ours over plain, warm, median of the pairs (below 1: ours is faster); load %s\n",
+    std::printf("ratio: ours over plain, warm, median of the pairs (below 1: ours is faster); cpu: the same for "
+                "the thread's CPU time; load %s\n",
                 loadAverage().c_str());
 
     // Space and the cost of storing one message, on the big store (rolled back after).
