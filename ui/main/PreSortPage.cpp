@@ -3,6 +3,7 @@
 
 #include "ui/CursorModel.h"
 #include "ui/DbGrid.h"
+#include "ui/ListSort.h"
 #include "mail/PreSort.h"
 #include "ui/UserDialogs.h"
 #include "ui/dialogs/TVIEWRAW.h"
@@ -17,8 +18,10 @@
 namespace wm {
 
 namespace {
-const std::vector<GridColumn> kColumns{{"ADDRESS", 321}, {"SUBJECT", 540}, {"DATE", 60}, {"SIZE", 61}};
-}
+// Columns are added at the end (the list reads each one's field).
+const std::vector<GridColumn> kColumns{
+    {"ADDRESS", 321}, {"SUBJECT", 540}, {"DATE", 96}, {"SIZE", 61, Qt::AlignRight | Qt::AlignVCenter}, {"SENT", 96}};
+}  // namespace
 
 PreSortPage::PreSortPage(TF1 &f1, QWidget *parent) : TitledPage("Pre-Sort", parent), F1(f1)
 {
@@ -27,31 +30,61 @@ PreSortPage::PreSortPage(TF1 &f1, QWidget *parent) : TitledPage("Pre-Sort", pare
     buttonBar()->addWidget(ButtonDELETEALL);
     model_ = new CursorModel(kColumns, this);
     OvcDbTable1 = new DbGrid(model_, kColumns);
+    OvcDbTable1->allowManyRows();
+    OvcDbTable1->allowSorting(sortableColumns());
     body()->addWidget(OvcDbTable1);
+    connect(model_, &CursorModel::sortChanged, this, [this] {
+        if (bound_) saveListSort(F1.DD, "PRESORT", *model_);
+    });
 
     PopPRESORT = new QMenu(this);
     MovetoINBOX1 = PopPRESORT->addAction("Move email to IN BOX");
     Delete1 = PopPRESORT->addAction("Delete email");
     ViewRawMessage1 = PopPRESORT->addAction("View Raw Message");
+    showDeleteKey(Delete1);
     OvcDbTable1->setPopupMenu(PopPRESORT);
     const GuardedSlots handled(F1.edge(), this);
     connect(MovetoINBOX1, &QAction::triggered, this, handled(&PreSortPage::MovetoINBOX1Click));
     connect(Delete1, &QAction::triggered, this, handled(&PreSortPage::Delete1Click));
     connect(ViewRawMessage1, &QAction::triggered, this, handled(&PreSortPage::ViewRawMessage1Click));
     connect(ButtonDELETEALL, &QPushButton::clicked, this, handled(&PreSortPage::ButtonDELALLPRESORTClick));
+    connect(OvcDbTable1, &DbGrid::deleteKey, this, handled(&PreSortPage::Delete1Click));
 }
+
+std::vector<int64_t> PreSortPage::selectedRecs() const { return OvcDbTable1->selectedRowIds(); }
 
 void PreSortPage::MovetoINBOX1Click()
 {
     Cursor &pre = *F1.DD.EMpresort;
     if (pre.isEmpty()) return;
-    if (mail::PreSort(F1.DD).MovetoINBOX1Click(pre.asInt(fld::REC))) F1.SetEmailsView(TF1::EmailsView::InBox);
+    const std::vector<int64_t> recs = selectedRecs();
+    bool moved = false;
+    if (recs.size() > 1) {
+        // One at a time, as each move may take more of its sender's mail
+        // along: a row already gone with an earlier one is passed over.
+        for (int64_t rec : recs)
+            if (pre.gotoRow(rec)) moved = mail::PreSort(F1.DD).MovetoINBOX1Click(rec) || moved;
+    } else {
+        moved = mail::PreSort(F1.DD).MovetoINBOX1Click(pre.asInt(fld::REC));
+    }
+    if (moved) F1.SetEmailsView(TF1::EmailsView::InBox);
 }
 
 void PreSortPage::Delete1Click()
 {
     Cursor &pre = *F1.DD.EMpresort;
     if (pre.isEmpty()) return;
+    const std::vector<int64_t> recs = selectedRecs();
+    if (recs.size() > 1) {
+        if (!F1.Dialogs.question("DELETE FROM PRESORT BOX", "Delete " + QString::number(recs.size()) + " messages?"))
+            return;
+        struct Reload {
+            CursorModel &m;
+            ~Reload() { m.reload(); }
+        } reload{*model_};
+        mail::PreSort(F1.DD).DeleteRecs(recs);
+        return;
+    }
     if (!F1.Dialogs.question("DELETE FROM PRESORT BOX", "Are you sure you want to delete this email?")) return;
     pre.remove();
 }
@@ -80,6 +113,13 @@ void PreSortPage::ViewRawMessage1Click()
     F1.Dialogs.showModal(*F1.VIEWRAW);
 }
 
-void PreSortPage::bindStore() { model_->setCursor(F1.DD.EMpresort.get()); }
+void PreSortPage::bindStore()
+{
+    model_->setCursor(F1.DD.EMpresort.get());
+    if (!bound_ && F1.DD.EMpresort && F1.DD.EMpresort->active()) {
+        loadListSort(F1.DD, "PRESORT", *model_);
+        bound_ = true;
+    }
+}
 
 }  // namespace wm
