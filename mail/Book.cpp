@@ -64,6 +64,8 @@ int64_t MoveTrusting(TDD &dd, TrustUndo &undo)
     m.fromto = pre.asString(fld::FROMTO);
     m.accid = pre.asInt(fld::ACCID);
     m.sent = pre.asString(fld::SENT);
+    m.trust = pre.asString(fld::TRUST);
+    m.msgid = pre.asString(fld::MSGID);
     m.eml = pre.readBlob(fld::EML);
     const bool known = sorter.senderKnown();
     m.emrec = sorter.MoveToInBox();
@@ -91,6 +93,8 @@ int UndoTrust(TDD &dd, const TrustUndo &undo)
         pre.setField(fld::FROMTO, m.fromto);
         pre.setField(fld::ACCID, m.accid);
         if (!m.sent.empty()) pre.setField(fld::SENT, m.sent);
+        pre.setField(fld::TRUST, m.trust);
+        pre.setField(fld::MSGID, m.msgid);
         pre.post();
         ++returned;
     }

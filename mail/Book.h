@@ -36,7 +36,7 @@ bool ForgetContact(TDD &dd, int64_t bookrec);
 struct TrustUndo {
     struct Moved {
         int64_t emrec = 0;
-        std::string address, subject, date, size, fromto, eml, sent;
+        std::string address, subject, date, size, fromto, eml, sent, trust, msgid;
         int64_t accid = 0;
     };
     std::vector<Moved> moved;

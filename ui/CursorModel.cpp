@@ -2,6 +2,7 @@
 #include "ui/StoreText.h"
 
 #include <QDateTime>
+#include <QFont>
 #include <QLocale>
 #include <QScopedValueRollback>
 
@@ -28,10 +29,75 @@ QString displayDate(const std::string &stored)
     int y = stored.size() >= 10 && stored[4] == '-' && stored[7] == '-' ? digits(0, 4) : -1;
     int m = y >= 0 ? digits(5, 2) : -1, d = y >= 0 ? digits(8, 2) : -1;
     if (y < 0 || m < 0 || d < 0 || !QDate::isValid(y, m, d)) return QString::fromLocal8Bit(stored.c_str());
-    const char text[] = {char('0' + d / 10),      char('0' + d % 10), '/', char('0' + m / 10), char('0' + m % 10), '/',
-                         char('0' + y / 10 % 10), char('0' + y % 10)};
+    const int hh = stored.size() >= 16 && stored[10] == ' ' && stored[13] == ':' ? digits(11, 2) : -1;
+    const int mi = hh >= 0 ? digits(14, 2) : -1;
+    char text[] = {char('0' + d / 10),
+                   char('0' + d % 10),
+                   '/',
+                   char('0' + m / 10),
+                   char('0' + m % 10),
+                   '/',
+                   char('0' + y / 10 % 10),
+                   char('0' + y % 10),
+                   ' ',
+                   '0',
+                   '0',
+                   ':',
+                   '0',
+                   '0'};
+    if (hh < 0 || mi < 0) return QString::fromLatin1(text, 8);
+    text[9] = char('0' + hh / 10), text[10] = char('0' + hh % 10);
+    text[12] = char('0' + mi / 10), text[13] = char('0' + mi % 10);
     return QString::fromLatin1(text, qsizetype(sizeof text));
 }
+
+bool isDateField(const QString &field) { return field == QLatin1String("DATE") || field == QLatin1String("SENT"); }
+
+namespace {
+
+// The row ids of the cursor's rows (its range) ordered by one field
+// ascending, then by row id: read along the table's index on the range's
+// field and that one, in that index's own direction (turned round after),
+// so the store never sorts. lengths gets each row's length of that field.
+std::vector<int64_t> orderedIdsBy(Cursor &c, const std::string &field, std::vector<int> *lengths)
+{
+    std::vector<int64_t> ids;
+    const IndexDef *own = nullptr;
+    for (const auto &ix : c.table().indexes)
+        if (ix.name == c.indexName()) own = &ix;
+    // A range is the leading field of the cursor's index at the value every
+    // row inside it has: the current row's.
+    std::string where = "1";
+    std::vector<Value> range;
+    if (c.hasRange()) {
+        if (c.isEmpty() || !own) return ids;
+        range.push_back(c.place().key.at(0));
+        where = quoteIdent(own->fields.at(0)) + " = ?";
+    }
+    bool desc = false;
+    for (const auto &ix : c.table().indexes)
+        if (ix.fields.size() == range.size() + 1 && ix.fields.back() == field &&
+            (range.empty() || ix.fields[0] == own->fields[0])) {
+            desc = ix.descending;
+            break;
+        }
+    Statement st = c.database().prepare("SELECT rowid, length(" + quoteIdent(field) + ") FROM " +
+                                        quoteIdent(c.table().name) + " WHERE " + where + " ORDER BY " +
+                                        quoteIdent(field) + (desc ? " DESC" : " ASC") + ", rowid ASC");
+    if (!range.empty()) st.bindInt(1, range[0].toInt());
+    if (lengths) lengths->clear();
+    while (st.step()) {
+        ids.push_back(st.columnInt(0));
+        if (lengths) lengths->push_back(int(st.columnInt(1)));
+    }
+    if (desc) {
+        std::reverse(ids.begin(), ids.end());
+        if (lengths) std::reverse(lengths->begin(), lengths->end());
+    }
+    return ids;
+}
+
+}  // namespace
 
 CursorModel::CursorModel(std::vector<GridColumn> columns, QObject *parent)
     : QAbstractTableModel(parent), columns_(std::move(columns))
@@ -52,13 +118,66 @@ void CursorModel::setCursor(Cursor *cursor)
     reload();
 }
 
+void CursorModel::setSort(const QString &field, bool descending)
+{
+    sortField_ = field;
+    sortDescending_ = descending;
+    reload();
+    emit sortChanged();
+}
+
+void CursorModel::setBoldField(const QString &field)
+{
+    if (boldAt_ >= 0) fields_.pop_back();
+    boldAt_ = -1;
+    if (!field.isEmpty()) {
+        boldAt_ = int(fields_.size());
+        fields_.push_back(field.toStdString());
+    }
+    cache_.clear();
+}
+
+bool CursorModel::sorted() const
+{
+    if (sortField_.isEmpty() || !cursor_ || !cursor_->active()) return false;
+    // The cursor's own index may give this order already (the lists' date
+    // order): then a new row finds its place by key, without a read of all.
+    for (const auto &ix : cursor_->table().indexes)
+        if (ix.name == cursor_->indexName())
+            return !(ix.descending == sortDescending_ && !ix.fields.empty() &&
+                     QString::fromStdString(ix.fields.back()) == sortField_ &&
+                     ix.fields.size() == (cursor_->hasRange() ? 2u : 1u));
+    return true;
+}
+
+void CursorModel::readSortedIds()
+{
+    const std::string field = sortField_.toStdString();
+    std::vector<int> lengths;
+    const bool numeric = field == "SIZE";
+    ids_ = orderedIdsBy(*cursor_, field, numeric ? &lengths : nullptr);
+    if (numeric) {
+        // Digits in text order, grouped by their count: their order by value.
+        std::vector<size_t> at(ids_.size());
+        for (size_t i = 0; i < at.size(); ++i) at[i] = i;
+        std::stable_sort(at.begin(), at.end(), [&](size_t a, size_t b) { return lengths[a] < lengths[b]; });
+        std::vector<int64_t> byValue(ids_.size());
+        for (size_t i = 0; i < at.size(); ++i) byValue[i] = ids_[at[i]];
+        ids_.swap(byValue);
+    }
+    if (sortDescending_) std::reverse(ids_.begin(), ids_.end());
+}
+
 void CursorModel::reload()
 {
     beginResetModel();
     ids_.clear();
     cache_.clear();
     lastCursorRow_ = -1;
-    if (cursor_ && cursor_->active()) ids_ = cursor_->orderedRowIds();
+    if (cursor_ && cursor_->active()) {
+        if (sorted()) readSortedIds();
+        else ids_ = cursor_->orderedRowIds();
+    }
     endResetModel();
     if (cursor_ && cursor_->active()) emit cursorRowChanged(cursorRow());
 }
@@ -71,7 +190,8 @@ void CursorModel::follow(const Cursor::Change &c)
     }
     {
         QScopedValueRollback<bool> following(following_, true);
-        applyRowChange(c);
+        if (sorted()) applySortedChange(c);
+        else applyRowChange(c);
     }
     emit cursorRowChanged(cursorRow());
 }
@@ -108,6 +228,31 @@ void CursorModel::applyRowChange(const Cursor::Change &c)
         }
         break;
     }
+    default:
+        break;
+    }
+}
+
+void CursorModel::applySortedChange(const Cursor::Change &c)
+{
+    // The rows stand in an order of their own, not the cursor's: a row is
+    // found by its id; a new one is placed by reading the order again.
+    auto it = std::find(ids_.begin(), ids_.end(), c.rowid);
+    const int row = it == ids_.end() ? -1 : int(it - ids_.begin());
+    switch (c.kind) {
+    case Cursor::Change::Inserted:
+        if (c.inRange) reload();
+        break;
+    case Cursor::Change::Removed:
+        cache_.erase(c.rowid);
+        if (row >= 0) removeRow(row);
+        break;
+    case Cursor::Change::Updated:
+        cache_.erase(c.rowid);
+        if (row < 0 && c.inRange) reload();
+        else if (row >= 0 && !c.inRange) removeRow(row);
+        else if (row >= 0) emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+        break;
     default:
         break;
     }
@@ -163,6 +308,10 @@ int CursorModel::rowOfPlace(const Cursor::Place &p) const
 int CursorModel::rowOf(int64_t rowid) const
 {
     if (!cursor_ || !cursor_->active()) return -1;
+    if (sorted()) {
+        auto it = std::find(ids_.begin(), ids_.end(), rowid);
+        return it == ids_.end() ? -1 : int(it - ids_.begin());
+    }
     auto p = cursor_->placeOf(rowid);
     return p ? rowOfPlace(*p) : -1;
 }
@@ -176,7 +325,7 @@ int CursorModel::cursorRow() const
     for (int row : {lastCursorRow_, lastCursorRow_ + 1, lastCursorRow_ - 1, 0, n - 1}) {
         if (row >= 0 && row < n && ids_[size_t(row)] == id) return lastCursorRow_ = row;
     }
-    int row = rowOfPlace(cursor_->place());
+    int row = sorted() ? rowOf(id) : rowOfPlace(cursor_->place());
     if (row >= 0) lastCursorRow_ = row;
     return row;
 }
@@ -201,11 +350,19 @@ QVariant CursorModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || !cursor_ || !cursor_->active() || size_t(index.row()) >= ids_.size()) return {};
     const GridColumn &col = columns_[size_t(index.column())];
     if (role == Qt::TextAlignmentRole) return QVariant::fromValue(col.align);
+    if (role == Qt::FontRole) {
+        if (boldAt_ < 0) return {};
+        const auto &row = fetch(ids_[size_t(index.row())]);
+        if (size_t(boldAt_) >= row.size() || !row[size_t(boldAt_)].toBool()) return {};
+        QFont f;
+        f.setBold(true);
+        return f;
+    }
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
     const auto &row = fetch(ids_[size_t(index.row())]);
     if (size_t(index.column()) >= row.size()) return {};
     std::string v = row[size_t(index.column())].toString();
-    if (col.field == "DATE") return role == Qt::ToolTipRole ? QString::fromLatin1(v.c_str()) : displayDate(v);
+    if (isDateField(col.field)) return role == Qt::ToolTipRole ? QString::fromLatin1(v.c_str()) : displayDate(v);
     if (const auto s = shown_.find(col.field); s != shown_.end()) return s->second.second(v);
     return fromStore(v);
 }
@@ -218,6 +375,12 @@ QVariant CursorModel::headerData(int section, Qt::Orientation o, int role) const
         return field;
     }
     return QAbstractTableModel::headerData(section, o, role);
+}
+
+void CursorModel::sort(int column, Qt::SortOrder order)
+{
+    if (column < 0 || size_t(column) >= columns_.size()) return;
+    setSort(columns_[size_t(column)].field, order == Qt::DescendingOrder);
 }
 
 }  // namespace wm

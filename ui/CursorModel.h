@@ -49,16 +49,27 @@ public:
         shown_[field] = {title, std::move(shown)};
     }
     int64_t rowIdAt(int row) const { return row >= 0 && size_t(row) < ids_.size() ? ids_[size_t(row)] : 0; }
+
+    // Lists the rows by one of the columns (its field), ascending or not,
+    // read from the store in that order; an empty field lists them in the
+    // cursor's own order. SIZE orders by number. Emits sortChanged.
+    void setSort(const QString &field, bool descending);
+    const QString &sortField() const { return sortField_; }
+    bool sortDescending() const { return sortDescending_; }
+    // A Boolean field whose true rows show bold (UNREAD); empty for none.
+    void setBoldField(const QString &field);
     int rowOf(int64_t rowid) const;  // -1 when not listed; O(log n) key reads
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation o, int role) const override;
+    void sort(int column, Qt::SortOrder order) override;
 
 signals:
     // The cursor moved to another row of the list (or to none: -1).
     void cursorRowChanged(int row);
+    void sortChanged();
 
 protected:
     // Called for each change of the cursor (virtual for the benchmark, which
@@ -68,6 +79,7 @@ protected:
 private:
     const std::vector<Value> &fetch(int64_t rowid) const;
     void applyRowChange(const Cursor::Change &c);
+    void applySortedChange(const Cursor::Change &c);
     void insertRow(int64_t rowid);
     void removeRow(int row);
     // The first row (leaving out row skip) whose place is not before p.
@@ -75,9 +87,16 @@ private:
     int rowOfPlace(const Cursor::Place &p) const;  // -1 when not listed
     int cursorRow() const;                         // the cursor's row in the list, -1 when none
 
+    // True when the rows stand in an order of their own, not the cursor's.
+    bool sorted() const;
+    void readSortedIds();
+
     std::vector<GridColumn> columns_;
     std::map<QString, std::pair<QString, std::function<QString(const std::string &)>>> shown_;
-    std::vector<std::string> fields_;
+    std::vector<std::string> fields_;  // the columns', then the bold field
+    QString sortField_;
+    bool sortDescending_ = false;
+    int boldAt_ = -1;  // the bold field's place in fields_
     Cursor *cursor_ = nullptr;
     std::vector<int64_t> ids_;  // in index order
     mutable std::unordered_map<int64_t, std::vector<Value>> cache_;
@@ -86,7 +105,9 @@ private:
     bool following_ = false;
 };
 
-// Shows a stored date-time as the lists do.
+// Shows a stored date-time as the lists do, to the minute.
 QString displayDate(const std::string &stored);
+// The fields that show as dates.
+bool isDateField(const QString &field);
 
 }  // namespace wm

@@ -31,9 +31,20 @@ public:
         const bool selected = option.state & QStyle::State_Selected;
         const QPalette::ColorGroup cg = option.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
         if (selected) p->fillRect(option.rect, option.palette.brush(cg, QPalette::Highlight));
+        // The current row of a focused list gets a frame: the place the keys act on.
+        if ((option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_Active)) {
+            p->save();
+            QPen pen(option.palette.color(cg, selected ? QPalette::HighlightedText : QPalette::Highlight));
+            pen.setStyle(Qt::DotLine);
+            p->setPen(pen);
+            p->drawRect(option.rect.adjusted(0, 0, -1, -1));
+            p->restore();
+        }
         QString text = index.data(Qt::DisplayRole).toString();
         if (text.isEmpty()) return;
-        const QStaticText &st = laidOut(text, option.font);
+        QFont font = option.font;
+        if (index.data(Qt::FontRole).value<QFont>().bold()) font.setBold(true);
+        const QStaticText &st = laidOut(text, font);
         const int margin = 3;
         QRect r = option.rect.adjusted(margin, 0, -margin, 0);
         Qt::Alignment align = Qt::Alignment(index.data(Qt::TextAlignmentRole).toInt());
@@ -43,7 +54,7 @@ public:
         qreal y = r.top() + (r.height() - st.size().height()) / 2;
         p->save();
         p->setClipRect(r);
-        p->setFont(option.font);
+        p->setFont(font);
         p->setPen(option.palette.color(cg, selected ? QPalette::HighlightedText : QPalette::Text));
         p->drawStaticText(QPointF(x, y), st);
         p->restore();
@@ -52,20 +63,22 @@ public:
 private:
     const QStaticText &laidOut(const QString &text, const QFont &font) const
     {
-        if (font != font_) {
-            cache_.clear();
+        if (font.family() != font_.family() || font.pointSizeF() != font_.pointSizeF()) {
+            cache_[0].clear();
+            cache_[1].clear();
             font_ = font;
         }
-        auto it = cache_.find(text);
-        if (it != cache_.end()) return *it;
-        if (cache_.size() >= 4000) cache_.clear();  // a few screens of cells
+        auto &cache = cache_[font.bold() ? 1 : 0];
+        auto it = cache.find(text);
+        if (it != cache.end()) return *it;
+        if (cache.size() >= 4000) cache.clear();  // a few screens of cells
         QStaticText st(text);
         st.setTextFormat(Qt::PlainText);
         st.setPerformanceHint(QStaticText::AggressiveCaching);
         st.prepare(QTransform(), font);
-        return *cache_.insert(text, st);
+        return *cache.insert(text, st);
     }
-    mutable QHash<QString, QStaticText> cache_;
+    mutable QHash<QString, QStaticText> cache_[2];  // plain, bold
     mutable QFont font_;
 };
 
@@ -89,7 +102,12 @@ DbGrid::DbGrid(QAbstractItemModel *model, const std::vector<GridColumn> &columns
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    for (size_t i = 0; i < columns.size(); ++i) setColumnWidth(int(i), columns[i].width);
+    for (size_t i = 0; i < columns.size(); ++i) {
+        setColumnWidth(int(i), columns[i].width);
+        // The subject takes the room the other columns leave.
+        if (columns[i].field == QLatin1String("SUBJECT"))
+            horizontalHeader()->setSectionResizeMode(int(i), QHeaderView::Stretch);
+    }
     setContextMenuPolicy(Qt::DefaultContextMenu);
     setItemDelegate(new GridDelegate(this));
 
@@ -122,9 +140,67 @@ DbGrid::DbGrid(QAbstractItemModel *model, const std::vector<GridColumn> &columns
     }
 }
 
+void DbGrid::allowManyRows() { setSelectionMode(QAbstractItemView::ExtendedSelection); }
+
+std::vector<int64_t> DbGrid::selectedRowIds() const
+{
+    std::vector<int64_t> ids;
+    auto *cm = qobject_cast<CursorModel *>(model());
+    if (!cm) return ids;
+    QModelIndexList rows = selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    for (const QModelIndex &r : rows)
+        if (int64_t id = cm->rowIdAt(r.row())) ids.push_back(id);
+    if (ids.empty() && currentIndex().isValid())
+        if (int64_t id = cm->rowIdAt(currentIndex().row())) ids.push_back(id);
+    return ids;
+}
+
+void DbGrid::allowSorting(const QStringList &sortable)
+{
+    auto *cm = qobject_cast<CursorModel *>(model());
+    if (!cm) return;
+    sortable_ = sortable;
+    QHeaderView *h = horizontalHeader();
+    h->setSectionsClickable(true);
+    h->setSortIndicatorShown(true);
+    connect(h, &QHeaderView::sectionClicked, this, [this, cm](int section) {
+        if (size_t(section) >= cm->columns().size()) return;
+        const QString field = cm->columns()[size_t(section)].field;
+        if (!sortable_.contains(field)) {
+            showSort();
+            return;
+        }
+        // Again on the same heading reverses; a new one starts with the
+        // newest dates or A to Z.
+        const bool desc = field == cm->sortField() ? !cm->sortDescending() : isDateField(field);
+        cm->setSort(field, desc);
+    });
+    connect(cm, &CursorModel::sortChanged, this, &DbGrid::showSort);
+    showSort();
+}
+
+void DbGrid::showSort()
+{
+    auto *cm = qobject_cast<CursorModel *>(model());
+    if (!cm) return;
+    int section = -1;
+    for (size_t i = 0; i < cm->columns().size(); ++i)
+        if (cm->columns()[i].field == cm->sortField()) section = int(i);
+    // Qt shows a descending sort with the arrow down.
+    horizontalHeader()->setSortIndicator(section, cm->sortDescending() ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
 void DbGrid::mousePressEvent(QMouseEvent *e)
 {
     if (e->button() == Qt::RightButton) {
+        // A press inside the selection keeps it: the menu acts on all of it.
+        const QModelIndex at = indexAt(e->position().toPoint());
+        if (at.isValid() && selectionModel()->isRowSelected(at.row(), {}) &&
+            selectionModel()->selectedRows().size() > 1) {
+            selectionModel()->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
+            return;
+        }
         // The press becomes a left click at the same place, so the menu acts
         // on the row under the pointer.
         QMouseEvent left(QEvent::MouseButtonPress, e->position(), e->scenePosition(), e->globalPosition(),
@@ -147,6 +223,10 @@ void DbGrid::keyPressEvent(QKeyEvent *e)
 {
     if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
         emit rowActivated();
+        return;
+    }
+    if (e->key() == Qt::Key_Delete && e->modifiers() == Qt::NoModifier) {
+        emit deleteKey();
         return;
     }
     QTableView::keyPressEvent(e);

@@ -4,6 +4,7 @@
 // makes the row under the pointer current, and Enter acting as a double-click.
 #include "ui/CursorModel.h"
 
+#include <QStringList>
 #include <QTableView>
 
 class QMenu;
@@ -18,8 +19,18 @@ public:
     void setPopupMenu(QMenu *menu) { menu_ = menu; }
     QMenu *popupMenu() const { return menu_; }
 
+    // Several rows at once: Shift and Ctrl extend the selection.
+    void allowManyRows();
+    // The row ids (CursorModel) of the selected rows in list order; the
+    // current row's when none is selected; empty on an empty list.
+    std::vector<int64_t> selectedRowIds() const;
+    // A click on a heading sorts by that column (those of sortable), again
+    // reverses; the model's sort shows in the heading.
+    void allowSorting(const QStringList &sortable);
+
 signals:
     void rowActivated();  // double-click or Enter
+    void deleteKey();     // the Delete key on the list
 
 protected:
     void mousePressEvent(QMouseEvent *e) override;
@@ -28,7 +39,10 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *e) override;
 
 private:
+    void showSort();
+
     QMenu *menu_ = nullptr;
+    QStringList sortable_;
     bool syncing_ = false;
 };
 

@@ -1,6 +1,8 @@
 #include "ui/QueryModel.h"
 #include "ui/StoreText.h"
 
+#include <QFont>
+
 namespace wm {
 
 namespace {
@@ -16,6 +18,13 @@ QueryModel::QueryModel(std::vector<GridColumn> columns, QObject *parent)
     for (const auto &c : columns_) fields_.push_back(c.field.toStdString());
     reader_.setInterval(0);
     connect(&reader_, &QTimer::timeout, this, &QueryModel::readOn);
+}
+
+void QueryModel::setBoldField(const QString &field)
+{
+    fields_.resize(columns_.size());
+    if (!field.isEmpty()) fields_.push_back(field.toStdString());
+    cache_.clear();
 }
 
 QueryModel::~QueryModel()
@@ -84,11 +93,19 @@ QVariant QueryModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || !query_ || !query_->active() || index.row() >= rows_) return {};
     const GridColumn &col = columns_[size_t(index.column())];
     if (role == Qt::TextAlignmentRole) return QVariant::fromValue(col.align);
+    if (role == Qt::FontRole) {
+        // The found messages not read yet show bold, as in the Cabinet.
+        const auto &row = fetch(index.row());
+        if (row.size() <= columns_.size() || !row.back().toBool()) return {};
+        QFont f;
+        f.setBold(true);
+        return f;
+    }
     if (role != Qt::DisplayRole) return {};
     const auto &row = fetch(index.row());
     if (size_t(index.column()) >= row.size()) return {};
     std::string v = row[size_t(index.column())].toString();
-    if (col.field == "DATE") return displayDate(v);
+    if (isDateField(col.field)) return displayDate(v);
     return fromStore(v);
 }
 

@@ -23,6 +23,8 @@ public:
     void setQuery(Query *q);
     Query *query() const { return query_; }
     void reload();
+    // A Boolean field whose true rows show bold (UNREAD); empty for none.
+    void setBoldField(const QString &field);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;

@@ -191,7 +191,7 @@ TEST_F(EmailViewTest, AReceivedMessageShowsWithItsEmbeddedImageUntilClosed)
     EXPECT_EQ(view().captionLabel()->text(), "EMAIL in");
     EXPECT_EQ(view().addressLabel()->text(), "Ann Example <ann@example.org>");
     EXPECT_EQ(view().subjectLabel()->text(), "Hello");
-    EXPECT_EQ(view().dateLabel()->text(), "2026-03-04 10:11:12");
+    EXPECT_EQ(view().dateLabel()->text(), "2026-03-04 10:11");  // to the minute
     EXPECT_TRUE(view().replyButton()->isVisible());
     EXPECT_TRUE(view().attachmentsButton()->isVisible());
     EXPECT_EQ(attachmentsShown, m);

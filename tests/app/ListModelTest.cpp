@@ -103,7 +103,9 @@ TEST_F(ListModelTest, EnterAndDoubleClickActivateTheRow)
     EXPECT_EQ(activated.count(), 2);
     EXPECT_EQ(grid.currentIndex().row(), 0);
     EXPECT_EQ(dd->EMemails->asString("SUBJECT"), "2");
-    EXPECT_EQ(grid.columnWidth(1), 200);
+    // The other columns keep their widths; SUBJECT takes the room left.
+    EXPECT_EQ(grid.columnWidth(0), 60);
+    EXPECT_EQ(grid.columnWidth(0) + grid.columnWidth(1) + grid.columnWidth(2), grid.viewport()->width());
 }
 
 TEST_F(ListModelTest, PostsAndDeletesChangeOnlyTheirRow)

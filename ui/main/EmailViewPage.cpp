@@ -259,10 +259,11 @@ void EmailViewPage::takeEmail(Cursor &row)
     OvcLabel1->setText(OpenEmailReceived ? "EMAIL in" : "EMAIL out");
     ButtonREPLY->setVisible(OpenEmailReceived);
     if (OpenEmailReceived) PanelREPLY->ReplyTo = OpenEmrec;
-    showHeader(OpenEmailAddress, OpenEmailSubject, row.asString(fld::DATE));
+    showHeader(OpenEmailAddress, OpenEmailSubject, row.asString(fld::DATE), row.asString(fld::SENT));
     showTrust(OpenEmailReceived ? row.asString(fld::TRUST) : std::string());
     PanelREPLY->SetReplySubject(OpenEmailSubject);
     PanelREPLY->SetReplyTo(OpenEmailAddress);
+    if (row.asBool(fld::UNREAD)) mail::MarkRead(F1.DD, OpenEmrec);
 }
 
 void EmailViewPage::showEmail(bool attached)
@@ -276,11 +277,16 @@ void EmailViewPage::showEmail(bool attached)
     }
 }
 
-void EmailViewPage::showHeader(const std::string &address, const std::string &subject, const std::string &date)
+void EmailViewPage::showHeader(const std::string &address, const std::string &subject, const std::string &date,
+                               const std::string &sent)
 {
     LabelADDRESS->setText(local(address));
     LabelSUBJECT->setText(local(subject));
-    LabelDATE->setText(QString::fromLatin1(date.c_str()));
+    // To the minute: when it came and, when that differs, when it was sent.
+    auto minute = [](const std::string &d) { return QString::fromLatin1(d.substr(0, 16).c_str()); };
+    QString text = minute(date);
+    if (!sent.empty() && minute(sent) != text) text += "  (sent " + minute(sent) + ")";
+    LabelDATE->setText(text);
 }
 
 void EmailViewPage::showTrust(const std::string &code)

@@ -162,7 +162,8 @@ private:
     // Shows the open message's page and, when it has attachments, the
     // ATTACHMENTS button.
     void showEmail(bool attached);
-    void showHeader(const std::string &address, const std::string &subject, const std::string &date);
+    void showHeader(const std::string &address, const std::string &subject, const std::string &date,
+                    const std::string &sent = {});
     // The trust line for the open message from its TRUST code.
     void showTrust(const std::string &code);
     void collapseHistory();

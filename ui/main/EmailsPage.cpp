@@ -5,6 +5,7 @@
 #include "mail/SenderTrust.h"
 #include "store/Names.h"
 #include "ui/DbGrid.h"
+#include "ui/ListSort.h"
 #include "ui/StartFolder.h"
 #include "ui/StoreText.h"
 #include "ui/main/EmailViewPage.h"
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -24,9 +26,16 @@ namespace wm {
 
 const std::vector<GridColumn> &EmailsPage::columns()
 {
-    static const std::vector<GridColumn> kColumns{
-        {"DATE", 60}, {"WAY", 30, Qt::AlignCenter}, {"ANS", 30, Qt::AlignCenter},  {"ADDRESS", 320}, {"SUBJECT", 451},
-        {"SIZE", 61}, {"ATT", 30, Qt::AlignCenter}, {"TRUST", 30, Qt::AlignCenter}};
+    // New columns come last, so the older ones keep their places.
+    static const std::vector<GridColumn> kColumns{{"DATE", 96},
+                                                  {"WAY", 30, Qt::AlignCenter},
+                                                  {"ANS", 30, Qt::AlignCenter},
+                                                  {"ADDRESS", 320},
+                                                  {"SUBJECT", 451},
+                                                  {"SIZE", 61, Qt::AlignRight | Qt::AlignVCenter},
+                                                  {"ATT", 30, Qt::AlignCenter},
+                                                  {"TRUST", 30, Qt::AlignCenter},
+                                                  {"SENT", 96}};
     return kColumns;
 }
 
@@ -47,8 +56,16 @@ EmailsPage::EmailsPage(TF1 &f1, QWidget *parent) : TitledPage("In Box", parent),
     // verified one; the message view says which.
     model_->setShown("TRUST", "",
                      [](const std::string &code) { return fromStore(mail::TrustMark(mail::DecodeTrust(code))); });
+    model_->setBoldField(fld::UNREAD);
     OvcDbTable2 = new DbGrid(model_, columns());
+    OvcDbTable2->allowManyRows();
+    OvcDbTable2->allowSorting(sortableColumns());
     body()->addWidget(OvcDbTable2);
+    connect(OvcDbTable2, &DbGrid::deleteKey, this, [this] { F1.guarded([this] { Delete2Click(); }); });
+    // Each box remembers its own sort.
+    connect(model_, &CursorModel::sortChanged, this, [this] {
+        if (!loadingSort_ && box_) saveListSort(F1.DD, boxListName(box_), *model_);
+    });
     connect(OvcDbTable2, &DbGrid::rowActivated, this, [this] { F1.guarded([this] { OvcDbTable2DblClick(); }); });
     connect(ButtonDOWNLOAD, &QPushButton::clicked, this, [this] { F1.guarded([this] { F1.ButtonDOWNLOADClick(); }); });
     connect(ButtonDOWNLOAD2, &QPushButton::clicked, this,
@@ -82,6 +99,7 @@ EmailsPage::EmailsPage(TF1 &f1, QWidget *parent) : TitledPage("In Box", parent),
     Deleteemailattachments2 = PopCABINET->addAction("Delete email attachments");
     Delete4 = PopCABINET->addAction("Delete email");
 
+    for (QAction *del : {Delete2, Delete3, Delete4}) showDeleteKey(del);
     OvcDbTable2->setPopupMenu(PopINBOX);
 
     const GuardedSlots handled(F1.edge(), this);
@@ -125,20 +143,44 @@ void EmailsPage::MovedirectlytoARCHIVE2Click()
     if (const int64_t emrec = listedEmrec()) mail::MoveConversationToCabinet(F1.DD, emrec);
 }
 
+std::vector<int64_t> EmailsPage::selectedEmrecs() const { return OvcDbTable2->selectedRowIds(); }
+
 void EmailsPage::Delete2Click()
 {
     Cursor &em = *F1.DD.EMemails;
     if (em.isEmpty()) return;
+    const std::vector<int64_t> emrecs = selectedEmrecs();
+    if (emrecs.size() > 1) {
+        if (!F1.Dialogs.question("DELETE EMAIL", "Delete " + QString::number(emrecs.size()) + " messages?")) return;
+        struct Reload {
+            CursorModel &m;
+            ~Reload() { m.reload(); }
+        } reload{*model_};
+        mail::DeleteEmails(F1.DD, emrecs);
+        return;
+    }
     const int64_t emrec = em.asInt(fld::EMREC);
     const std::string way = em.asString(fld::WAY);
     if (!F1.Dialogs.question("DELETE EMAIL", "Are you sure you want to delete this email?")) return;
     mail::DeleteEmail(F1.DD, emrec, way);
 }
 
-void EmailsPage::bindStore() { model_->setCursor(F1.DD.EMemails.get()); }
+void EmailsPage::bindStore()
+{
+    model_->setCursor(F1.DD.EMemails.get());
+    // The window opens on the In Box.
+    box_ = box::InBox;
+    QScopedValueRollback<bool> loading(loadingSort_, true);
+    loadListSort(F1.DD, boxListName(box_), *model_);
+}
 
 void EmailsPage::showBox(int box)
 {
+    if (box != box_) {
+        box_ = box;
+        QScopedValueRollback<bool> loading(loadingSort_, true);
+        loadListSort(F1.DD, boxListName(box), *model_);
+    }
     const bool in = box == TF1::BoxIn, cabinet = box == TF1::BoxCabinet;
     ButtonDOWNLOAD->setVisible(in);
     ButtonDOWNLOAD2->setVisible(in);

@@ -7,6 +7,7 @@
 #include "ui/main/TitledPage.h"
 
 #include <cstdint>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -43,8 +44,12 @@ public:
     // current message's text, byte for byte, into a file the user chooses
     // (an existing file of that name is replaced).
     void ExportmessageasTextfile1Click();
-    // "Delete email" of every list: asks, then DeleteEmail of the current row.
+    // "Delete email" of every list, and the Delete key: asks, then deletes
+    // the current row, or every selected row in one go.
     void Delete2Click();
+    // The EMREC of each selected row, in list order (the current row's when
+    // none is selected).
+    std::vector<int64_t> selectedEmrecs() const;
 
     DbGrid *grid() const { return OvcDbTable2; }
     CursorModel *model() const { return model_; }
@@ -70,6 +75,8 @@ private:
     int64_t listedEmrec();
 
     TF1 &F1;
+    int box_ = 0;  // the box shown, whose sort the list has
+    bool loadingSort_ = false;
     CursorModel *model_;
     DbGrid *OvcDbTable2;
     QPushButton *ButtonDOWNLOAD, *ButtonDOWNLOAD2, *ButtonFILTER;

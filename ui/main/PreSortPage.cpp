@@ -3,6 +3,7 @@
 
 #include "ui/CursorModel.h"
 #include "ui/DbGrid.h"
+#include "ui/ListSort.h"
 #include "mail/Book.h"
 #include "mail/PreSort.h"
 #include "mail/SenderTrust.h"
@@ -20,8 +21,11 @@
 namespace wm {
 
 namespace {
-const std::vector<GridColumn> kColumns{{"ADDRESS", 321}, {"SUBJECT", 540}, {"DATE", 60}, {"SIZE", 61}, {"TRUST", 300}};
-}
+// Columns are added at the end (the list reads each one's field).
+const std::vector<GridColumn> kColumns{{"ADDRESS", 321}, {"SUBJECT", 540},
+                                       {"DATE", 96},     {"SIZE", 61, Qt::AlignRight | Qt::AlignVCenter},
+                                       {"TRUST", 300},   {"SENT", 96}};
+}  // namespace
 
 PreSortPage::PreSortPage(TF1 &f1, QWidget *parent) : TitledPage("Pre-Sort", parent), F1(f1)
 {
@@ -36,27 +40,43 @@ PreSortPage::PreSortPage(TF1 &f1, QWidget *parent) : TitledPage("Pre-Sort", pare
         return fromStore((mark.empty() ? std::string() : mark + " ") + mail::PreSortReason(f));
     });
     OvcDbTable1 = new DbGrid(model_, kColumns);
+    OvcDbTable1->allowManyRows();
+    OvcDbTable1->allowSorting(sortableColumns());
     body()->addWidget(OvcDbTable1);
+    connect(model_, &CursorModel::sortChanged, this, [this] {
+        if (bound_) saveListSort(F1.DD, "PRESORT", *model_);
+    });
 
     PopPRESORT = new QMenu(this);
     MovetoINBOX1 = PopPRESORT->addAction("Move email to IN BOX");
     Delete1 = PopPRESORT->addAction("Delete email");
     ViewRawMessage1 = PopPRESORT->addAction("View Raw Message");
+    showDeleteKey(Delete1);
     OvcDbTable1->setPopupMenu(PopPRESORT);
     const GuardedSlots handled(F1.edge(), this);
     connect(MovetoINBOX1, &QAction::triggered, this, handled(&PreSortPage::MovetoINBOX1Click));
     connect(Delete1, &QAction::triggered, this, handled(&PreSortPage::Delete1Click));
     connect(ViewRawMessage1, &QAction::triggered, this, handled(&PreSortPage::ViewRawMessage1Click));
     connect(ButtonDELETEALL, &QPushButton::clicked, this, handled(&PreSortPage::ButtonDELALLPRESORTClick));
+    connect(OvcDbTable1, &DbGrid::deleteKey, this, handled(&PreSortPage::Delete1Click));
 }
+
+std::vector<int64_t> PreSortPage::selectedRecs() const { return OvcDbTable1->selectedRowIds(); }
 
 void PreSortPage::MovetoINBOX1Click()
 {
     Cursor &pre = *F1.DD.EMpresort;
     if (pre.isEmpty()) return;
+    std::vector<int64_t> recs = selectedRecs();
+    if (recs.size() <= 1) recs = {pre.asInt(fld::REC)};
     F1.DD.EMemails->cancelRange();
+    // One at a time, as each move may take more of its sender's mail along:
+    // a row already gone with an earlier one is passed over. One Undo takes
+    // all of them back.
     mail::TrustUndo undo;
-    mail::MoveTrusting(F1.DD, undo);
+    for (int64_t rec : recs)
+        if (pre.gotoRow(rec)) mail::MoveTrusting(F1.DD, undo);
+    if (undo.empty()) return;
     F1.SetEmailsView(TF1::EmailsView::InBox);
     F1.offerTrustUndo(std::move(undo));
 }
@@ -65,6 +85,17 @@ void PreSortPage::Delete1Click()
 {
     Cursor &pre = *F1.DD.EMpresort;
     if (pre.isEmpty()) return;
+    const std::vector<int64_t> recs = selectedRecs();
+    if (recs.size() > 1) {
+        if (!F1.Dialogs.question("DELETE FROM PRESORT BOX", "Delete " + QString::number(recs.size()) + " messages?"))
+            return;
+        struct Reload {
+            CursorModel &m;
+            ~Reload() { m.reload(); }
+        } reload{*model_};
+        mail::PreSort(F1.DD).DeleteRecs(recs);
+        return;
+    }
     if (!F1.Dialogs.question("DELETE FROM PRESORT BOX", "Are you sure you want to delete this email?")) return;
     pre.remove();
 }
@@ -93,6 +124,13 @@ void PreSortPage::ViewRawMessage1Click()
     F1.Dialogs.showModal(*F1.VIEWRAW);
 }
 
-void PreSortPage::bindStore() { model_->setCursor(F1.DD.EMpresort.get()); }
+void PreSortPage::bindStore()
+{
+    model_->setCursor(F1.DD.EMpresort.get());
+    if (!bound_ && F1.DD.EMpresort && F1.DD.EMpresort->active()) {
+        loadListSort(F1.DD, "PRESORT", *model_);
+        bound_ = true;
+    }
+}
 
 }  // namespace wm

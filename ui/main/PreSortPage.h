@@ -3,6 +3,9 @@
 // and the menu PopPRESORT.
 #include "ui/main/TitledPage.h"
 
+#include <cstdint>
+#include <vector>
+
 class QMenu;
 class QAction;
 class QPushButton;
@@ -28,6 +31,10 @@ public:
     void ViewRawMessage1Click();
     void ButtonDELALLPRESORTClick();
 
+    // The REC of each selected row, in list order (the current row's when
+    // none is selected).
+    std::vector<int64_t> selectedRecs() const;
+
     DbGrid *grid() const { return OvcDbTable1; }
     CursorModel *model() const { return model_; }
     QMenu *menu() const { return PopPRESORT; }
@@ -38,6 +45,7 @@ public:
 
 private:
     TF1 &F1;
+    bool bound_ = false;  // the remembered sort is put on at the first binding
     CursorModel *model_;
     DbGrid *OvcDbTable1;
     QPushButton *ButtonDELETEALL;

@@ -20,6 +20,7 @@ SqlPage::SqlPage(TF1 &f1, QWidget *parent) : TitledPage("Found", parent), F1(f1)
     ButtonSHOWALL = new QPushButton("SHOW ALL");
     buttonBar()->addWidget(ButtonSHOWALL);
     model_ = new QueryModel(EmailsPage::columns(), this);
+    model_->setBoldField("UNREAD");
     OvcDbTable4 = new DbGrid(model_, EmailsPage::columns());
     body()->addWidget(OvcDbTable4);
     connect(OvcDbTable4, &DbGrid::rowActivated, this, [this] { F1.guarded([this] { OvcDbTable4DblClick(); }); });

@@ -49,6 +49,9 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolButton>
+#include <QKeySequence>
+#include <QAction>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -203,12 +206,14 @@ TF1::TF1(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QMainWindow(parent), 
 
     headerSections_[BoxIn]->setChecked(true);
     OvcNotebook1->setCurrentIndex(PageInPendCab);
+    addKeys();
     // The window sees every key before the focused control does.
     qApp->installEventFilter(this);
 }
 
 TF1::~TF1()
 {
+    if (counted_ && DD.EMemails.get() == counted_) counted_->removeListener(countListener_);
     if (qApp) qApp->removeEventFilter(this);
 }
 
@@ -298,9 +303,68 @@ void TF1::guarded(const std::function<void()> &fn, bool needsStore)
     wm::guarded(Dialogs, fn);
 }
 
+void TF1::addKeys()
+{
+    auto key = [this](const QKeySequence &keys, const std::function<void()> &fn) {
+        auto *a = new QAction(this);
+        a->setShortcut(keys);
+        a->setShortcutContext(Qt::WindowShortcut);
+        addAction(a);
+        connect(a, &QAction::triggered, this, [this, fn] {
+            // The boxes' keys wait while a message is open, as the boxes do.
+            if (topBar_->isEnabled()) guarded(fn);
+        });
+        keyActions_.push_back(a);
+        return a;
+    };
+    key(QKeySequence(Qt::CTRL | Qt::Key_N), [this] { VrHyperButton5Click(); });
+    key(QKeySequence(Qt::Key_F5), [this] { ButtonDOWNLOADClick(); });
+    key(QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
+        OvcButtonHeader1Click(BoxCabinet);
+        ButtonFILTERClick();
+    });
+    for (int i = 0; i < 7; ++i) {
+        key(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + i)), [this, i] { OvcButtonHeader1Click(i); });
+        headerSections_[i]->setToolTip(QString("%1 (Ctrl+%2)").arg(kSections[i].caption).arg(i + 1));
+    }
+    emailsPage_->downloadButton()->setToolTip("Check every account for new mail (F5)");
+    emailsPage_->filterButton()->setToolTip("Search the Cabinet (Ctrl+F)");
+}
+
+void TF1::ShowUnreadCounts()
+{
+    countsDue_ = false;
+    if (!DD.EMemails || !DD.EMemails->active() || DD.mailDb().lentElsewhere()) return;
+    int64_t count[5] = {};
+    Statement st = DD.mailDb().prepare("SELECT BOX, count(*) FROM EMemails WHERE UNREAD = 1 GROUP BY BOX");
+    while (st.step()) {
+        const int64_t b = st.columnInt(0);
+        if (b >= 1 && b <= 4) count[b] += st.columnInt(1);
+        count[BoxCabinet] += b == BoxCabinet ? 0 : st.columnInt(1);  // the Cabinet lists every message
+    }
+    for (int b : {int(BoxIn), int(BoxPending), int(BoxCabinet)}) {
+        QToolButton *button = headerSections_[b];
+        button->setText(count[b] > 0 ? QString("%1 (%2)").arg(kSections[b].caption).arg(count[b])
+                                     : QString(kSections[b].caption));
+        button->setFixedWidth(std::max(kSections[b].width, button->sizeHint().width()));
+    }
+}
+
 void TF1::OKtoCreate()
 {
     FilterActive = false;
+    // Every change of the message list brings the unread counts up to date,
+    // once the window is idle again.
+    if (counted_ != DD.EMemails.get()) {
+        if (counted_) counted_->removeListener(countListener_);
+        counted_ = DD.EMemails.get();
+        countListener_ = counted_->addListener([this](const Cursor::Change &c) {
+            if (c.kind == Cursor::Change::Moved || countsDue_) return;
+            countsDue_ = true;
+            QTimer::singleShot(0, this, [this] { guarded([this] { ShowUnreadCounts(); }); });
+        });
+    }
+    ShowUnreadCounts();
     preSortPage_->bindStore();
     emailsPage_->bindStore();
     outPage_->bindStore();
@@ -327,6 +391,7 @@ void TF1::OvcButtonHeader1Click(int index)
 
 void TF1::OvcButtonHeader1DOIT(int index)
 {
+    ShowUnreadCounts();
     selectedBox_ = index;
     headerSections_[index]->setChecked(true);
     SetStatusBarText(statusOf(index));

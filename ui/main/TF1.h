@@ -72,6 +72,11 @@ public:
     void OKtoCreate();
 
     void OvcButtonHeader1Click(int index);
+    // The count of unread messages beside the In Box's, Pending's and the
+    // Cabinet's names.
+    void ShowUnreadCounts();
+    // The window's keys: Ctrl+N, F5, Ctrl+F and Ctrl+1 to Ctrl+7.
+    const std::vector<QAction *> &keyActions() const { return keyActions_; }
     void OvcButtonHeader1DOIT(int index);
     void OvcButtonHeader1NoClick();
     // How EMemails stands under the lists: one box's range (In Box,
@@ -254,6 +259,12 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
+    void addKeys();
+    std::vector<QAction *> keyActions_;
+    bool countsDue_ = false;
+    Cursor *counted_ = nullptr;  // the cursor whose changes bring the counts up to date
+    int countListener_ = 0;
+
     // The hint of a box header section's page.
     static Status statusOf(int section);
     void checkMail(bool allAccounts);
