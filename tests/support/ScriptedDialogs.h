@@ -57,7 +57,7 @@ public:
     void message(const QString &text, Icon) override
     {
         seen << text;
-        if (auto s = next(Kind::Message, text)) EXPECT_EQ(s->text, text);
+        if (auto s = next(Kind::Message, text)) EXPECT_EQ(s->text.toStdString(), text.toStdString());
     }
     bool question(const QString &caption, const QString &text) override
     {
