@@ -407,7 +407,9 @@ std::string Database::damageText(const std::vector<std::string> &tables, const s
 void Database::failWith(int rc, const std::string &what)
 {
     const int primary = rc & 0xff;
-    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
+    // A database of one file (the calendar's) tells its own callers; the
+    // mail store's files are checked and named below.
+    if ((primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) && !tables_.empty()) {
         // The engine does not say which file it found damaged: each one not
         // known to be is checked (a cost met once, when damage shows).
         std::vector<std::string> found;
