@@ -43,8 +43,8 @@ QString addressLine(const QString &name, const QString &email)
 QString originLine(const std::string &how, const std::string &since)
 {
     const QString way = QString::fromStdString(mail::ArrivalText(how));
-    const QString when =
-        since.size() < 16 ? QString() : displayDate(since) + " " + QString::fromStdString(since.substr(11, 5));
+    // The list's date form, which shows the minute.
+    const QString when = since.size() < 16 ? QString() : displayDate(since);
     if (way.isEmpty() && when.isEmpty()) return {};
     if (when.isEmpty()) return way;
     return (way.isEmpty() ? QString("In the book") : way) + " on " + when;
