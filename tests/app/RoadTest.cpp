@@ -404,10 +404,13 @@ TEST_F(RoadTest, FetchedSortedFiledBackedUpAndRestored)
     dialogs.message("Restored from road-backup.zip.");
     startProgram();
     EXPECT_EQ(dd->TODO1->recordCount(), tasks);
-    EXPECT_EQ(subjects(TF1::BoxIn).size(), 10u);
-    EXPECT_EQ(subjects(TF1::BoxCabinet).size(), 16u);
+    // Started again, the program finishes the sort: the newsletter's three
+    // other issues, waiting in Pre-Sort since its sender was moved in by
+    // hand, follow it into the In Box.
+    EXPECT_EQ(subjects(TF1::BoxIn).size(), 13u);
+    EXPECT_EQ(subjects(TF1::BoxCabinet).size(), 19u);
     f1->headerSection(TF1::BoxPreSort)->click();
-    EXPECT_EQ(f1->preSortPage().model()->rowCount(), 17);
+    EXPECT_EQ(f1->preSortPage().model()->rowCount(), 14);
     EXPECT_EQ(dd->EMbook->recordCount(), 5);
 
     // Mail from another program: a Pre-Sort message exported by selection to
@@ -439,9 +442,9 @@ TEST_F(RoadTest, FetchedSortedFiledBackedUpAndRestored)
     ASSERT_FALSE(dialogs.lastList.isEmpty());
     EXPECT_EQ(dialogs.lastList.front(), "2 messages read: 1 imported, 1 already stored, 0 with problems.");
     const auto imported = subjects(TF1::BoxIn);
-    EXPECT_EQ(imported.size(), 11u);
+    EXPECT_EQ(imported.size(), 14u);
     EXPECT_EQ(std::count(imported.begin(), imported.end(), "Photos from the trip"), 1);
-    EXPECT_EQ(f1->preSortPage().model()->rowCount(), 17);
+    EXPECT_EQ(f1->preSortPage().model()->rowCount(), 14);
     auto &book = *dd->EMbook;
     ASSERT_TRUE(book.findKey({"pat@elsewhere.example"}));
     EXPECT_EQ(book.asString("HOW"), "imported");

@@ -196,9 +196,10 @@ void ReplyPanel::CheckADDSIGNClick() { Editor->RE1->setFocus(); }
 bool ReplyPanel::hasInput() const
 {
     if (!Editor->isEmpty()) return true;
-    // The file list is the compose window's too: it is the reply's only while a message shows.
+    // The file list is the compose window's too (a forward fills it): it is
+    // the reply's only while the panel shows beside a message.
     TATTACH *attach = F1.NEWMAIL ? F1.NEWMAIL->ATTACH : nullptr;
-    return attach && F1.currentPage() == TF1::PageEmailView && !attach->files().isEmpty();
+    return attach && isVisible() && F1.currentPage() == TF1::PageEmailView && !attach->files().isEmpty();
 }
 
 int ReplyPanel::unsentReplies() const { return int(drafts_.size()) + (hasInput() ? 1 : 0); }
