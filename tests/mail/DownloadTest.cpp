@@ -452,10 +452,14 @@ TEST_F(DownloadTest, AFullDiskEndsTheCheckSayingWhatWasStoredAndLeavesTheRestOnT
     std::string script = Login + "C: STAT\nS: +OK " + std::to_string(total) + " 1040000\nC: UIDL\nS: +OK\n";
     for (int n = 1; n <= total; ++n) script += "S: " + std::to_string(n) + " u" + std::to_string(n) + "\n";
     script += "S: .\n";
+    // LIST gives each message's exact size: its row is then written in place,
+    // with no copy that would leave free pages for the full file to reuse.
     auto fetch = [&](int n) {
-        return "C: LIST " + std::to_string(n) + "\nS: +OK " + std::to_string(n) + " 20000\nC: RETR " +
-               std::to_string(n) + "\nS: +OK\nS: From: a@example.org\nS: Subject: m" + std::to_string(n) + "\nS: \n" +
-               body + "S: .\n";
+        const size_t size =
+            std::string("From: a@example.org\r\nSubject: m" + std::to_string(n) + "\r\n\r\n").size() + 200 * 102;
+        return "C: LIST " + std::to_string(n) + "\nS: +OK " + std::to_string(n) + " " + std::to_string(size) +
+               "\nC: RETR " + std::to_string(n) + "\nS: +OK\nS: From: a@example.org\nS: Subject: m" +
+               std::to_string(n) + "\nS: \n" + body + "S: .\n";
     };
     for (int n = 1; n <= int(Download::kBatchMessages); ++n) script += fetch(n);
     for (int n = 1; n <= int(Download::kBatchMessages); ++n) script += "C: DELE " + std::to_string(n) + "\nS: +OK\n";

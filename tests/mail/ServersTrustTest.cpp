@@ -62,7 +62,7 @@ protected:
     // The three messages of dkim_send.py, until they are in the Maildir.
     void sendThree()
     {
-        const std::string script = (std::filesystem::path(__FILE__).parent_path() / "dkim_send.py").string();
+        const std::string script = std::string(WM_SOURCE_DIR) + "/tests/mail/dkim_send.py";
         const std::string cmd = "/usr/bin/python3 '" + script + "' " + env()["SMTP_DKIM_PORT"] + " '" +
                                 env()["DKIM_KEY"] + "' " + env()["DKIM_SELECTOR"] + " " + env()["DKIM_DOMAIN"];
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;

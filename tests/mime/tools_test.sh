@@ -15,7 +15,7 @@ printf 'plain file\n' > notes.txt
   -T text.txt -H body.html -l logo.jpg -a "plan (final).pdf" -a notes.txt -o out.eml
 "$dump" out.eml parts > tree.txt
 cat tree.txt
-grep -qx 'From: "Ann Müller" <ann@example.org>' tree.txt
+grep -qx 'From: Ann Müller <ann@example.org>' tree.txt
 grep -qx 'Subject: Re: plans, again?' tree.txt
 grep -q '^      1.1.1: text/plain disposition=inline charset=ISO-8859-1 encoding=quoted-printable' tree.txt
 grep -q '^      1.1.2: text/html disposition=inline charset=UTF-8 encoding=quoted-printable' tree.txt

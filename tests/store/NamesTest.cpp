@@ -28,7 +28,7 @@ TEST(Names, MatchTheSchemaExactly)
           "sent", "address", "subject", "size", "unread"}},
         {tbl::EMimages, {ENTITY, EMREC, BOOKREC, ID, SUFFIX, FILE, CID}, {idx::emrec, idx::entity, idx::bookrec}},
         {tbl::EMfiles, {ENTITY, EMREC, BOOKREC, ID, SUFFIX, FILE}, {idx::emrec, idx::entity, idx::bookrec}},
-        {tbl::EMmessageid, {MESSAGEID}, {idx::messageid}},
+        {tbl::EMmessageid, {MESSAGEID, "DIGEST"}, {idx::messageid, "digest"}},
         {tbl::EMaccounts,
          {TITLE,    FROM,       POP3HOST,  POP3USER, POP3PW,   POP3PORT, POP3TLS,     POP3AUTO,
           SMTPHOST, SMTPAUTH,   SMTPUSER,  SMTPPW,   SMTPPORT, SMTPTLS,  SMTPTLSMODE, DELETEIN,
