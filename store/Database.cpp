@@ -412,8 +412,7 @@ std::string Database::damageText(const std::vector<std::string> &tables, const s
                                  ? " Nothing more is written to it; the rest of your mail keeps working."
                                  : " Nothing more is written to them; the rest of your mail keeps working.";
     return what + " (a failing disk or a power cut can do this)." + kept +
-           " Close WendriskMail and restore the mail store from a backup: start WendriskMail with --restore and "
-           "the backup's zip file (see Backup in Help).";
+           " Close WendriskMail and restore the mail store from a backup (Backup in Help tells how).";
 }
 
 void Database::failWith(int rc, const std::string &what)

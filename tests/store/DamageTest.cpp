@@ -119,8 +119,8 @@ TEST(Damage, AGarbledPageMidFileIsFoundAtOpeningAndTheFileTakesNoMoreWrites)
     EXPECT_EQ(dd.mailDb().damageReport(),
               "The mail store's file " + file +
                   " is damaged (a failing disk or a power cut can do this). Nothing more is written to it; the rest "
-                  "of your mail keeps working. Close WendriskMail and restore the mail store from a backup: start "
-                  "WendriskMail with --restore and the backup's zip file (see Backup in Help).");
+                  "of your mail keeps working. Close WendriskMail and restore the mail store from a backup (Backup "
+                  "in Help tells how).");
     expectRefused(dd, file, 9999);
     expectOthersWork(dd);
     dd.closeConnection();
