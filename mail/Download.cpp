@@ -294,6 +294,7 @@ bool Download::pullStoring()
         // What was not committed was rolled back and stays on the server (its
         // DELE never went out); the check ends, as every later message would
         // meet the same store.
+        storeFailed_ = true;
         const std::string stored =
             std::to_string(committed_) + " new messages were stored, the others stay on the server";
         fail(host, e.diskFull() ? "the disk is full: " + stored

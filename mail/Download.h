@@ -84,6 +84,9 @@ public:
     // How many of them are still in Pre-Sort (the sort after the check
     // leaves the unknown senders' there): what the check's count tells.
     int stillInPreSort() const;
+    // The check ended because the store could not write (a full disk): a
+    // sort now would meet the same store and say so a second time.
+    bool storeFailed() const { return storeFailed_; }
     // Messages skipped, now or by an earlier check, that stay on the server
     // (each also has a line among the failures).
     const std::vector<SkippedMessage> &skippedMessages() const { return skippedList_; }
@@ -131,6 +134,7 @@ private:
     std::vector<int64_t> storedRecs_;  // the Pre-Sort RECs of what was stored
     SenderCheck senderCheck_{dd_};
     int committed_ = 0;  // of stored_, those committed
+    bool storeFailed_ = false;
 };
 
 }  // namespace wm::mail

@@ -2,10 +2,12 @@
 
 #include "mail/Book.h"
 #include "mail/SenderTrust.h"
+#include "store/BlobReader.h"
 #include "store/Names.h"
 #include "store/StoreError.h"
 
 #include "mime/HeaderText.h"
+#include "mime/Codecs.h"
 #include "mime/IpMessage.h"
 #include "text/Ascii.h"
 #include "text/HtmlConvert.h"
@@ -32,6 +34,26 @@ namespace {
 bool is(const std::string &s, const char *lower) { return s == lower; }
 
 constexpr size_t kEntityWidth = 50;  // the ENTITY field's width
+// A base64 part of this many encoded bytes or more is decoded as it is
+// written; and the size of the pieces it is decoded in.
+constexpr size_t kStreamedPartBytes = 4u << 20;
+constexpr size_t kDecodePieceBytes = 1u << 20;
+
+// Whether the entity's message is large enough that one of its parts may
+// be: only then is a part's size asked for (which may copy a part whose
+// lines end in LF alone).
+bool inLargeMessage(const mime::TIpMimeEntity &e)
+{
+    const mime::TIpMimeEntity *root = &e;
+    while (root->ParentEntity) root = root->ParentEntity;
+    const auto *m = dynamic_cast<const mime::TIpMessage *>(root);
+    return m && m->RawText().size() >= kStreamedPartBytes;
+}
+
+bool inBase64Alphabet(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
 
 // A part that names a file, or is marked as an attachment, is a file of its
 // own and never another form of the body.
@@ -63,7 +85,9 @@ void pullAttachment(const mime::TIpMimeEntity &e, bool firstSiblingMultipart, St
     p.image = upperAscii(e.MainType) == "IMAGE";
     if (p.image) p.cid = StripAngles(e.ContentIdText);
     if (!p.image || e.ContentIdText.empty()) d.attachmentSeen = true;
-    e.DecodeBodyTo(p.bytes);
+    if (e.TransferEncoding == mime::emBase64 && inLargeMessage(e) && e.BodyStream().size() >= kStreamedPartBytes)
+        p.source = &e;
+    else e.DecodeBodyTo(p.bytes);
     d.parts.push_back(std::move(p));
 }
 
@@ -101,6 +125,22 @@ std::pair<const mime::TIpMimeEntity *, const mime::TIpMimeEntity *> findBody(con
 
 bool firstIsMultipart(const mime::TIpMimeEntity &e) { return e.SubParts.Count() > 0 && e.SubParts[0]->MultipartFlag; }
 
+// The row's raw message, read in pieces: a whole read would hold it twice
+// (the engine's copy and ours) for a moment.
+std::string readEml(Database &db, Cursor &pre)
+{
+    constexpr size_t kPiece = 1u << 20;
+    std::string eml;
+    try {
+        BlobReader r(db, tbl::EMpresort, fld::EML, pre.rowId());
+        eml.reserve(size_t(r.size()));
+        for (int64_t at = 0; at < r.size(); at += int64_t(kPiece)) eml += r.read(at, kPiece);
+    } catch (const StoreError &) {
+        return pre.readBlob(fld::EML);  // no value to read in pieces (none at all)
+    }
+    return eml;
+}
+
 std::string moveErrorText(Cursor &pre, const std::string &why)
 {
     return "Error:  The email from " + pre.asString(fld::ADDRESS) + " (\"" + pre.asString(fld::SUBJECT) +
@@ -109,9 +149,45 @@ std::string moveErrorText(Cursor &pre, const std::string &why)
 
 }  // namespace
 
+int64_t StoredPart::size() const
+{
+    if (!source) return int64_t(bytes.size());
+    // The decoder takes every four characters of the alphabet to three bytes
+    // and a last two or three to one or two; everything else it skips.
+    int64_t n = 0;
+    for (unsigned char c : source->BodyStream()) n += inBase64Alphabet(c);
+    return n / 4 * 3 + (n % 4 == 2 ? 1 : n % 4 == 3 ? 2 : 0);
+}
+
+void StoredPart::decodeTo(const std::function<void(std::string_view)> &to) const
+{
+    if (!source) {
+        if (!bytes.empty()) to(bytes);
+        return;
+    }
+    // Cut only where a whole number of four-character groups lies before
+    // the cut, so the pieces decode to exactly what the whole would.
+    const std::string_view body = source->BodyStream();
+    std::string piece;
+    size_t start = 0, groupChars = 0;
+    for (size_t i = 0; i < body.size(); ++i) {
+        groupChars = (groupChars + inBase64Alphabet(static_cast<unsigned char>(body[i]))) % 4;
+        if (groupChars == 0 && i + 1 - start >= kDecodePieceBytes) {
+            piece.clear();
+            mime::Base64Decode(body.substr(start, i + 1 - start), piece);
+            to(piece);
+            start = i + 1;
+        }
+    }
+    piece.clear();
+    mime::Base64Decode(body.substr(start), piece);
+    if (!piece.empty()) to(piece);
+}
+
 StoredForm storedForm(std::string eml)
 {
-    mime::TIpMessage m;
+    auto held = std::make_shared<mime::TIpMessage>();
+    mime::TIpMessage &m = *held;
     m.LoadRawMessage(std::move(eml));
     StoredForm d;
     Taken taken;
@@ -160,6 +236,8 @@ StoredForm storedForm(std::string eml)
         }
     }
     if (m.MimeFlag) pullNamedLeft(m, d, taken);
+    for (const StoredPart &p : d.parts)
+        if (p.source) d.message = held;
     if (text && !html) d.html = MakeHTMLfromTEXT(d.text);
     if (html && !text) d.text = MakeTEXTfromHTML(d.html);
     d.text = NoBigGapsInTEXT(d.text);
@@ -222,9 +300,15 @@ int64_t writeMove(const MoveCursors &c, const SplitAddress &from, const StoredFo
         t.setField(fld::EMREC, double(emrec));
         t.setField(fld::BOOKREC, bookrec);
         t.setField(fld::SUFFIX, p.suffix);
-        t.writeBlob(fld::FILE, p.bytes);
+        if (p.source) t.reserveBlob(fld::FILE, p.size());
+        else t.writeBlob(fld::FILE, p.bytes);
         if (p.image) t.setField(fld::CID, p.cid);
         t.post();
+        if (p.source) {
+            std::unique_ptr<BlobWriter> to = t.openBlob(fld::FILE);
+            p.decodeTo([&](std::string_view piece) { to->write(piece); });
+            to->finish();
+        }
     }
     c.pre.remove();
     return emrec;
@@ -245,7 +329,7 @@ StoredForm PreSort::decodeCurrent()
 {
     Cursor &pre = *dd_.EMpresort;
     try {
-        return storedForm(pre.readBlob(fld::EML));
+        return storedForm(readEml(dd_.mailDb(), pre));
     } catch (const mime::TIpMimeError &e) {
         throw MoveError(moveErrorText(pre, e.what()));
     }
@@ -462,7 +546,7 @@ private:
                    (ahead.empty() || (ahead.size() < kSortAhead && aheadBytes < kSortAheadBytes))) {
                 const int64_t rec = recs_[next++];
                 if (!pre->findKey({rec})) continue;
-                std::string eml = pre->readBlob(fld::EML);
+                std::string eml = readEml(db, *pre);
                 aheadBytes += eml.size();
                 ahead.push_back({rec, eml.size(), decoders.decode(std::move(eml))});
             }
@@ -486,7 +570,8 @@ private:
             writeMove(c, SplitCompoundEmail(pre->asString(fld::ADDRESS)), d);
             const int moved = moved_.fetch_add(1) + 1;
             batchBytes += d.html.size() + d.text.size();
-            for (const StoredPart &p : d.parts) batchBytes += p.bytes.size();
+            for (const StoredPart &p : d.parts)
+                batchBytes += size_t(p.source ? p.source->BodyStream().size() : p.bytes.size());
             if (++inBatch >= kSortBatch || batchBytes >= kSortBatchBytes) commit();
             if (afterMove_) afterMove_(moved);
         }

@@ -3,18 +3,26 @@
 // message with its bodies, embedded images and attachments; and the spam
 // sort, which does that at once for every sender already in the address book.
 //
-// A move is all or nothing: the message is decoded whole before anything is
-// written, and the In Box row, its image and attachment rows, a new address
+// A move is all or nothing: the message is decoded before anything is
+// written (a large base64 attachment, which cannot fail to decode, only as it
+// is written), and the In Box row, its image and attachment rows, a new address
 // book entry and the removal of the Pre-Sort row commit together.
 #include "mail/NewMailNotice.h"
 #include "mail/Progress.h"
 #include "store/TDD.h"
 
-#include <stdexcept>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace wm::mime {
+class TIpMessage;
+class TIpMimeEntity;
+}  // namespace wm::mime
 
 namespace wm::mail {
 
@@ -34,6 +42,14 @@ public:
 struct StoredPart {
     bool image = false;
     std::string name, suffix, cid, bytes;
+    // A large base64 part is decoded only as it is written, piece by piece,
+    // from the message its form holds (bytes stays empty): the raw message
+    // and the whole decoded part never stand in memory side by side.
+    const mime::TIpMimeEntity *source = nullptr;
+    // The decoded size.
+    [[nodiscard]] int64_t size() const;
+    // Hands the decoded bytes to `to` in pieces of about a megabyte.
+    void decodeTo(const std::function<void(std::string_view)> &to) const;
 };
 
 // What pre-sort processing keeps of a raw message: both body forms, the
@@ -43,6 +59,8 @@ struct StoredForm {
     std::string html, text;
     bool attachmentSeen = false;
     std::vector<StoredPart> parts;
+    // The message the parts with a source are decoded from.
+    std::shared_ptr<const mime::TIpMessage> message;
 };
 [[nodiscard]] StoredForm storedForm(std::string eml);
 

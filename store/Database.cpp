@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -399,9 +400,19 @@ std::string Database::damageText(const std::vector<std::string> &tables, const s
 {
     std::string files;
     for (const auto &t : tables) files += (files.empty() ? "" : ", ") + tableFile(folder_, t);
-    if (files.empty()) files = "in the mail store " + folder_;
-    return "A table file is damaged: " + files + " (" + why +
-           "). Nothing more is written to it. Close WendriskMail and restore the mail store from a backup.";
+    // The engine's own verdict helps whoever looks into the file, not the
+    // person reading the message: it goes to the log only.
+    std::fprintf(stderr, "WendriskMail: damage in %s: %s\n", files.empty() ? folder_.c_str() : files.c_str(),
+                 why.c_str());
+    const std::string what = files.empty()        ? "Part of the mail store in " + folder_ + " is damaged"
+                             : tables.size() == 1 ? "The mail store's file " + files + " is damaged"
+                                                  : "The mail store's files " + files + " are damaged";
+    const std::string kept = files.empty() ? ""
+                             : tables.size() == 1
+                                 ? " Nothing more is written to it; the rest of your mail keeps working."
+                                 : " Nothing more is written to them; the rest of your mail keeps working.";
+    return what + " (a failing disk or a power cut can do this)." + kept +
+           " Close WendriskMail and restore the mail store from a backup (Backup in Help tells how).";
 }
 
 void Database::failWith(int rc, const std::string &what)
@@ -422,7 +433,8 @@ void Database::failWith(int rc, const std::string &what)
         throw StoreError(text, StoreError::kCorrupt);
     }
     if (primary == SQLITE_AUTH && !damaged_.empty())
-        throw StoreError(damageText({damaged_.begin(), damaged_.end()}, "found damaged earlier"), StoreError::kCorrupt);
+        throw StoreError(damageText({damaged_.begin(), damaged_.end()}, "a write refused: found damaged earlier"),
+                         StoreError::kCorrupt);
     throw StoreError(what, primary);
 }
 
@@ -496,8 +508,8 @@ std::unique_ptr<PackTask> Database::startPack(std::string_view table)
         else verdict = sqlite3_errmsg(db);
         sqlite3_finalize(st);
         if (verdict != "ok") {
-            t->error_ =
-                "the table file " + file + " is damaged (" + verdict + ") and was not packed; restore it from a backup";
+            std::fprintf(stderr, "WendriskMail: damage in %s: %s\n", file.c_str(), verdict.c_str());
+            t->error_ = "the table file " + file + " is damaged and was not packed; restore it from a backup";
             t->done_.store(true);
             return;
         }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -28,6 +29,27 @@ inline char stopCommand[4096];
 {
     if (stopCommand[0]) std::system(stopCommand);
     std::exit(1);
+}
+
+// On INT, TERM or HUP: the servers stopped, then the end with the signal's
+// status (fork and exec only: a handler may call nothing else).
+extern "C" inline void stopServersAndExit(int sig)
+{
+    if (fork() == 0) {
+        execl("/bin/sh", "sh", "-c", stopCommand, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int st;
+    wait(&st);
+    _exit(128 + sig);
+}
+
+// Remembers the command that stops the servers and runs it if the
+// benchmark is ended by a signal.
+inline void stopServersOnSignal(const std::string &command)
+{
+    std::snprintf(stopCommand, sizeof stopCommand, "%s", command.c_str());
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, stopServersAndExit);
 }
 
 struct Cost {

@@ -381,17 +381,6 @@ void fillPreSort(const std::string &folder, const std::vector<std::pair<std::str
     tx.commit();
 }
 
-extern "C" void stopServersAndExit(int sig)
-{
-    if (fork() == 0) {
-        execl("/bin/sh", "sh", "-c", stopCommand, static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    int st;
-    wait(&st);
-    _exit(128 + sig);
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -439,9 +428,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot start the mail servers\n");
         return 1;
     }
-    std::snprintf(stopCommand, sizeof stopCommand, "%s stop %s", shellQuote(script).c_str(),
-                  shellQuote(servers).c_str());
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, stopServersAndExit);
+    stopServersOnSignal(shellQuote(script) + " stop " + shellQuote(servers));
     s.env = readEnv(servers + "/servers.env");
     s.maildir = s.env.at("MAILDIR");
 

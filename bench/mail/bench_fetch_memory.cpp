@@ -145,17 +145,6 @@ void refill(const std::string &maildir, const std::string &corpus, const std::st
     sync();
 }
 
-extern "C" void stopServersAndExit(int sig)
-{
-    if (fork() == 0) {
-        execl("/bin/sh", "sh", "-c", stopCommand, static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    int st;
-    wait(&st);
-    _exit(128 + sig);
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -182,9 +171,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot start the mail servers\n");
         return 1;
     }
-    std::snprintf(stopCommand, sizeof stopCommand, "%s stop %s", shellQuote(script).c_str(),
-                  shellQuote(servers).c_str());
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, stopServersAndExit);
+    stopServersOnSignal(shellQuote(script) + " stop " + shellQuote(servers));
     const auto env = readEnv(servers + "/servers.env");
     const std::string maildir = env.at("MAILDIR");
 

@@ -1,7 +1,8 @@
 // The sending run against private Postfix on loopback (tests/net/mailservers.sh):
-// N generated messages queued in the Out Box of a new store, sent by
-// DoEmailSend (one connection each, STARTTLS and CRAM-MD5, each sent row
-// removed in a commit of its own), against Python's smtplib sending the same
+// N generated messages queued in the Out Box of a new store with their
+// kept copies, sent by DoEmailSend (one connection each, STARTTLS and
+// CRAM-MD5, each sent row removed and its copy marked sent in a commit of its
+// own), against Python's smtplib sending the same
 // N messages the same way (bench/net/smtplib_send.py). Runs alternate; each
 // side's median is reported, per message, with the ratio.
 // Run as root (the servers need it):  bench_send [--messages 500] [--runs 3]
@@ -10,6 +11,7 @@
 //   disk's syncs, to tell the network's share from the store's).
 #include "mail/Send.h"
 #include "store/Installer.h"
+#include "store/Names.h"
 #include "store/TDD.h"
 
 #include <fcntl.h>
@@ -100,8 +102,20 @@ void fillOutBox(TDD &dd, const Setup &s)
     const int64_t accid = a.asInt("ACCID");
     TDD::Transaction tx(dd);
     auto &o = *dd.EMout;
+    auto &kept = *dd.EMemails;
     for (size_t i = 0; i < s.messages.size(); ++i) {
+        // The kept copy the program writes beside each queued message: the
+        // run marks it sent in the commit that takes the message off the
+        // Out Box.
+        kept.insert();
+        kept.setField("WAY", "OUT");
+        kept.setField("ANS", std::string(mail::kQueuedMark));
+        kept.setField("ADDRESS", "rcpt@example.test");
+        kept.setField("BOX", box::Pending);
+        kept.setField("ACCID", accid);
+        kept.post();
         o.insert();
+        o.setField("EMREC", kept.asInt("EMREC"));
         o.setField("ADDRESS", "rcpt@example.test");
         o.setField("ACCID", accid);
         char date[32];
@@ -152,8 +166,8 @@ Cost sendOurs(const Setup &s)
     return c;
 }
 
-// The store's share alone: the same rows removed one commit each, as a sent
-// message's row is, without the network.
+// The store's share alone: the same rows removed and their copies marked,
+// one commit each, as a sent message's are, without the network.
 double removalsAlone(const Setup &s)
 {
     TDD dd(s.store);
@@ -163,10 +177,19 @@ double removalsAlone(const Setup &s)
     out.setIndex("date");
     const std::vector<int64_t> rows = out.orderedRowIds();
     double t0 = now();
+    Cursor kept(dd.mailDb(), dd.EMemails->table(), "kept", "emrec");
+    kept.open();
     for (int64_t rowid : rows) {
         (void)out.readBlob("EML");
         TDD::Transaction tx(dd);
-        if (out.gotoRow(rowid)) out.remove();
+        if (out.gotoRow(rowid)) {
+            if (kept.findKey({out.asInt("EMREC")})) {
+                kept.edit();
+                kept.setField("ANS", std::string("A"));
+                kept.post();
+            }
+            out.remove();
+        }
         tx.commit();
     }
     return now() - t0;
@@ -200,17 +223,6 @@ Cost sendSmtplib(const Setup &s)
     return c;
 }
 
-extern "C" void stopServersAndExit(int sig)
-{
-    if (fork() == 0) {
-        execl("/bin/sh", "sh", "-c", stopCommand, static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    int st;
-    wait(&st);
-    _exit(128 + sig);
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -240,9 +252,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot start the mail servers\n");
         return 1;
     }
-    std::snprintf(stopCommand, sizeof stopCommand, "%s stop %s", shellQuote(script).c_str(),
-                  shellQuote(servers).c_str());
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, stopServersAndExit);
+    stopServersOnSignal(shellQuote(script) + " stop " + shellQuote(servers));
     s.env = readEnv(servers + "/servers.env");
     s.store = store.empty() ? s.work + "/store" : store + "/wm-sendbench-store";
     s.folder = s.work + "/messages";

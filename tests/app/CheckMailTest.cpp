@@ -3,6 +3,8 @@
 #include "AppFixture.h"
 #include "net/FakeServer.h"
 
+#include "mail/Download.h"
+
 #include "ui/CursorModel.h"
 #include "ui/DbGrid.h"
 #include "ui/dialogs/TACCOUNTS.h"
@@ -129,6 +131,55 @@ TEST_F(CheckMailTest, StopEndsAWaitingCheckAndKeepsTheWindowUsable)
     EXPECT_FALSE(f1->checking());
     EXPECT_EQ(silent.finish(), "");
     ASSERT_EQ(dialogs.lastList.size(), 1);
+}
+
+TEST_F(CheckMailTest, AFullDiskIsToldOnceAndTheStoredMailWaitsInPreSort)
+{
+    // A known sender's 50 small messages are committed, then the 51st, far
+    // larger, finds the disk full; the In Box's file is full as well, so a
+    // sort after the check would fail on it too and say so a second time.
+    addBook("known@example.org");
+    const int small = int(mail::Download::kBatchMessages);
+    std::string script = Login + "C: STAT\nS: +OK 51 5000000\nC: UIDL\nS: +OK\n";
+    for (int n = 1; n <= small + 1; ++n) script += "S: " + std::to_string(n) + " uid" + std::to_string(n) + "\n";
+    script += "S: .\n";
+    // LIST gives each message's exact size, so its row is written in place.
+    auto fetch = [&](int n) {
+        const std::string num = std::to_string(n), head = "From: known@example.org\r\nSubject: message " + num;
+        // The large one: 4 MB in lines of 1,000.
+        const std::vector<std::string> body(n > small ? 4000 : 1, n > small ? std::string(1000, 'x') : "text");
+        size_t size = head.size() + 4;
+        std::string lines;
+        for (const std::string &l : body) {
+            size += l.size() + 2;
+            lines += "S: " + l + "\n";
+        }
+        return "C: LIST " + num + "\nS: +OK " + num + " " + std::to_string(size) + "\nC: RETR " + num +
+               "\nS: +OK\nS: From: known@example.org\nS: Subject: message " + num + "\nS: \n" + lines + "S: .\n";
+    };
+    for (int n = 1; n <= small; ++n) script += fetch(n);
+    for (int n = 1; n <= small; ++n) script += "C: DELE " + std::to_string(n) + "\nS: +OK\n";
+    FakeServer server({script + fetch(small + 1) + "EOF"});
+    addAccount(server);
+    for (const char *file : {"EMpresort", "EMemails"}) {
+        const std::string schema = dd->mailDb().schemaName(file);
+        Statement pages = dd->mailDb().prepare("PRAGMA " + schema + ".page_count");
+        pages.step();
+        Statement page = dd->mailDb().prepare("PRAGMA " + schema + ".page_size");
+        page.step();
+        // Room for the small ones in Pre-Sort (2 MB), none for the large one.
+        const int64_t room = std::string(file) == "EMpresort" ? (2 << 20) / page.columnInt(0) : 0;
+        dd->mailDb().exec("PRAGMA " + schema + ".max_page_count = " + std::to_string(pages.columnInt(0) + room));
+    }
+
+    dialogs.list("Error: Failed to connect to following...");
+    f1->emailsPage().downloadButton()->click();
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(dialogs.lastList,
+              QStringList{"127.0.0.1  (the disk is full: 50 new messages were stored, the others stay on the server)"});
+    EXPECT_EQ(dd->EMpresort->recordCount(), small);
+    EXPECT_EQ(dd->EMemails->recordCount(), 0);
+    EXPECT_FALSE(f1->checking());
 }
 
 TEST_F(CheckMailTest, PreSortMenuMovesDeletesAndShowsRaw)

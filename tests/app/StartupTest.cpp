@@ -1,5 +1,6 @@
 // Start-up, the password window, the single-instance guard and shutdown.
 #include "AppFixture.h"
+#include "../support/KillChild.h"
 
 #include "store/Backup.h"
 #include "mail/PreSort.h"
@@ -198,33 +199,17 @@ TEST_F(AppTest, ASortKilledMidwayIsFinishedOnceTheWindowIsUp)
         tx.commit();
     }
     const int step = mail::kSortBatch + int(std::random_device()() % (kKnown - mail::kSortBatch));
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(fds[0]);
-        try {
-            TDD dd(folder);
-            dd.openStore();
-            mail::NoProgress none;
-            mail::SpamSort(dd, none, nullptr, [&](int moved) {
-                if (moved != step) return;
-                [[maybe_unused]] ssize_t n = write(fds[1], "k", 1);
-                for (;;) pause();
-            });
-        } catch (...) {
-        }
-        _exit(3);
-    }
-    close(fds[1]);
-    char c;
-    const bool reached = read(fds[0], &c, 1) == 1;
-    close(fds[0]);
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(reached && WIFSIGNALED(status)) << "the sort ended before step " << step;
+    const test::KilledChild child = test::KillAfterSigns(1, [&](int fd) {
+        TDD dd(folder);
+        dd.openStore();
+        mail::NoProgress none;
+        mail::SpamSort(dd, none, nullptr, [&](int moved) {
+            if (moved != step) return;
+            test::GiveSign(fd);
+            for (;;) pause();
+        });
+    });
+    ASSERT_TRUE(child.signs == 1 && child.killed()) << "the sort ended before step " << step;
     int64_t left = 0;
     {
         TDD dd(folder);

@@ -3,6 +3,7 @@
 // no message is lost or comes in twice.
 #include "MailboxMaker.h"
 #include "../store/StoreFixture.h"
+#include "../support/KillChild.h"
 #include "mail/Import.h"
 
 #include <gtest/gtest.h>
@@ -46,35 +47,17 @@ TEST(ImportKillTest, AKilledImportIsFinishedByTheNextWithNoneLostOrDoubled)
         before = presortSubjects(dd);
     }
 
-    int sign[2];
-    ASSERT_EQ(pipe(sign), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(sign[0]);
-        try {
-            TDD dd(program);
-            dd.openStore();
-            ImportOptions o;
-            o.batchMessages = 50;
-            o.committed = [&](int64_t) { [[maybe_unused]] auto n = write(sign[1], "c", 1); };
-            NoProgress quiet;
-            ImportMail(dd, quiet, {dir / "big.mbox"}, o);
-        } catch (...) {
-            _exit(2);
-        }
-        _exit(0);
-    }
-    close(sign[1]);
-    char c;
-    int commits = 0;
-    while (commits < kCommitsBeforeKill && read(sign[0], &c, 1) == 1) ++commits;
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(sign[0]);
-    ASSERT_EQ(commits, kCommitsBeforeKill) << "the import ended before the kill";
-    ASSERT_TRUE(WIFSIGNALED(status));
+    const wm::test::KilledChild child = wm::test::KillAfterSigns(kCommitsBeforeKill, [&](int fd) {
+        TDD dd(program);
+        dd.openStore();
+        ImportOptions o;
+        o.batchMessages = 50;
+        o.committed = [&](int64_t) { wm::test::GiveSign(fd); };
+        NoProgress quiet;
+        ImportMail(dd, quiet, {dir / "big.mbox"}, o);
+    });
+    ASSERT_EQ(child.signs, kCommitsBeforeKill) << "the import ended before the kill";
+    ASSERT_TRUE(child.killed());
 
     TDD dd(program);
     dd.openStore();

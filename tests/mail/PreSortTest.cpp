@@ -2,6 +2,7 @@
 #include "RecordingProgress.h"
 #include "../store/StoreFixture.h"
 #include "mail/PreSort.h"
+#include "mime/Codecs.h"
 #include "store/StoreError.h"
 
 #include <gtest/gtest.h>
@@ -359,6 +360,52 @@ TEST_F(PreSortTest, SpamSortMovesKnownSendersOnly)
     EXPECT_EQ(dd->EMemails->asString("SUBJECT"), "from bob");
     EXPECT_EQ(rows(*dd->EMemails), 1);
     EXPECT_GE(progress.beats, 1);
+}
+
+TEST_F(PreSortTest, ALargeAttachmentIsStoredWholeAsItIsDecodedInPieces)
+{
+    // Attachments past the size decoded in pieces as they are written: every
+    // piece must join into exactly the bytes the whole decode gives, however
+    // the lines fall and whatever stray characters the encoded text holds.
+    struct Case {
+        const char *what;
+        size_t bytes, lineChars;
+        std::string stray;  // put into every 1,000th line
+    } cases[] = {
+        {"lines of 76, a one-byte tail", 5'000'002, 76, ""},
+        {"lines of 77: groups run across lines; two-byte tail", 4'800'001, 77, ""},
+        {"stray characters and a pad sign mid-text", 4'900'000, 60, "!=*"},
+    };
+    addBook("Ann", "ann@example.org");
+    std::string mail;
+    std::vector<std::string> files;
+    uint32_t seed = 1;
+    for (const Case &c : cases) {
+        std::string bytes(c.bytes, '\0');
+        for (char &b : bytes) b = char((seed = seed * 1103515245u + 12345u) >> 16);
+        const std::string encoded = wm::mime::Base64Encode(bytes);
+        std::string lines;
+        for (size_t at = 0, n = 0; at < encoded.size(); at += c.lineChars, ++n)
+            lines += encoded.substr(at, c.lineChars) + (n % 1000 == 999 ? c.stray : "") + "\n";
+        mail += "--b\nContent-Type: application/octet-stream; name=\"f" + std::to_string(files.size()) +
+                ".bin\"\nContent-Transfer-Encoding: base64\n\n" + lines;
+        files.push_back(std::move(bytes));
+    }
+    addPresort("Ann <ann@example.org>", Head +
+                                            "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\n"
+                                            "Content-Type: text/plain\n\nsee the files\n" +
+                                            mail + "--b--\n");
+    RecordingProgress progress;
+    ASSERT_EQ(SpamSort(*dd, progress), 1);
+    dd->EMemails->first();
+    const std::vector<StoredPart> stored = parts(*dd->EMfiles, dd->EMemails->asInt("EMREC"));
+    ASSERT_EQ(stored.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(stored[i].entity, "f" + std::to_string(i) + ".bin");
+        EXPECT_TRUE(stored[i].bytes == files[i]) << stored[i].bytes.size() << " bytes against " << files[i].size();
+    }
+    EXPECT_EQ(rows(*dd->EMpresort), 0);
 }
 
 TEST_F(PreSortTest, SpamSortLeavesAKnownAddressThatFailedTheServersCheck)

@@ -6,6 +6,7 @@
 #include "MaildirFiller.h"
 #include "../net/MailServers.h"
 #include "../store/StoreFixture.h"
+#include "../support/KillChild.h"
 #include "mail/Send.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ constexpr int kKillsPerRound = 3;
 class PipeProgress final : public mail::Progress {
 public:
     explicit PipeProgress(int fd) : fd_(fd) {}
-    void status(const std::string &) override { [[maybe_unused]] ssize_t n = write(fd_, "s", 1); }
+    void status(const std::string &) override { test::GiveSign(fd_); }
     void heartbeat() override {}
     bool stopRequested() const override { return false; }
 
@@ -53,17 +54,12 @@ void runSend(TDD &dd, mail::Progress &progress, const std::string &certs)
     send.DoEmailSend();
 }
 
-[[noreturn]] void sendInChild(const std::string &folder, const std::string &certs, int fd)
+void sendInChild(const std::string &folder, const std::string &certs, int fd)
 {
-    try {
-        TDD dd(folder);
-        dd.openStore();
-        PipeProgress progress(fd);
-        runSend(dd, progress, certs);
-        _exit(0);
-    } catch (...) {
-        _exit(3);
-    }
+    TDD dd(folder);
+    dd.openStore();
+    PipeProgress progress(fd);
+    runSend(dd, progress, certs);
 }
 
 std::string messageId(int round, int i)
@@ -189,23 +185,10 @@ TEST(SendKill, AKillSendsAgainAtMostTheMessageInFlight)
             ASSERT_GE(waiting, 2);
             // Five or six steps a message: a step before the last message's.
             const int step = 1 + int(rng() % uint32_t(5 * (waiting - 1)));
-            int fds[2];
-            ASSERT_EQ(pipe(fds), 0);
-            pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                close(fds[0]);
-                sendInChild(dir.path(), servers["CERTS"], fds[1]);
-            }
-            close(fds[1]);
-            char c;
-            int seen = 0;
-            while (seen < step && read(fds[0], &c, 1) == 1) ++seen;
-            kill(child, SIGKILL);
-            close(fds[0]);
-            int status = 0;
-            waitpid(child, &status, 0);
-            ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before step " << step;
+            const std::string certs = servers["CERTS"];
+            const test::KilledChild child =
+                test::KillAfterSigns(step, [&](int fd) { sendInChild(dir.path(), certs, fd); });
+            ASSERT_TRUE(child.killed()) << "the run ended before step " << step;
             ++kills;
 
             TDD dd(dir.path());

@@ -2,6 +2,7 @@
 #include "../net/FakeServer.h"
 #include "../store/StoreFixture.h"
 #include "mail/Send.h"
+#include "store/StoreError.h"
 
 #include <gtest/gtest.h>
 
@@ -313,6 +314,50 @@ TEST_F(SendTest, TheKeptCopyShowsFailedUntilTheServerAcceptsTheMessage)
     EXPECT_TRUE(s.errorLines().empty());
     EXPECT_EQ(dd->EMout->recordCount(), 0);
     EXPECT_EQ(ans(), "A");
+}
+
+TEST_F(SendTest, AFullDiskAfterTheServerAcceptedNamesTheMessageAndKeepsItQueued)
+{
+    // The server accepts; the commit taking the message off the Out Box
+    // finds the disk full. Removing a row never grows a file, so a trigger
+    // of the test's own writes as the row goes, into a file at its limit.
+    FakeServer server({accepted()});
+    const int64_t accid = addAccount(std::stoi(server.port()));
+    auto &em = *dd->EMemails;
+    em.insert();
+    em.setField("WAY", "OUT");
+    em.setField("ANS", std::string(wm::mail::kQueuedMark));
+    em.post();
+    const int64_t emrec = em.asInt("EMREC");
+    queue(accid);
+    dd->EMout->edit();
+    dd->EMout->setField("EMREC", emrec);
+    dd->EMout->post();
+    wm::Statement pages = dd->mailDb().prepare("PRAGMA EMout.page_count");
+    pages.step();
+    dd->mailDb().exec("PRAGMA EMout.max_page_count = " + std::to_string(pages.columnInt(0)));
+    dd->mailDb().exec("CREATE TEMP TRIGGER fill AFTER DELETE ON EMout.EMout BEGIN "
+                      "INSERT INTO EMout(ADDRESS, EML) VALUES ('filler', zeroblob(100000)); END");
+
+    StopAt progress;
+    Send s = sender(progress);
+    try {
+        s.DoEmailSend();
+        ADD_FAILURE() << "no error";
+    } catch (const wm::StoreError &e) {
+        EXPECT_TRUE(e.diskFull());
+        EXPECT_EQ(std::string(e.what()),
+                  "The server has already accepted the message to bob@example.net (\"Hi\"), but it could not be "
+                  "taken off the Out Box (the disk is full). It stays there and may be sent again by the next SEND "
+                  "ALL. Sending stopped.");
+    }
+    EXPECT_EQ(server.finish(), "");
+    dd->mailDb().exec("DROP TRIGGER temp.fill");
+    EXPECT_EQ(queuedTo(), std::vector<std::string>{"bob@example.net"});
+    wm::Cursor kept(dd->mailDb(), em.table(), "check", "emrec");
+    kept.open();
+    ASSERT_TRUE(kept.findKey({emrec}));
+    EXPECT_EQ(kept.asString("ANS"), wm::mail::kQueuedMark) << "marked sent though still queued";
 }
 
 TEST_F(SendTest, AMessageOfADeletedAccountGoesThroughTheDefaultAccount)

@@ -4,6 +4,7 @@
 #include "MaildirFiller.h"
 #include "../net/MailServers.h"
 #include "../store/StoreFixture.h"
+#include "../support/KillChild.h"
 #include "mail/Download.h"
 
 #include <gtest/gtest.h>
@@ -34,9 +35,7 @@ public:
     explicit PipeProgress(int fd) : fd_(fd) {}
     void status(const std::string &text) override
     {
-        if (text.rfind("RETRIEVING", 0) == 0) {
-            [[maybe_unused]] ssize_t n = write(fd_, "r", 1);
-        }
+        if (text.rfind("RETRIEVING", 0) == 0) test::GiveSign(fd_);
     }
     void heartbeat() override {}
     bool stopRequested() const override { return false; }
@@ -52,17 +51,12 @@ void runCheck(TDD &dd, mail::Progress &progress)
     d.PullAutoPRESORT();
 }
 
-[[noreturn]] void checkInChild(const std::string &folder, int fd)
+void checkInChild(const std::string &folder, int fd)
 {
-    try {
-        TDD dd(folder);
-        dd.openStore();
-        PipeProgress progress(fd);
-        runCheck(dd, progress);
-        _exit(0);
-    } catch (...) {
-        _exit(3);
-    }
+    TDD dd(folder);
+    dd.openStore();
+    PipeProgress progress(fd);
+    runCheck(dd, progress);
 }
 
 struct Stored {
@@ -128,26 +122,14 @@ TEST(ServersKill, KilledChecksLoseNothingAndStoreEachMessageOnce)
         }
         const int kills = 1 + int(rng() % 2);
         for (int k = 0; k < kills; ++k) {
-            int fds[2];
-            ASSERT_EQ(pipe(fds), 0);
-            pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                close(fds[0]);
-                checkInChild(dir.path(), fds[1]);
-            }
-            close(fds[1]);
             // Let it retrieve a random number of messages, then a little
             // more, so that the kill falls anywhere: in a RETR, a commit, the
             // DELEs after it.
             const int retrievals = 1 + int(rng() % (kMessagesPerRound * 2 / 3));
-            char c;
-            for (int seen = 0; seen < retrievals && read(fds[0], &c, 1) == 1;) ++seen;
-            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
-            kill(child, SIGKILL);
-            close(fds[0]);
-            int status = 0;
-            waitpid(child, &status, 0);
+            const auto more = std::chrono::microseconds(rng() % 3000);
+            const test::KilledChild child = test::KillAfterSigns(
+                retrievals, [&](int fd) { checkInChild(dir.path(), fd); }, [&] { std::this_thread::sleep_for(more); });
+            const int status = child.status;
             ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
                 << "the check failed in the child";
 

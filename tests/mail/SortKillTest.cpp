@@ -4,6 +4,7 @@
 // reached the chosen step and waits there for the kill, so every kill lands
 // in the middle of a sort however busy the machine.
 #include "../store/StoreFixture.h"
+#include "../support/KillChild.h"
 #include "mail/PreSort.h"
 
 #include <gtest/gtest.h>
@@ -78,21 +79,16 @@ void addMessages(TDD &dd, int round)
 }
 
 // Sorts, and at move `step` tells the parent through fd and waits for the kill.
-[[noreturn]] void sortInChild(const std::string &folder, int fd, int step)
+void sortInChild(const std::string &folder, int fd, int step)
 {
-    try {
-        TDD dd(folder);
-        dd.openStore();
-        mail::NoProgress progress;
-        mail::SpamSort(dd, progress, nullptr, [fd, step](int moved) {
-            if (moved != step) return;
-            [[maybe_unused]] ssize_t n = write(fd, "k", 1);
-            for (;;) pause();
-        });
-        _exit(0);
-    } catch (...) {
-        _exit(3);
-    }
+    TDD dd(folder);
+    dd.openStore();
+    mail::NoProgress progress;
+    mail::SpamSort(dd, progress, nullptr, [fd, step](int moved) {
+        if (moved != step) return;
+        test::GiveSign(fd);
+        for (;;) pause();
+    });
 }
 
 struct Boxes {
@@ -162,24 +158,11 @@ TEST(SortKill, KilledSortsLoseNothingAndMoveEachMessageOnce)
             ASSERT_GE(waiting, 2);
             // A step before the last, so that mail is still waiting when it falls.
             const int step = 1 + int(rng() % uint32_t(waiting - 1));
-            int fds[2];
-            ASSERT_EQ(pipe(fds), 0);
-            pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                close(fds[0]);
-                sortInChild(dir.path(), fds[1], step);
-            }
-            close(fds[1]);
-            char c;
-            const bool reached = read(fds[0], &c, 1) == 1;
-            close(fds[0]);
-            kill(child, SIGKILL);
-            int status = 0;
-            waitpid(child, &status, 0);
-            ASSERT_TRUE(reached) << "the sort ended before step " << step << " (exit "
-                                 << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ")";
-            ASSERT_TRUE(WIFSIGNALED(status));
+            const test::KilledChild child = test::KillAfterSigns(1, [&](int fd) { sortInChild(dir.path(), fd, step); });
+            const int status = child.status;
+            ASSERT_EQ(child.signs, 1) << "the sort ended before step " << step << " (exit "
+                                      << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ")";
+            ASSERT_TRUE(child.killed());
 
             TDD dd(dir.path());
             dd.openStore();  // rolls back a commit the kill cut short

@@ -114,9 +114,13 @@ TEST(Damage, AGarbledPageMidFileIsFoundAtOpeningAndTheFileTakesNoMoreWrites)
     TDD dd(dir.path());
     dd.openStore();  // what can be read still is
     EXPECT_EQ(dd.mailDb().damagedTables(), std::set<std::string>{"EMfiles"});
-    const std::string report = dd.mailDb().damageReport();
-    EXPECT_NE(report.find(file), std::string::npos) << report;
-    EXPECT_NE(report.find("restore the mail store from a backup"), std::string::npos) << report;
+    // In words: which file, what happens to it, what to do; the engine's
+    // own verdict is not for the person.
+    EXPECT_EQ(dd.mailDb().damageReport(),
+              "The mail store's file " + file +
+                  " is damaged (a failing disk or a power cut can do this). Nothing more is written to it; the rest "
+                  "of your mail keeps working. Close WendriskMail and restore the mail store from a backup (Backup "
+                  "in Help tells how).");
     expectRefused(dd, file, 9999);
     expectOthersWork(dd);
     dd.closeConnection();
@@ -154,8 +158,10 @@ TEST(Damage, AGarbledHeaderIsRefusedAtOpeningNamingTheFile)
             const std::string why = e.what();
             EXPECT_TRUE(e.damaged()) << why;
             EXPECT_NE(why.find(file), std::string::npos) << why;
-            EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+            EXPECT_NE(why.find("restore the mail store from a backup"), std::string::npos) << why;
+            EXPECT_EQ(why.find(c.reason), std::string::npos) << "a technical verdict shown: " << why;
         }
+        EXPECT_NE(tableFileHeaderFault(file).find(c.reason), std::string::npos) << tableFileHeaderFault(file);
     }
 }
 

@@ -157,6 +157,7 @@ TEST(PackCrash, ADamagedTableFileIsNotPackedAndIsNamed)
         const std::string why = e.what();
         EXPECT_NE(why.find(file + " is damaged"), std::string::npos) << why;
         EXPECT_NE(why.find("restore it from a backup"), std::string::npos) << why;
+        EXPECT_EQ(why.find('('), std::string::npos) << "the engine's verdict shown: " << why;
     }
     std::ifstream in(file, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged) << "the damaged file was changed";

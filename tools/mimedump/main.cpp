@@ -139,12 +139,14 @@ int dumpStored(const std::string &raw, const std::string &folder)
         // The store keeps only as much of the name as its field holds.
         std::string entity = p.name.substr(0, wm::fieldCut(p.name, 50));
         std::string file = (p.image ? "image-" : "file-") + std::to_string(++n) + "-" + safeName(entity);
-        writeFile(folder + "/" + file, p.bytes);
+        std::string bytes;
+        p.decodeTo([&](std::string_view piece) { bytes += piece; });
+        writeFile(folder + "/" + file, bytes);
         index << (n > 1 ? ",\n  " : "\n  ") << "{\"table\": " << json(p.image ? "EMimages" : "EMfiles")
               << ", \"ENTITY\": " << json(entity)
               << ", \"SUFFIX\": " << json(p.suffix.substr(0, wm::fieldCut(p.suffix, 10)));
         if (p.image) index << ", \"CID\": " << json(p.cid);
-        index << ", \"file\": " << json(file) << ", \"size\": " << p.bytes.size() << "}";
+        index << ", \"file\": " << json(file) << ", \"size\": " << bytes.size() << "}";
     }
     index << "]}\n";
     std::cout << "stored: ATT=" << (form.attachmentSeen ? "ATT" : "") << " parts=" << form.parts.size() << " in "

@@ -862,7 +862,9 @@ void TF1::checkMail(bool allAccounts)
                                            choice == 0 ? mail::SkipChoice::TryAgain : mail::SkipChoice::DeleteOnServer);
         }
     }
-    if (download.stored() > 0) {
+    // After a full disk the mail stored so far waits in Pre-Sort: the next
+    // check or start sorts it, and the failed list has said why.
+    if (download.stored() > 0 && !download.storeFailed()) {
         std::vector<mail::Arrival> arrived;
         mail::SpamSort(DD, progress, &arrived);
         SetEmailsView(EmailsView::InBox);
