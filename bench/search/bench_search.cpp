@@ -289,7 +289,11 @@ int main(int argc, char **argv)
     std::printf("%-44s %6s %5s %10s %9s %10s %9s %7s %13s %7s %13s %9s %5s\n", "case", "rows", "index", "plain cold",
                 "ours cold", "plain warm", "ours warm", "ratio", "range", "cpu", "range", "ours all", "same");
     bool allSame = true;
+    // WM_BENCH_CASES: run only the cases whose name holds it (and skip the
+    // space and storing figures), to profile one path.
+    const char *only = std::getenv("WM_BENCH_CASES");
     for (const Case &c : cases) {
+        if (only && c.name.find(only) == std::string::npos) continue;
         const mail::FilterQuery plainQuery = mail::plainFilterQuery(c.in);
         TDD dd(folder);
         dd.openStore();
@@ -341,6 +345,7 @@ int main(int argc, char **argv)
                 "the thread's CPU time; load %s\n",
                 loadAverage().c_str());
 
+    if (only) return allSame ? 0 : 1;
     // Space and the cost of storing one message, on the big store (rolled back after).
     {
         TDD dd(folder);
