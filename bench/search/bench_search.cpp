@@ -265,7 +265,7 @@ void storingCost(const std::string &folder, int pairs, bench::Words &words)
                           *std::max_element(v.begin(), v.end()));
             return std::string(b);
         };
-        std::printf("%s: %.2f ms per message with the index, %.2f ms without: +%.2f ms %s wall, +%.2f ms %s CPU; "
+        std::printf("%s: %.2f ms per message with the index, %.2f ms without: %+.2f ms %s wall, %+.2f ms %s CPU; "
                     "%d alternating rounds, load %s\n",
                     kind ? "storing 200 messages in one transaction"
                          : "storing one message (own transaction, full sync)",
