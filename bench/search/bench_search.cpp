@@ -297,6 +297,15 @@ int main(int argc, char **argv)
         fs::create_directories(folder);
         bench::fillStore(folder, rows, true);
     }
+    // WM_BENCH_PACKED=1: the index merged into one piece as Maintenance leaves
+    // it; otherwise as stored a message at a time (many pieces).
+    if (const char *packed = std::getenv("WM_BENCH_PACKED"); packed && std::string(packed) == "1") {
+        TDD dd(folder);
+        dd.openStore();
+        const auto t0 = SteadyClock::now();
+        mergeSearchIndex(dd.mailDb());
+        std::printf("index merged into one piece in %.0f ms\n", ms(t0, SteadyClock::now()));
+    }
 
     // The cases, from the store itself.
     struct Case {
