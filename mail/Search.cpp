@@ -36,6 +36,10 @@ constexpr int64_t kFewCandidates = 200;
 // the messages they make is told by the row ids they span. Kept small: for a
 // word in every message this count is all the index adds to the plain select.
 constexpr int64_t kProbeCandidates = 2 * kFewCandidates;
+// Once this many are seen, a piece whose candidates would plainly pass
+// kProbeCandidates (told by the row ids they span so far) is not counted on:
+// the share they show decides.
+constexpr int64_t kShareSample = 32;
 
 // What testing one message's row against the plain conditions costs (its text
 // read and matched), in units of one candidate the index names (its
@@ -188,7 +192,10 @@ FilterQuery bestFilterQuery(Database &db, const FilterInput &in)
     const std::string em = quoteIdent(tbl::EMemails), rec = quoteIdent(fld::EMREC);
     int64_t first = 0, messages = 0;
     {
-        Statement span = db.prepare("SELECT min(" + rec + "), max(" + rec + ") FROM " + em);
+        // Each bound on its own: SQLite reads one end of the key for a lone
+        // min() or max(), but scans every row for both in one select.
+        Statement span =
+            db.prepare("SELECT (SELECT min(" + rec + ") FROM " + em + "), (SELECT max(" + rec + ") FROM " + em + ")");
         if (span.step()) first = span.columnInt(0), messages = span.columnInt(1) - first + 1;
     }
     // Each index's first candidates in row id order (all of them for a rare
@@ -198,13 +205,20 @@ FilterQuery bestFilterQuery(Database &db, const FilterInput &in)
     double share = 1;
     for (const auto &[name, match] : narrow) {
         const std::string ix = quoteIdent(name);
-        Statement probe = db.prepare("SELECT rowid FROM " + ix + " WHERE " + ix + " MATCH ? ORDER BY rowid LIMIT " +
-                                     std::to_string(kProbeCandidates));
+        Statement probe = db.prepare("SELECT rowid FROM " + ix + " WHERE " + ix + " MATCH ? ORDER BY rowid");
         probe.bindText(1, match);
         int64_t n = 0, last = 0;
-        while (probe.step()) ++n, last = probe.columnInt(0);
-        const int64_t spanned = n < kProbeCandidates ? messages : last - first + 1;
-        candidates = std::min(candidates, n);
+        bool cut = false;
+        while (!cut && probe.step()) {
+            ++n, last = probe.columnInt(0);
+            cut = n >= kProbeCandidates ||
+                  (n >= kShareSample &&
+                   double(n) * double(messages) >
+                       double(2 * kProbeCandidates) * double(std::max<int64_t>(last - first + 1, 1)));
+        }
+        const int64_t spanned = cut ? last - first + 1 : messages;
+        // Cut short, the piece is held by more than kProbeCandidates messages.
+        candidates = std::min(candidates, cut ? std::max(n, kProbeCandidates) : n);
         share = std::min(share, double(n) / double(std::max<int64_t>(spanned, 1)));
     }
     FilterQuery q = filterQuery(in);

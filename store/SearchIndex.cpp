@@ -132,8 +132,16 @@ bool ensureSearchIndex(Database &db, const IndexProgress &progress)
         done += rows;
         if (progress) progress(std::min(done, total), total);
     }
+    mergeSearchIndex(db);
     tx.commit();
     return true;
+}
+
+void mergeSearchIndex(Database &db)
+{
+    if (!hasSearchIndex(db)) return;
+    for (const TrigramIndex &def : kIndexes)
+        db.exec("INSERT INTO " + quoteIdent(def.name) + "(" + quoteIdent(def.name) + ") VALUES ('optimize')");
 }
 
 }  // namespace wm

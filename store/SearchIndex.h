@@ -34,4 +34,9 @@ using IndexProgress = std::function<void(int64_t done, int64_t total)>;
 // the next opening starts over. Returns true when it had to build it.
 bool ensureSearchIndex(Database &db, const IndexProgress &progress = {});
 
+// Merges each index into one piece. Mail stored one message at a time leaves
+// an index in many pieces, and every search looks each trigram up in every
+// piece; packing and a new index end with this. Seconds for a large store.
+void mergeSearchIndex(Database &db);
+
 }  // namespace wm

@@ -194,6 +194,9 @@ void TDD::MainTablesPack(const std::function<void(int64_t done, int64_t total)> 
     const auto &tables = kPackedTables;
     int64_t sizes[4], total = 0, done = 0;
     for (int i = 0; i < 4; ++i) total += sizes[i] = std::max<int64_t>(0, GetFileSize(MailFolder + tables[i] + ".FF2"));
+    if (progress) progress(0, total);
+    // Before EMemails is packed, so the pages the merge frees go with it.
+    mergeSearchIndex(*mail_);
     for (int i = 0; i < 4; ++i) {
         auto task = mail_->startPack(tables[i]);
         while (!task->done()) {

@@ -20,7 +20,7 @@
 // text it indexes: ADDRESS, SUBJECT and TEXT) and the time it adds to
 // storing one message (each in its own transaction, and 200 in one).
 //
-//   bench_search [rows] [folder] [pairs]
+//   [WM_BENCH_CASES=piece] bench_search [rows] [folder] [pairs]
 //       (default 100000 rows in /tmp/wm-bench-search, an existing store there
 //        is reused; 5 warm pairs per case)
 #include "bench/common/StoreFill.h"
@@ -38,6 +38,7 @@
 #include <map>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 using namespace wm;
@@ -194,11 +195,15 @@ int64_t indexBytes(TDD &dd)
 }
 
 // Stores n messages of word text, each in its own transaction as a download
-// does (or all in one); milliseconds per message.
-double storeEach(TDD &dd, int n, bench::Words &words, bool oneTransaction = false)
+// does (or all in one); milliseconds per message, of wall and of CPU time.
+struct PerMessage {
+    double wall = 0, cpu = 0;
+};
+PerMessage storeEach(TDD &dd, int n, bench::Words &words, bool oneTransaction = false)
 {
     Cursor &em = *dd.EMemails;
     auto t0 = SteadyClock::now();
+    const double c0 = cpuMs();
     std::optional<TDD::Transaction> all;
     if (oneTransaction) all.emplace(dd);
     for (int i = 0; i < n; ++i) {
@@ -215,7 +220,61 @@ double storeEach(TDD &dd, int n, bench::Words &words, bool oneTransaction = fals
         tx.commit();
     }
     if (all) all->commit();
-    return ms(t0, SteadyClock::now()) / n;
+    return {ms(t0, SteadyClock::now()) / n, (cpuMs() - c0) / n};
+}
+
+// Storing, beside a store without the index (its triggers dropped),
+// alternating: each round stores messages one per transaction, then 200 in
+// one, on both sides; the added cost is the median of the rounds'
+// differences, with their range.
+void storingCost(const std::string &folder, int pairs, bench::Words &words)
+{
+    std::vector<std::unique_ptr<TDD>> sides;
+    for (const char *name : {"-store-with", "-store-without"}) {
+        const std::string small = folder + name;
+        fs::remove_all(small);
+        fs::create_directories(small);
+        installStore(small);
+        sides.push_back(std::make_unique<TDD>(small));
+        sides.back()->openStore();
+        (void)storeEach(*sides.back(), 20, words);  // warm up
+    }
+    for (const char *t : {"_ai", "_ad", "_au"})
+        sides[1]->mailDb().exec("DROP TRIGGER " + quoteIdent(std::string(kSearchIndex) + t));
+    // Per round and side: one per transaction, 200 in one; wall and CPU.
+    std::vector<PerMessage> runs[2][2];
+    for (int round = 0; round < pairs; ++round) {
+        for (int k = 0; k < 2; ++k) {
+            const int side = (round + k) % 2;
+            runs[side][0].push_back(storeEach(*sides[size_t(side)], 50, words));
+            runs[side][1].push_back(storeEach(*sides[size_t(side)], 200, words, true));
+        }
+    }
+    for (int kind = 0; kind < 2; ++kind) {
+        std::vector<double> with, without, wallDiff, cpuDiff;
+        for (int r = 0; r < pairs; ++r) {
+            const PerMessage &a = runs[0][kind][size_t(r)], &b = runs[1][kind][size_t(r)];
+            with.push_back(a.wall);
+            without.push_back(b.wall);
+            wallDiff.push_back(a.wall - b.wall);
+            cpuDiff.push_back(a.cpu - b.cpu);
+        }
+        auto range = [](const std::vector<double> &v) {
+            char b[48];
+            std::snprintf(b, sizeof b, "[%.2f-%.2f]", *std::min_element(v.begin(), v.end()),
+                          *std::max_element(v.begin(), v.end()));
+            return std::string(b);
+        };
+        std::printf("%s: %.2f ms per message with the index, %.2f ms without: %+.2f ms %s wall, %+.2f ms %s CPU; "
+                    "%d alternating rounds, load %s\n",
+                    kind ? "storing 200 messages in one transaction"
+                         : "storing one message (own transaction, full sync)",
+                    median(with), median(without), median(wallDiff), range(wallDiff).c_str(), median(cpuDiff),
+                    range(cpuDiff).c_str(), pairs, loadAverage().c_str());
+    }
+    for (auto &side : sides) side->closeConnection();
+    sides.clear();
+    for (const char *name : {"-store-with", "-store-without"}) fs::remove_all(folder + name);
 }
 
 }  // namespace
@@ -226,11 +285,27 @@ int main(int argc, char **argv)
     const int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
     const std::string folder = argc > 2 ? argv[2] : "/tmp/wm-bench-search";
     const int pairs = std::max(3, argc > 3 ? std::atoi(argv[3]) : 5);
+    // WM_BENCH_CASES: run only the cases whose name holds it, to profile one
+    // path; "storing": only the cost of storing.
+    const char *only = std::getenv("WM_BENCH_CASES");
+    bench::Words words;
+    if (only && std::string(only) == "storing") {
+        storingCost(folder, pairs, words);
+        return 0;
+    }
     if (!fs::exists(folder + "/MAIL")) {
         fs::create_directories(folder);
         bench::fillStore(folder, rows, true);
     }
-    bench::Words words;
+    // WM_BENCH_PACKED=1: the index merged into one piece as Maintenance leaves
+    // it; otherwise as stored a message at a time (many pieces).
+    if (const char *packed = std::getenv("WM_BENCH_PACKED"); packed && std::string(packed) == "1") {
+        TDD dd(folder);
+        dd.openStore();
+        const auto t0 = SteadyClock::now();
+        mergeSearchIndex(dd.mailDb());
+        std::printf("index merged into one piece in %.0f ms\n", ms(t0, SteadyClock::now()));
+    }
 
     // The cases, from the store itself.
     struct Case {
@@ -290,6 +365,7 @@ int main(int argc, char **argv)
                 "ours cold", "plain warm", "ours warm", "ratio", "range", "cpu", "range", "ours all", "same");
     bool allSame = true;
     for (const Case &c : cases) {
+        if (only && c.name.find(only) == std::string::npos) continue;
         const mail::FilterQuery plainQuery = mail::plainFilterQuery(c.in);
         TDD dd(folder);
         dd.openStore();
@@ -341,6 +417,7 @@ int main(int argc, char **argv)
                 "the thread's CPU time; load %s\n",
                 loadAverage().c_str());
 
+    if (only) return allSame ? 0 : 1;
     // Space and the cost of storing one message, on the big store (rolled back after).
     {
         TDD dd(folder);
@@ -355,26 +432,6 @@ int main(int argc, char **argv)
                     ix / 1e6, file / 1e6, 100.0 * double(ix) / double(file - ix), 100.0 * double(ix) / double(text),
                     text / 1e6);
     }
-    {
-        const std::string small = folder + "-store-one";
-        fs::remove_all(small);
-        fs::create_directories(small);
-        installStore(small);
-        TDD dd(small);
-        dd.openStore();
-        storeEach(dd, 20, words);  // warm up
-        const double with = storeEach(dd, 200, words), withBatch = storeEach(dd, 200, words, true);
-        for (const char *t : {"_ai", "_ad", "_au"})
-            dd.mailDb().exec("DROP TRIGGER " + quoteIdent(std::string(kSearchIndex) + t));
-        const double without = storeEach(dd, 200, words), withoutBatch = storeEach(dd, 200, words, true);
-        std::printf("storing one message (own transaction, full sync): %.2f ms with the index, %.2f ms without "
-                    "(+%.2f ms)\n",
-                    with, without, with - without);
-        std::printf("storing 200 messages in one transaction: %.2f ms per message with the index, %.2f ms without "
-                    "(+%.2f ms)\n",
-                    withBatch, withoutBatch, withBatch - withoutBatch);
-        dd.closeConnection();
-        fs::remove_all(small);
-    }
+    storingCost(folder, pairs, words);
     return allSame ? 0 : 1;
 }

@@ -375,4 +375,32 @@ TEST_F(SearchTest, ACommonWordSkipsTheIndexAndTheFoundListFillsInSteps)
     EXPECT_EQ(dd->EMsql->recordCount(), 400);
 }
 
+// Mail stored one message at a time leaves the index in many pieces, each
+// looked up by every search; packing merges them into one, and the index
+// still finds exactly the plain rows.
+TEST_F(SearchTest, PackingMergesTheIndexIntoOnePiece)
+{
+    for (int i = 0; i < 60; ++i)
+        add({"2026-02-01 10:00:00.000", "IN", "p" + std::to_string(i % 7) + "@x.org", "Report " + std::to_string(i),
+             (i % 5 ? "plain words " : "zanzibar notes ") + std::to_string(i)});
+    auto pieces = [&](const std::string &ix) {
+        Query q(dd->mailDb(), "t", "select count(distinct segid) as n from " + ix + "_idx", 1000);
+        q.open();
+        return q.field("n").toInt();
+    };
+    EXPECT_GT(pieces(kSearchIndex), 1);
+    dd->MainTablesPack();
+    dd->openStore();
+    for (const std::string ix : {kSearchIndex, kSearchHeadIndex}) {
+        SCOPED_TRACE(ix);
+        EXPECT_EQ(pieces(ix), 1);
+        dd->mailDb().exec("INSERT INTO " + ix + "(" + ix + ", rank) VALUES ('integrity-check', 1)");
+    }
+    for (const auto &f : {in("zanzibar"), in("words 4"), in("", "p3@"), in("", "", "report 1")}) {
+        SCOPED_TRACE(f.text + f.address + f.subject);
+        EXPECT_EQ(rows(mail::bestFilterQuery(dd->mailDb(), f)), rows(mail::plainFilterQuery(f), false));
+    }
+    EXPECT_EQ(found(in("zanzibar")).size(), 12u);
+}
+
 }  // namespace
