@@ -3,7 +3,9 @@
 // kept copies, sent by DoEmailSend (one connection each, STARTTLS and
 // CRAM-MD5, each sent row removed and its copy marked sent in a commit of its
 // own), against Python's smtplib sending the same
-// N messages the same way (bench/net/smtplib_send.py). Runs alternate; each
+// N messages the same way from a queue folder, keeping each copy in an mbox and
+// taking its file off the queue, both synced, as a careful program keeps its
+// queue (bench/net/smtplib_send.py). Runs alternate; each
 // side's median is reported, per message, with the ratio.
 // Run as root (the servers need it):  bench_send [--messages 500] [--runs 3]
 //   [--size 4000] [--keep DIR] [--store DIR]; WM_BENCH_DETAIL=1 adds where each
@@ -201,9 +203,15 @@ Cost sendSmtplib(const Setup &s)
 {
     std::string out = s.work + "/smtplib.out";
     std::string script = std::string(WM_SOURCE_DIR) + "/bench/net/smtplib_send.py";
+    // Its queue filled untimed, as ours is: the files leave it as they go,
+    // each copy kept in an mbox, both synced (the same durability as ours).
+    const std::string queue = s.work + "/queue", sent = s.work + "/sent.mbox";
+    fs::remove_all(queue);
+    fs::remove(sent);
+    fs::copy(s.folder, queue);
     int rc =
         spawn({"python3", script, "127.0.0.1", s.env.at("SMTP_PORT"), s.env.at("MAIL_USER"), s.env.at("MAIL_PASSWORD"),
-               s.env.at("CERTS") + "/ca.pem", std::to_string(s.messages.size()), s.folder},
+               s.env.at("CERTS") + "/ca.pem", std::to_string(s.messages.size()), queue, sent},
               "/dev/null", out);
     Cost c;
     std::ifstream in(out);
