@@ -481,6 +481,7 @@ private:
         if (!screen_ || noTop_ || fresh_[size_t(listed_[k].fresh)].act != Act::Fetch) return Screen::Whole;
         const Listed &e = listed_[k];
         const Fresh &f = fresh_[size_t(e.fresh)];
+        arrived_ = 0;
         if (!pop_.QueryListSize(e.n) || pop_.FullResult.empty()) return Screen::Failed;
         std::string_view listed = pop_.FullResult.front();
         const size_t blank = listed.find(' ');
@@ -491,6 +492,7 @@ private:
         bool ok;
         {
             SinkScope sink(pop_, [&](std::string_view line) {
+                arrived_ += line.size() + 2;
                 if (line.empty()) ended = true;
                 if (!ended) header.emplace_back(line);
             });
