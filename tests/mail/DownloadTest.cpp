@@ -788,3 +788,31 @@ TEST_F(ScreeningTest, AScreenedMessageIsFetchedWholeByItsIdAndOneGoneFromTheServ
     EXPECT_EQ(server.finish(), "");
     EXPECT_EQ(rows(), (std::vector<Row>{{"One", "gone aaa", "From: x@stranger.example\r\nSubject: One\r\n\r\n"}}));
 }
+
+TEST_F(ScreeningTest, AScreenedMessageAskedForWhileItsServerIsUnreachableStaysAsItWas)
+{
+    FakeServer server({Login + "C: STAT\nS: +OK 1 40\nC: UIDL\nS: +OK\nS: 1 aaa\nS: .\n" + "C: LIST 1\nS: +OK 1 40\n" +
+                       top(1, "x@stranger.example", "One") + Logout});
+    addAccount(server);
+    screen();
+    download().PullAutoPRESORT();
+    EXPECT_EQ(server.finish(), "");
+    std::string closedPort;
+    {
+        FakeServer gone({});
+        closedPort = gone.port();
+        gone.finish();
+    }
+    auto &a = *dd->EMaccounts;
+    a.edit();
+    a.setField("POP3PORT", std::stoi(closedPort));
+    a.post();
+    const std::vector<Row> before = rows();
+    dd->EMpresort->first();
+    auto d = download();
+    EXPECT_EQ(d.FetchWhole({dd->EMpresort->asInt("REC")}), (std::vector<int64_t>{0}));
+    EXPECT_EQ(d.failedLines(),
+              (std::vector<std::string>{"127.0.0.1  (cannot connect to port " + closedPort + ": connection refused)"}));
+    EXPECT_EQ(rows(), before);
+    EXPECT_EQ(before.at(0).serverUid, "aaa");
+}
