@@ -348,7 +348,10 @@ public:
                 return;
             }
             const std::string state = findSkipMark(ids, skipMarkPrefix(accid_, uid));
-            if (state == kHeaders) return;  // waits for the person: neither fetched nor deleted
+            if (state == kHeaders) {  // waits for the person: neither fetched nor deleted
+                screenedListed_.insert(uid);
+                return;
+            }
             if (state == kLeft) {
                 d_.skippedList_.push_back({accid_, uid});
                 d_.fail(host_, "message " + std::to_string(e.n) + " of " + std::to_string(count) +
@@ -365,6 +368,7 @@ public:
             listed_.push_back(e);
         });
         if (!pop_.ListUids()) return false;
+        if (i <= count) noteVanished();
         if (waiting > 0)
             d_.fail(host_, std::to_string(waiting) + " more new messages stay on the server for the next check");
         return true;
@@ -528,6 +532,41 @@ private:
         return Screen::HeadersStored;
     }
 
+    // Screened messages the server no longer lists (deleted elsewhere) are
+    // told, and their header rows say so, instead of waiting for ever.
+    void noteVanished()
+    {
+        Cursor &ids = *d_.dd_.EMmessageid;
+        const std::string prefix = "skipped " + std::to_string(accid_) + " ", suffix = " " + kHeaders;
+        std::set<std::string> gone;
+        for (ids.findNearest({prefix}); !ids.isEmpty() && !ids.eof(); ids.next()) {
+            const std::string key = ids.asString(fld::MESSAGEID);
+            if (key.size() < prefix.size() || !equalsNoCase(std::string_view(key).substr(0, prefix.size()), prefix))
+                break;
+            if (key.size() <= prefix.size() + suffix.size() ||
+                key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0)
+                continue;
+            std::string uid = key.substr(prefix.size(), key.size() - prefix.size() - suffix.size());
+            if (!screenedListed_.count(uid)) gone.insert(std::move(uid));
+        }
+        if (gone.empty()) return;
+        beginBatch();
+        Cursor pre(d_.dd_.EMpresort->database(), d_.dd_.EMpresort->table(), "vanished", idx::rec);
+        pre.open();
+        for (int64_t rec : pre.orderedRowIds()) {
+            if (!pre.gotoRow(rec) || pre.asInt(fld::ACCID) != accid_) continue;
+            const std::string uid = pre.asString(fld::SERVERUID);
+            if (!gone.count(uid)) continue;
+            d_.fail(host_, Download::goneText(pre));
+            pre.edit();
+            pre.setField(fld::SERVERUID, "gone " + uid);
+            pre.post();
+        }
+        pre.close();
+        for (const std::string &uid : gone) removeSkipMark(ids, accid_, uid);
+        d_.dd_.EMpresort->refresh();
+    }
+
     // LIST and RETR of listed_[k], the message stored in Pre-Sort as it
     // comes; true once it is (in the open batch), with its size, as LIST
     // gave it, in size.
@@ -683,7 +722,8 @@ private:
     const std::string &host_;
     std::vector<Listed> listed_;
     std::vector<Fresh> fresh_;
-    size_t requested_ = 0;  // listed_ before it have had their commands written
+    std::set<std::string> screenedListed_;  // screened messages the listing still names
+    size_t requested_ = 0;                  // listed_ before it have had their commands written
     std::deque<Sent> inFlight_;
     std::optional<TDD::Transaction> tx_;
     std::vector<ToDelete> toDelete_;

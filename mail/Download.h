@@ -15,7 +15,8 @@
 // any other sender's message is stored as its header alone, its Pre-Sort row
 // naming its unique id (SERVERUID), and stays on the server, never deleted
 // there, until the person moves or views it (FetchWhole) or deletes it
-// (the next check deletes it on the server).
+// (the next check deletes it on the server). One the server no longer lists
+// is told, once, and its row marked "gone <id>".
 #include "mail/Progress.h"
 #include "mail/SenderTrust.h"
 #include "net/TPOP3Send.h"

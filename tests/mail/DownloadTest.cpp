@@ -816,3 +816,28 @@ TEST_F(ScreeningTest, AScreenedMessageAskedForWhileItsServerIsUnreachableStaysAs
     EXPECT_EQ(rows(), before);
     EXPECT_EQ(before.at(0).serverUid, "aaa");
 }
+
+TEST_F(ScreeningTest, AScreenedMessageGoneFromTheServerIsToldByTheNextCheckOnce)
+{
+    FakeServer server({Login + "C: STAT\nS: +OK 2 80\nC: UIDL\nS: +OK\nS: 1 aaa\nS: 2 bbb\nS: .\n" +
+                           "C: LIST 1\nS: +OK 1 40\n" + top(1, "x@stranger.example", "One") +
+                           "C: LIST 2\nS: +OK 2 40\n" + top(2, "y@stranger.example", "Two") + Logout,
+                       Login + "C: STAT\nS: +OK 1 40\nC: UIDL\nS: +OK\nS: 1 bbb\nS: .\n" + Logout,
+                       Login + "C: STAT\nS: +OK 1 40\nC: UIDL\nS: +OK\nS: 1 bbb\nS: .\n" + Logout});
+    addAccount(server);
+    screen();
+    std::vector<std::vector<std::string>> failures;
+    for (int i = 0; i < 3; ++i) {
+        auto d = download();
+        d.PullAutoPRESORT();
+        failures.push_back(d.failedLines());
+    }
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(failures, (std::vector<std::vector<std::string>>{
+                            {},
+                            {"127.0.0.1  (the message from x@stranger.example (\"One\") is no longer on the server: "
+                             "only its header is here)"},
+                            {}}));
+    EXPECT_EQ(rows(), (std::vector<Row>{{"One", "gone aaa", "From: x@stranger.example\r\nSubject: One\r\n\r\n"},
+                                        {"Two", "bbb", "From: y@stranger.example\r\nSubject: Two\r\n\r\n"}}));
+}
