@@ -27,6 +27,7 @@ AccountServers readAccountServers(TDD &dd, Cursor &acc)
     a.isDefault = acc.asInt(fld::DEFAULT) == account::IsDefault;
     a.pop3Auto = acc.asBool(fld::POP3AUTO);
     a.leaveOnServer = acc.asInt(fld::DELETEIN) < 0;
+    a.screen = acc.asBool(fld::SCREEN);
 
     a.pop3.host = acc.asString(fld::POP3HOST);
     a.pop3.port = accountPort(acc, fld::POP3PORT);

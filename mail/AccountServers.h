@@ -20,6 +20,7 @@ struct AccountServers {
     bool isDefault = false;      // DEFAULT = 1
     bool pop3Auto = false;       // POP3AUTO: "Include in CHECK NEW"
     bool leaveOnServer = false;  // DELETEIN = -1: never DELE (any value of 0 or more deletes)
+    bool screen = false;         // SCREEN: unknown senders' mail comes as headers only
     // POP3HOST, POP3PORT, POP3USER, PWdecode(POP3PW); implicit TLS exactly
     // when POP3TLS (the program never asks a POP3 server for STLS).
     net::ServerSettings pop3;

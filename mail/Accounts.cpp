@@ -67,6 +67,7 @@ AccountInput ReadAccount(TDD &dd, Cursor &acc)
     a.name = acc.asString(fld::NAME);
     a.position = acc.asString(fld::POSITION);
     a.authId = acc.asString(fld::AUTHID);
+    a.screen = acc.asBool(fld::SCREEN);
     a.signature = acc.asBool(fld::SIGNATURE);
     if (acc.asBool(fld::GOTLOGO)) a.logoJpeg = acc.readBlob(fld::LOGO);
     return a;
@@ -117,6 +118,7 @@ AccountSaved SaveAccount(TDD &dd, const AccountInput &in)
     byId.setField(fld::NAME, in.name);
     byId.setField(fld::POSITION, in.position);
     byId.setField(fld::AUTHID, in.authId);
+    byId.setField(fld::SCREEN, in.screen);
     byId.setField(fld::SIGNATURE, in.signature);
     switch (in.logo) {
     case AccountInput::Logo::Keep:

@@ -32,6 +32,8 @@ struct AccountInput {
     // The id the server writes in Authentication-Results; empty for the
     // default (TrustedAuthId).
     std::string authId;
+    // Unknown senders' mail is fetched as headers only (mail/Download.h).
+    bool screen = false;
     bool signature = false;
     enum class Logo { Keep, Clear, Replace };
     Logo logo = Logo::Keep;

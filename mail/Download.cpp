@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <charconv>
 #include <deque>
+#include <map>
 #include <optional>
 
 namespace wm::mail {
@@ -43,6 +44,8 @@ std::string skipMarkPrefix(int64_t accid, const std::string &uid)
     return "skipped " + std::to_string(accid) + " " + uid + " ";
 }
 const std::string kLeft = "left", kRetry = "retry", kDelete = "delete";
+// Screened: the headers are in Pre-Sort, the message waits on the server.
+const std::string kHeaders = "headers";
 
 // The state of the message's mark, empty when it has none; the cursor then
 // stands on the mark.
@@ -315,10 +318,10 @@ bool Download::pullStoring()
 // the order the commands went out. Without it, one command at a time.
 class Download::Pass {
 public:
-    Pass(Download &d, net::TPOP3Send &pop, bool deleteOnServer, const std::string &from, int64_t accid,
+    Pass(Download &d, net::TPOP3Send &pop, bool deleteOnServer, bool screen, const std::string &from, int64_t accid,
          const std::string &host)
-        : d_(d), pop_(pop), pipelined_(pop.PipeliningOffered()), deleteOnServer_(deleteOnServer), from_(from),
-          accid_(accid), host_(host)
+        : d_(d), pop_(pop), pipelined_(pop.PipeliningOffered() && !screen), deleteOnServer_(deleteOnServer),
+          screen_(screen), from_(from), accid_(accid), host_(host)
     {
     }
 
@@ -346,6 +349,10 @@ public:
                 return;
             }
             const std::string state = findSkipMark(ids, skipMarkPrefix(accid_, uid));
+            if (state == kHeaders) {  // waits for the person: neither fetched nor deleted
+                screenedListed_.insert(uid);
+                return;
+            }
             if (state == kLeft) {
                 d_.skippedList_.push_back({accid_, uid});
                 d_.fail(host_, "message " + std::to_string(e.n) + " of " + std::to_string(count) +
@@ -362,6 +369,7 @@ public:
             listed_.push_back(e);
         });
         if (!pop_.ListUids()) return false;
+        if (i <= count) noteVanished();
         if (waiting > 0)
             d_.fail(host_, std::to_string(waiting) + " more new messages stay on the server for the next check");
         return true;
@@ -379,7 +387,9 @@ public:
                 toDelete_.push_back({e.n, true});
             } else if (e.fresh >= 0) {
                 std::string size;
-                if (!fetch(k, size)) {
+                const Screen s = screenOut(k, size);
+                if (s == Screen::HeadersStored) continue;
+                if (s == Screen::Failed || !fetch(k, size)) {
                     noteFailure(k, size);
                     continue;
                 }
@@ -402,6 +412,7 @@ public:
 
 private:
     enum class Kind { List, Retr, Dele };
+    enum class Screen { Whole, HeadersStored, Failed };
     enum class Act { Fetch, Retry, Delete };
     struct Sent {
         Kind kind;
@@ -464,6 +475,97 @@ private:
             std::to_string(arrived_) + " of " + (size.empty() ? std::string("?") : size) + " bytes arrived";
         d_.fail(host_, "connection lost during " + which + " (" + arrived +
                            "): " + printableText(pop_.Sock().lastErrorText()));
+    }
+
+    // With screening, LIST and TOP of listed_[k]: a known sender's message
+    // is to be fetched whole (Whole); an unknown sender's headers are stored
+    // in Pre-Sort, marked as on the server, and the message stays there
+    // (HeadersStored). Whole also when the server has no TOP.
+    Screen screenOut(size_t k, std::string &size)
+    {
+        if (!screen_ || noTop_ || fresh_[size_t(listed_[k].fresh)].act != Act::Fetch) return Screen::Whole;
+        const Listed &e = listed_[k];
+        const Fresh &f = fresh_[size_t(e.fresh)];
+        arrived_ = 0;
+        if (!pop_.QueryListSize(e.n) || pop_.FullResult.empty()) return Screen::Failed;
+        std::string_view listed = pop_.FullResult.front();
+        const size_t blank = listed.find(' ');
+        size = blank == std::string_view::npos ? "" : std::string(listed.substr(blank + 1));
+        d_.progress_.status("SCREENING EMAIL " + std::to_string(f.i) + " OF " + std::to_string(pop_.StatCount));
+        std::vector<std::string> header;
+        bool ended = false;  // the blank line after the header came
+        bool ok;
+        {
+            SinkScope sink(pop_, [&](std::string_view line) {
+                arrived_ += line.size() + 2;
+                if (line.empty()) ended = true;
+                if (!ended) header.emplace_back(line);
+            });
+            ok = pop_.QueryHeaders(e.n);
+        }
+        if (!ok) {
+            if (!pop_.Sock().isOpen()) return Screen::Failed;
+            // No TOP here: the rest of the pass fetches whole messages.
+            noTop_ = true;
+            d_.fail(host_, "the server does not send headers alone (TOP): messages are fetched whole");
+            return Screen::Whole;
+        }
+        mime::TMessHeader h;
+        h.DecodeHeaders(header);
+        const SenderFacts facts = d_.senderCheck_.check(h, header, d_.senderCheck_.trustedId(accid_));
+        if (facts.known && !FailedVerification(facts)) return Screen::Whole;
+        beginBatch();
+        TDD::Transaction one(d_.dd_);
+        std::string eml;
+        for (const auto &l : header) eml.append(l).append("\r\n");
+        eml.append("\r\n");
+        StoreInPreSort(d_.dd_, header, eml, size, from_, accid_, {}, &d_.senderCheck_);
+        Cursor &pre = *d_.dd_.EMpresort;
+        pre.edit();
+        pre.setField(fld::SERVERUID, f.uid);
+        pre.post();
+        d_.storedRecs_.push_back(pre.asInt(fld::REC));
+        setSkipMark(*d_.dd_.EMmessageid, accid_, f.uid, kHeaders);
+        one.commit();
+        ++d_.stored_;
+        ++d_.screened_;
+        batchBytes_ += eml.size();
+        return Screen::HeadersStored;
+    }
+
+    // Screened messages the server no longer lists (deleted elsewhere) are
+    // told, and their header rows say so, instead of waiting for ever.
+    void noteVanished()
+    {
+        Cursor &ids = *d_.dd_.EMmessageid;
+        const std::string prefix = "skipped " + std::to_string(accid_) + " ", suffix = " " + kHeaders;
+        std::set<std::string> gone;
+        for (ids.findNearest({prefix}); !ids.isEmpty() && !ids.eof(); ids.next()) {
+            const std::string key = ids.asString(fld::MESSAGEID);
+            if (key.size() < prefix.size() || !equalsNoCase(std::string_view(key).substr(0, prefix.size()), prefix))
+                break;
+            if (key.size() <= prefix.size() + suffix.size() ||
+                key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0)
+                continue;
+            std::string uid = key.substr(prefix.size(), key.size() - prefix.size() - suffix.size());
+            if (!screenedListed_.count(uid)) gone.insert(std::move(uid));
+        }
+        if (gone.empty()) return;
+        beginBatch();
+        Cursor pre(d_.dd_.EMpresort->database(), d_.dd_.EMpresort->table(), "vanished", idx::rec);
+        pre.open();
+        for (int64_t rec : pre.orderedRowIds()) {
+            if (!pre.gotoRow(rec) || pre.asInt(fld::ACCID) != accid_) continue;
+            const std::string uid = pre.asString(fld::SERVERUID);
+            if (!gone.count(uid)) continue;
+            d_.fail(host_, Download::goneText(pre));
+            pre.edit();
+            pre.setField(fld::SERVERUID, "gone " + uid);
+            pre.post();
+        }
+        pre.close();
+        for (const std::string &uid : gone) removeSkipMark(ids, accid_, uid);
+        d_.dd_.EMpresort->refresh();
     }
 
     // LIST and RETR of listed_[k], the message stored in Pre-Sort as it
@@ -614,12 +716,15 @@ private:
     net::TPOP3Send &pop_;
     const bool pipelined_;
     const bool deleteOnServer_;
+    const bool screen_;
+    bool noTop_ = false;  // the server refused TOP
     const std::string &from_;
     const int64_t accid_;
     const std::string &host_;
     std::vector<Listed> listed_;
     std::vector<Fresh> fresh_;
-    size_t requested_ = 0;  // listed_ before it have had their commands written
+    std::set<std::string> screenedListed_;  // screened messages the listing still names
+    size_t requested_ = 0;                  // listed_ before it have had their commands written
     std::deque<Sent> inFlight_;
     std::optional<TDD::Transaction> tx_;
     std::vector<ToDelete> toDelete_;
@@ -647,21 +752,11 @@ bool Download::pullSession(const AccountServers &account)
 {
     const std::string &host = account.pop3.host;
     net::TPOP3Send pop;
-    pop.apply(account.pop3);
-    pop.MaxReplySize = maxMessageBytes;
     HeartbeatLink link(pop.Sock(), progress_);
-
-    progress_.status("LOGGING IN");
-    if (!pop.OpenMailbox()) {
-        if (!pop.ConnectFailed) fail(host, loginFailure(pop));
-        // A machine without a network reaches no server; that is not news
-        // about this one. A refusal is an answer, so the network is there.
-        else if (pop.Sock().lastError() == net::NetRefused || networkUp()) fail(host, connectFailure(pop));
-        return false;
-    }
+    if (!logIn(pop, account)) return false;
     progress_.status("GETTING COUNT");
     bool again = false;
-    Pass pass(*this, pop, !account.leaveOnServer, account.from, account.accid, host);
+    Pass pass(*this, pop, !account.leaveOnServer, account.screen, account.from, account.accid, host);
     if (!pop.QueryStat() || (pop.StatCount > 0 && !pass.list())) {
         if (!progress_.stopRequested()) fail(host, "the list of messages could not be read: " + loginFailure(pop));
     } else if (pop.StatCount > 0) {
@@ -671,6 +766,152 @@ bool Download::pullSession(const AccountServers &account)
     progress_.status("LOGGING OUT");
     pop.CloseMailbox();
     return again;
+}
+
+bool Download::logIn(net::TPOP3Send &pop, const AccountServers &account)
+{
+    pop.apply(account.pop3);
+    pop.MaxReplySize = maxMessageBytes;
+    progress_.status("LOGGING IN");
+    if (pop.OpenMailbox()) return true;
+    const std::string &host = account.pop3.host;
+    if (!pop.ConnectFailed) fail(host, loginFailure(pop));
+    // A machine without a network reaches no server; that is not news
+    // about this one. A refusal is an answer, so the network is there.
+    else if (pop.Sock().lastError() == net::NetRefused || networkUp()) fail(host, connectFailure(pop));
+    return false;
+}
+
+std::vector<int64_t> Download::FetchWhole(const std::vector<int64_t> &recs)
+{
+    std::vector<int64_t> whole(recs.size(), 0);
+    OpenForCheck ids(*dd_.EMmessageid);
+    Cursor pre(dd_.EMpresort->database(), dd_.EMpresort->table(), "screened", idx::rec);
+    pre.open();
+    // The screened rows, by account: their places in recs.
+    std::map<int64_t, std::vector<size_t>> byAccount;
+    for (size_t i = 0; i < recs.size(); ++i) {
+        if (!pre.findKey({recs[i]})) continue;
+        const std::string uid = pre.asString(fld::SERVERUID);
+        if (uid.empty()) whole[i] = recs[i];
+        else if (uid.find(' ') != std::string::npos) {
+            const std::optional<AccountServers> account = findAccountServers(dd_, pre.asInt(fld::ACCID));
+            fail(account ? account->pop3.host : std::string("?"), goneText(pre));
+        } else byAccount[pre.asInt(fld::ACCID)].push_back(i);
+    }
+    for (const auto &[accid, places] : byAccount) {
+        if (progress_.stopRequested()) break;
+        std::optional<AccountServers> account = findAccountServers(dd_, accid);
+        if (!account) {
+            fail("?", std::to_string(places.size()) + " messages were screened by an account that no longer exists");
+            continue;
+        }
+        account->pop3.timeoutMs = timeoutMs;
+        if (!certsFolder.empty()) account->pop3.certsFolder = certsFolder;
+        wholeSession(*account, pre, recs, places, whole);
+    }
+    pre.close();
+    dd_.EMpresort->refresh();
+    return whole;
+}
+
+std::string Download::goneText(Cursor &pre)
+{
+    return "the message from " + pre.asString(fld::ADDRESS) + " (\"" + pre.asString(fld::SUBJECT) +
+           "\") is no longer on the server: only its header is here";
+}
+
+void Download::wholeSession(const AccountServers &account, Cursor &pre, const std::vector<int64_t> &recs,
+                            const std::vector<size_t> &places, std::vector<int64_t> &whole)
+{
+    const std::string &host = account.pop3.host;
+    net::TPOP3Send pop;
+    HeartbeatLink link(pop.Sock(), progress_);
+    if (!logIn(pop, account)) return;
+    // Where each wanted unique id stands in the listing now.
+    std::map<std::string, int64_t> numbers;
+    for (size_t i : places)
+        if (pre.findKey({recs[i]})) numbers[pre.asString(fld::SERVERUID)] = 0;
+    progress_.status("GETTING COUNT");
+    bool listed = pop.QueryStat();
+    if (listed && pop.StatCount > 0) {
+        SinkScope sink(pop, [&](std::string_view line) {
+            int64_t n = 0;
+            std::string uid;
+            if (!splitUidLine(line, n, uid)) return;
+            auto it = numbers.find(uid);
+            if (it != numbers.end()) it->second = n;
+        });
+        listed = pop.ListUids();
+    }
+    if (!listed) {
+        fail(host, "the list of messages could not be read: " + loginFailure(pop));
+        pop.CloseMailbox();
+        return;
+    }
+    Cursor &ids = *dd_.EMmessageid;
+    for (size_t i : places) {
+        if (progress_.stopRequested() || !pop.Sock().isOpen()) break;
+        if (!pre.findKey({recs[i]})) continue;
+        const std::string uid = pre.asString(fld::SERVERUID);
+        const int64_t n = numbers[uid];
+        if (n == 0) {
+            // Gone meanwhile: the row stays, saying so, and is not lost silently.
+            fail(host, goneText(pre));
+            TDD::Transaction tx(dd_);
+            pre.edit();
+            pre.setField(fld::SERVERUID, "gone " + uid);
+            pre.post();
+            removeSkipMark(ids, account.accid, uid);
+            tx.commit();
+            continue;
+        }
+        const std::string which =
+            "the message from " + pre.asString(fld::ADDRESS) + " (\"" + pre.asString(fld::SUBJECT) + "\")";
+        progress_.status("RETRIEVING EMAIL " + std::to_string(n) + " OF " + std::to_string(pop.StatCount));
+        if (!pop.QueryListSize(n) || pop.FullResult.empty()) {
+            fail(host, which + " could not be fetched: " + loginFailure(pop));
+            continue;
+        }
+        if (pop.ListSize > 0 && size_t(pop.ListSize) > pop.MaxReplySize) {
+            fail(host, which + " is larger than the limit of " + std::to_string(pop.MaxReplySize) +
+                           " bytes; it stays on the server");
+            continue;
+        }
+        const std::string size = std::to_string(pop.ListSize);
+        const std::string arrived = pre.asString(fld::DATE);
+        TDD::Transaction tx(dd_);
+        PreSortWriter writer(dd_, pop.ListSize, size, account.from, account.accid, &senderCheck_);
+        bool ok;
+        {
+            SinkScope sink(pop, [&](std::string_view line) { writer.line(line); });
+            ok = pop.RetrieveMessage(n);
+        }
+        if (!ok) {
+            fail(host, which + " could not be fetched: " + loginFailure(pop));
+            continue;  // rolled back: the header row stays
+        }
+        writer.finish();
+        // The whole message takes the header row's place, arrived when it did.
+        Cursor &to = *dd_.EMpresort;
+        to.edit();
+        to.setField(fld::DATE, arrived);
+        to.post();
+        whole[i] = to.asInt(fld::REC);
+        if (!ids.findKey({uid})) {
+            ids.insert();
+            ids.setField(fld::MESSAGEID, uid);
+            ids.setField(kDigestField, writer.digest());
+            ids.post();
+        }
+        removeSkipMark(ids, account.accid, uid);
+        if (pre.findKey({recs[i]})) pre.remove();
+        tx.commit();
+        // Stored whole: from here on the account's own rule holds.
+        if (!account.leaveOnServer) pop.DeleteMessage(n);
+    }
+    progress_.status("LOGGING OUT");
+    pop.CloseMailbox();
 }
 
 std::string MessageIdOf(std::string_view header)
@@ -720,6 +961,15 @@ void ChooseForSkipped(TDD &dd, const SkippedMessage &m, SkipChoice choice)
     auto tx = dd.transaction();
     setSkipMark(*dd.EMmessageid, m.accid, m.uid, choice == SkipChoice::TryAgain ? kRetry : kDelete);
     tx.commit();
+}
+
+void ForgetScreened(TDD &dd, Cursor &pre)
+{
+    const std::string uid = pre.asString(fld::SERVERUID);
+    // A message gone from the server ("gone <id>") is nothing to delete there.
+    if (uid.empty() || uid.find(' ') != std::string::npos) return;
+    OpenForCheck open(*dd.EMmessageid);
+    setSkipMark(*dd.EMmessageid, pre.asInt(fld::ACCID), uid, kDelete);
 }
 
 int Download::stillInPreSort() const

@@ -9,6 +9,14 @@
 // message is durably stored (now or by an earlier check). A message whose LIST or RETR
 // failed, or whose UIDL line cannot be read, is left on the server untouched
 // for the next check.
+//
+// An account that screens (SCREEN) first reads each new message's header
+// (TOP n 0): a sender in the address book gets the whole message as above;
+// any other sender's message is stored as its header alone, its Pre-Sort row
+// naming its unique id (SERVERUID), and stays on the server, never deleted
+// there, until the person moves or views it (FetchWhole) or deletes it
+// (the next check deletes it on the server). One the server no longer lists
+// is told, once, and its row marked "gone <id>".
 #include "mail/Progress.h"
 #include "mail/SenderTrust.h"
 #include "net/TPOP3Send.h"
@@ -55,6 +63,11 @@ enum class SkipChoice {
 // Records the choice for the next check.
 void ChooseForSkipped(TDD &dd, const SkippedMessage &m, SkipChoice choice);
 
+// Before the current row of pre (on EMpresort) is deleted: when it holds a
+// screened message's header alone, the next check deletes the message on
+// the server. Inside the caller's transaction.
+void ForgetScreened(TDD &dd, Cursor &pre);
+
 class Download {
 public:
     // Fetched messages committed together at most (count, bytes).
@@ -69,6 +82,17 @@ public:
     // Checks the account on which EMaccounts stands, whatever its POP3AUTO.
     void PullOnePRESORT();
 
+    // Fetches the whole message of each screened Pre-Sort row among recs,
+    // one session per account, finding it by its unique id. Each arrives
+    // as a new Pre-Sort row (with the header row's arrival date) that takes
+    // the header row's place in one transaction with its remembered id; only
+    // then, unless the account leaves mail on the server, is it deleted
+    // there. Returns, for each rec, the REC of the row holding its whole
+    // message (a row that was not screened keeps its own), or 0: no such
+    // row, or not fetched (listed among the failures; a message gone from
+    // the server leaves its header row marked so).
+    std::vector<int64_t> FetchWhole(const std::vector<int64_t> &recs);
+
     // The POP3 hosts of every failure of the check, in the order met: no
     // connection, a refused login, a listing or a message that could not be
     // read. A host may appear once per failure.
@@ -81,6 +105,8 @@ public:
     std::vector<std::string> failedLines() const;
     // Messages stored in Pre-Sort by this object so far.
     int stored() const { return stored_; }
+    // Of them, those stored as headers only (screened, still on the server).
+    int screened() const { return screened_; }
     // How many of them are still in Pre-Sort (the sort after the check
     // leaves the unknown senders' there): what the check's count tells.
     int stillInPreSort() const;
@@ -121,6 +147,11 @@ private:
     // stored before it); false when it failed so.
     bool pullStoring();
     bool pullSession(const AccountServers &account);
+    // Applies the account's POP3 settings and logs in; a failure is listed.
+    bool logIn(net::TPOP3Send &pop, const AccountServers &account);
+    void wholeSession(const AccountServers &account, Cursor &pre, const std::vector<int64_t> &recs,
+                      const std::vector<size_t> &places, std::vector<int64_t> &whole);
+    static std::string goneText(Cursor &pre);
     void fail(const std::string &host, const std::string &reason);
 
     TDD &dd_;
@@ -131,6 +162,7 @@ private:
     std::set<std::string> skipped_;
     std::vector<SkippedMessage> skippedList_;
     int stored_ = 0;
+    int screened_ = 0;
     std::vector<int64_t> storedRecs_;  // the Pre-Sort RECs of what was stored
     SenderCheck senderCheck_{dd_};
     int committed_ = 0;  // of stored_, those committed

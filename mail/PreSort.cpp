@@ -1,5 +1,7 @@
 #include "mail/PreSort.h"
 
+#include "mail/Download.h"
+
 #include "mail/Book.h"
 #include "mail/SenderTrust.h"
 #include "store/BlobReader.h"
@@ -328,6 +330,9 @@ bool PreSort::senderKnown()
 StoredForm PreSort::decodeCurrent()
 {
     Cursor &pre = *dd_.EMpresort;
+    // Its header alone is no message to keep: the whole one is fetched first.
+    if (!pre.asString(fld::SERVERUID).empty())
+        throw MoveError(moveErrorText(pre, "only its header is here, the message is on the server"));
     try {
         return storedForm(readEml(dd_.mailDb(), pre));
     } catch (const mime::TIpMimeError &e) {
@@ -361,7 +366,10 @@ void PreSort::DeleteAll()
     Cursor &pre = *dd_.EMpresort;
     TDD::Transaction tx(dd_);
     pre.first();
-    while (!pre.isEmpty()) pre.remove();
+    while (!pre.isEmpty()) {
+        ForgetScreened(dd_, pre);
+        pre.remove();
+    }
     tx.commit();
 }
 
@@ -371,7 +379,10 @@ void PreSort::DeleteRecs(const std::vector<int64_t> &recs)
     own.open();
     TDD::Transaction tx(dd_);
     for (int64_t rec : recs)
-        if (own.findKey({rec})) own.remove();
+        if (own.findKey({rec})) {
+            ForgetScreened(dd_, own);
+            own.remove();
+        }
     tx.commit();
     own.close();
     dd_.EMpresort->refresh();
@@ -601,7 +612,9 @@ int SpamSort(TDD &dd, Progress &progress, std::vector<Arrival> *arrived, const s
     std::vector<Arrival> senders;
     pre.first();
     while (!pre.isEmpty()) {
-        if (sorter.senderKnown() && !FailedVerification(DecodeTrust(pre.asString(fld::TRUST)))) {
+        // A screened message waits for the person, whose sender is known by now or not.
+        if (pre.asString(fld::SERVERUID).empty() && sorter.senderKnown() &&
+            !FailedVerification(DecodeTrust(pre.asString(fld::TRUST)))) {
             recs.push_back(pre.asInt(fld::REC));
             if (arrived) {
                 const SplitAddress from = SplitCompoundEmail(pre.asString(fld::ADDRESS));

@@ -293,6 +293,11 @@ size_t TPOP3Send::retrLimit(int64_t n) const
 
 bool TPOP3Send::RetrieveMessage(int64_t n) { return command("RETR " + std::to_string(n), true, retrLimit(n), true); }
 
+bool TPOP3Send::QueryHeaders(int64_t n)
+{
+    return command("TOP " + std::to_string(n) + " 0", true, std::min(retrLimit(n), MaxHeaderReply), true);
+}
+
 bool TPOP3Send::PipeliningOffered() const
 {
     for (const auto &c : Capabilities)

@@ -44,6 +44,8 @@ public:
     // A message may come this much larger than LIST announced it (servers
     // count line ends their own way).
     static constexpr size_t RetrMargin = 64u << 10;
+    // Largest reply to TOP n 0: a header's worth.
+    static constexpr size_t MaxHeaderReply = 4u << 20;
     // Longest time the greeting (from the connection) and a command's whole
     // reply may take; message data (RETR) has none, as a large message takes
     // its time, but must move at least DataFloorBytes in every
@@ -121,6 +123,10 @@ public:
     // message may be at most ListSize + RetrMargin bytes; a larger one fails
     // (NetLineTooLong) and the connection closes, so it is never deleted.
     bool RetrieveMessage(int64_t n);
+    // "TOP n 0": the message's header lines and the blank line after them,
+    // taken as RetrieveMessage takes a message, within MaxHeaderReply. A
+    // server without TOP answers "-ERR" and the connection stays usable.
+    bool QueryHeaders(int64_t n);
     // "DELE n".
     bool DeleteMessage(int64_t n);
 

@@ -56,6 +56,8 @@ inline constexpr char UNREAD[] = "UNREAD";  // EMemails
 inline constexpr char TRUST[] = "TRUST";    // EMpresort, EMemails: mail/SenderTrust.h
 inline constexpr char MSGID[] = "MSGID";    // EMpresort, EMemails: the Message-ID header
 inline constexpr char RECIPS[] = "RECIPS";  // EMemails, EMout: every recipient
+// EMpresort: a screened message's unique id while its body is on the server.
+inline constexpr char SERVERUID[] = "SERVERUID";
 // EMaccounts.
 inline constexpr char TITLE[] = "TITLE";
 inline constexpr char FROM[] = "FROM";
@@ -80,6 +82,7 @@ inline constexpr char POSITION[] = "POSITION";
 inline constexpr char GOTLOGO[] = "GOTLOGO";
 inline constexpr char LOGO[] = "LOGO";
 inline constexpr char AUTHID[] = "AUTHID";
+inline constexpr char SCREEN[] = "SCREEN";
 // EMbook.
 inline constexpr char EMAIL[] = "EMAIL";
 inline constexpr char SHOW[] = "SHOW";

@@ -29,7 +29,10 @@ std::vector<TableDef> makeTables()
                   // What is known of the sender (mail/SenderTrust.h).
                   T("TRUST", 250),
                   // Its Message-ID header, which a reply names as the message it answers.
-                  T("MSGID", 250)},
+                  T("MSGID", 250),
+                  // Set while only the headers are here: the unique id of the
+                  // message still on the account's server (mail/Download.h).
+                  T("SERVERUID", 100)},
                  {{"date", {"DATE"}, true},
                   {"rec", {"REC"}, false},
                   // One for each column the list sorts by.
@@ -78,13 +81,15 @@ std::vector<TableDef> makeTables()
                   T("DIGEST", 71)},
                  {{"messageid", {"MESSAGEID"}, false}, {"digest", {"DIGEST"}, false}}});
     // AUTHID: the id the account's server writes in Authentication-Results.
+    // SCREEN: unknown senders' mail is fetched as headers only.
     t.push_back({"EMaccounts",
                  {T("TITLE", 25),       T("FROM", 100),       T("POP3HOST", 50),       T("POP3USER", 50),
                   T("POP3PW", 50),      F("POP3PORT", SMALL), F("POP3TLS", BOOL),      F("POP3AUTO", BOOL),
                   T("SMTPHOST", 50),    F("SMTPAUTH", BOOL),  T("SMTPUSER", 50),       T("SMTPPW", 50),
                   F("SMTPPORT", SMALL), F("SMTPTLS", BOOL),   F("SMTPTLSMODE", SMALL), F("DELETEIN", SMALL),
                   F("DEFAULT", SMALL),  F("ACCID", AUTO),     F("SIGNATURE", BOOL),    T("NAME", 25),
-                  T("POSITION", 25),    F("GOTLOGO", BOOL),   F("LOGO", BLOB),         T("AUTHID", 100)},
+                  T("POSITION", 25),    F("GOTLOGO", BOOL),   F("LOGO", BLOB),         T("AUTHID", 100),
+                  F("SCREEN", BOOL)},
                  {{"default", {"DEFAULT"}, true}, {"accid", {"ACCID"}, false}}});
     t.push_back({"EMbook",
                  {F("BOOKREC", AUTO), T("NAME", 25), T("EMAIL", 100), F("SHOW", BOOL),

@@ -9,8 +9,14 @@
 //          pairs' ratios is printed with their range and the load average.
 //   sort:  the spam sort of the fetched messages, every sender in the address
 //          book: messages per second and the longest gap between heartbeats.
+//   screen (--screen on, or only): CHECK NEW of the mailbox with 4 of its 37
+//          senders in the address book (about 11% of the messages), the
+//          account screening unknown senders and not, beside mpop fetching
+//          everything: time, and the bytes the server sent as its log tells
+//          (TOP and RETR), the three taking turns.
 // Run as root (the servers need it):  bench_download [--messages 2000]
-//   [--runs 3] [--keep DIR] [--tls off] [--peer off] [--sort off] [--sort-only DIR]; WM_BENCH_DETAIL=1
+//   [--runs 3] [--keep DIR] [--tls off] [--peer off] [--sort off] [--sort-only DIR]
+//   [--screen on|only]; WM_BENCH_DETAIL=1
 //   adds where our check's time goes. --sort-only puts the corpus straight into the Pre-Sort box of a new
 //   store in DIR (as a check would store it) and times the spam sort alone, without the servers, --runs
 //   times with a new store each time, and prints the medians.
@@ -165,7 +171,12 @@ public:
 // Our check as mpop's is timed: a process of its own from start to exit
 // (opening the store, the whole check, closing), its CPU time included. The
 // store and its account are laid down first, as mpop's Maildir is.
-Cost checkOurs(const Setup &s, bool tls, const std::string &folder, size_t &count)
+// Screening round: the senders in the address book, and whether the account screens.
+constexpr int kKnownSenders = 4;
+enum class Screening { None, Off, On };
+
+Cost checkOurs(const Setup &s, bool tls, const std::string &folder, size_t &count,
+               Screening screening = Screening::None)
 {
     fs::remove_all(folder);
     fs::create_directories(folder);
@@ -185,7 +196,16 @@ Cost checkOurs(const Setup &s, bool tls, const std::string &folder, size_t &coun
         a.setField("POP3AUTO", true);
         a.setField("DELETEIN", 0);
         a.setField("DEFAULT", 1);
+        a.setField("SCREEN", screening == Screening::On);
         a.post();
+        if (screening != Screening::None) {
+            for (int i = 0; i < kKnownSenders; ++i) {
+                dd.EMbook->insert();
+                dd.EMbook->setField("NAME", "Sender " + std::to_string(i));
+                dd.EMbook->setField("EMAIL", "sender" + std::to_string(i) + "@example.test");
+                dd.EMbook->post();
+            }
+        }
     }
     const double c0 = cpuSeconds(RUSAGE_CHILDREN), t0 = now();
     const pid_t pid = fork();
@@ -264,6 +284,74 @@ void checkRound(const Setup &s, size_t bytes, int runs, const std::string &sortS
                     runs, l1.c_str(), l5.c_str(), l15.c_str());
         std::fflush(stdout);
     }
+}
+
+// The server's account of its sessions: how many ended, and the bytes of
+// TOP and RETR replies sent in those after the first `after`. Waits for the
+// log to show more than `after` when asked to.
+std::pair<int, double> serverSent(const std::string &servers, int after, bool wait)
+{
+    for (int tries = 0;; ++tries) {
+        std::ifstream log(servers + "/dovecot.log");
+        std::string line;
+        int sessions = 0;
+        double bytes = 0;
+        while (std::getline(log, line)) {
+            const size_t at = line.find("Logged out top=");
+            if (at == std::string::npos) continue;
+            if (++sessions <= after) continue;
+            unsigned long long tops = 0, topBytes = 0, retrs = 0, retrBytes = 0;
+            if (std::sscanf(line.c_str() + at, "Logged out top=%llu/%llu, retr=%llu/%llu", &tops, &topBytes, &retrs,
+                            &retrBytes) == 4)
+                bytes += double(topBytes + retrBytes);
+        }
+        if (!wait || sessions > after || tries > 200) return {sessions, bytes};
+        usleep(20000);
+    }
+}
+
+void screenRound(const Setup &s, const std::string &servers, int runs)
+{
+    // 0: ours screening off, 1: ours screening on, 2: mpop.
+    const char *names[] = {"ours, screening off", "ours, screening on", "mpop, everything"};
+    std::vector<double> wall[3], sent[3], onToPeer, offToPeer, onToOff;
+    size_t count[3] = {};
+    for (int r = 0; r < runs; ++r) {
+        double w[3], b[3];
+        for (int k = 0; k < 3; ++k) {  // the order turns with each run
+            const int side = (k + r) % 3;
+            refill(s);
+            const int before = serverSent(servers, 0, false).first;
+            const Cost c = side == 2 ? checkMpop(s, false, count[side])
+                                     : checkOurs(s, false, s.work + "/screenstore", count[side],
+                                                 side == 1 ? Screening::On : Screening::Off);
+            w[side] = c.wall;
+            b[side] = serverSent(servers, before, true).second;
+        }
+        for (int side = 0; side < 3; ++side) wall[side].push_back(w[side]), sent[side].push_back(b[side]);
+        onToPeer.push_back(w[1] / w[2]), offToPeer.push_back(w[0] / w[2]), onToOff.push_back(w[1] / w[0]);
+    }
+    size_t known = 0;
+    for (size_t i = 0; i < s.files.size(); ++i) known += int(i % 37) < kKnownSenders;
+    std::printf("SCREEN  %zu messages, %zu (%.0f%%) from senders in the address book\n", s.files.size(), known,
+                100.0 * double(known) / double(s.files.size()));
+    for (int side = 0; side < 3; ++side)
+        std::printf("  %-20s %6.2f s, server sent %8.1f MB, %zu rows/messages\n", names[side], median(wall[side]),
+                    median(sent[side]) / 1e6, count[side]);
+    auto range = [](const std::vector<double> &v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f [%.2f-%.2f]", median(v), *std::min_element(v.begin(), v.end()),
+                      *std::max_element(v.begin(), v.end()));
+        return std::string(text);
+    };
+    std::ifstream loadFile("/proc/loadavg");
+    std::string l1, l5, l15;
+    loadFile >> l1 >> l5 >> l15;
+    std::printf("  time ratio, median [range] of %d runs: screening on / mpop %s; off / mpop %s; on / off %s; "
+                "load %s %s %s\n",
+                runs, range(onToPeer).c_str(), range(offToPeer).c_str(), range(onToOff).c_str(), l1.c_str(), l5.c_str(),
+                l15.c_str());
+    std::fflush(stdout);
 }
 
 // Heartbeat times of the sort, to find its longest unresponsive stretch.
@@ -388,7 +476,7 @@ int main(int argc, char **argv)
     signal(SIGPIPE, SIG_IGN);
     int messages = 2000, runs = 3;
     bool withTls = true, withPeer = true, withSort = true;  // off only to look into our side alone
-    std::string keep, sortOnly;
+    std::string keep, sortOnly, screen = "off";
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
         if (a == "--messages") messages = std::atoi(argv[i + 1]);
@@ -398,6 +486,7 @@ int main(int argc, char **argv)
         else if (a == "--peer") withPeer = std::string(argv[i + 1]) != "off";
         else if (a == "--sort") withSort = std::string(argv[i + 1]) != "off";
         else if (a == "--sort-only") sortOnly = argv[i + 1];
+        else if (a == "--screen") screen = argv[i + 1];
     }
     if (!sortOnly.empty()) {
         size_t bytes = 0;
@@ -438,8 +527,11 @@ int main(int argc, char **argv)
                 double(bytes) / 1e6, mail::Download::kBatchMessages, mail::Download::kBatchBytes >> 20);
     std::fflush(stdout);
     const std::string sortStore = s.work + "/sortstore";
-    checkRound(s, bytes, runs, sortStore, withTls, withPeer);
-    if (withSort) sortRound(sortStore);
+    if (screen != "only") {
+        checkRound(s, bytes, runs, sortStore, withTls, withPeer);
+        if (withSort) sortRound(sortStore);
+    }
+    if (screen != "off") screenRound(s, servers, runs);
 
     std::system(stopCommand);
     std::error_code ec;

@@ -140,8 +140,9 @@ protected:
     static constexpr int WayColumn = 1;  // DATE, WAY, ANS, ADDRESS, SUBJECT, ...
     static constexpr int AnsColumn = 2;
     static constexpr int SubjectColumn = 4;
-    static constexpr int PreSortSubject = 1;  // ADDRESS, SUBJECT, DATE, SIZE, TRUST
+    static constexpr int PreSortSubject = 1;  // ADDRESS, SUBJECT, DATE, SIZE, TRUST, SENT, SERVERUID
     static constexpr int PreSortWhy = 4;
+    static constexpr int PreSortWhere = 6;
 };
 
 }  // namespace
@@ -448,4 +449,59 @@ TEST_F(RoadTest, FetchedSortedFiledBackedUpAndRestored)
     auto &book = *dd->EMbook;
     ASSERT_TRUE(book.findKey({"pat@elsewhere.example"}));
     EXPECT_EQ(book.asString("HOW"), "imported");
+}
+
+TEST_F(RoadTest, ScreenedStrangersWaitOnTheServerUntilMovedInOrDeleted)
+{
+    // Only the try mailbox: no mail an earlier test sent, delivered late.
+    for (const char *sub : {"new", "cur"})
+        for (const auto &e : fs::directory_iterator(fs::path((*servers)["MAILDIR"]) / sub)) fs::remove(e.path());
+    ASSERT_EQ(run("python3 '" + SourceDir + "/scripts/try/mailbox.py' '" + (*servers)["MAILDIR"] +
+                  "' $(id -u nobody) $(id -g nobody) >/dev/null"),
+              0);
+    startProgram();
+    // The try account screens unknown senders.
+    dd->EMaccounts->first();
+    dd->EMaccounts->edit();
+    dd->EMaccounts->setField("SCREEN", true);
+    dd->EMaccounts->post();
+    const size_t onServer = maildirCount();
+
+    // CHECK NEW: the known correspondent's mail comes whole and goes from the
+    // server; the strangers' headers wait in Pre-Sort, their mail on the server.
+    dialogs.message("23 unrecognised emails have arrived in the Presort Box.");
+    f1->emailsPage().downloadButton()->click();
+    ASSERT_TRUE(dialogs.empty()) << "the count message was not shown";
+    EXPECT_EQ(subjects(TF1::BoxIn).size(), 7u);
+    EXPECT_EQ(maildirCount(), onServer - 7);
+    f1->headerSection(TF1::BoxPreSort)->click();
+    PreSortPage &pre = f1->preSortPage();
+    ASSERT_EQ(pre.model()->rowCount(), 23);
+    const auto where = column(pre.model(), PreSortWhere);
+    EXPECT_EQ(std::count(where.begin(), where.end(), "on the server"), 23);
+    if (const char *shots = std::getenv("WM_SHOT_DIR")) {
+        f1->resize(1600, 700);  // wide enough for the last column
+        QTest::qWait(100);
+        f1->grab().save(QString(shots) + "/pre-sort-screened.png");
+    }
+
+    // Moved in: fetched whole first, then moved, then gone from the server.
+    pick(pre.grid(), pre.model(), PreSortSubject, "Sunday ride: route and times");
+    pre.moveToInBoxAction()->trigger();
+    EXPECT_EQ(pre.model()->rowCount(), 22);
+    const auto moved = subjects(TF1::BoxIn);
+    EXPECT_EQ(std::count(moved.begin(), moved.end(), "Sunday ride: route and times"), 1);
+    EXPECT_EQ(maildirCount(), onServer - 8);
+
+    // Deleted here: deleted on the server by the next check, nothing fetched.
+    f1->headerSection(TF1::BoxPreSort)->click();
+    pick(pre.grid(), pre.model(), PreSortSubject, "Garden & Home Weekly, issue 143");
+    dialogs.question("Are you sure you want to delete this email?", true);
+    pre.deleteAction()->trigger();
+    EXPECT_EQ(pre.model()->rowCount(), 21);
+    f1->emailsPage().downloadButton()->click();
+    EXPECT_TRUE(dialogs.empty());
+    EXPECT_EQ(maildirCount(), onServer - 9);
+    f1->headerSection(TF1::BoxPreSort)->click();
+    EXPECT_EQ(pre.model()->rowCount(), 21);
 }

@@ -181,7 +181,7 @@ TEST_F(AccountsSaveTest, FieldsAsStoredAndReadBack)
     in.pop3Auto = false;  // the first account checks new mail all the same
     in.pop3Port = 33063;
     in.smtpPort = 65535;
-    in.pop3Tls = in.smtpTls = in.smtpStartTls = in.leaveOnServer = true;
+    in.pop3Tls = in.smtpTls = in.smtpStartTls = in.leaveOnServer = in.screen = true;
     in.smtpAuth = true;
     in.smtpUser = "sender";
     in.smtpPassword = "s\xC3\xA9"
@@ -206,7 +206,8 @@ TEST_F(AccountsSaveTest, FieldsAsStoredAndReadBack)
     EXPECT_EQ(back.smtpPassword, in.smtpPassword);
     EXPECT_EQ(back.name, in.name);
     EXPECT_EQ(back.logoJpeg, in.logoJpeg);
-    EXPECT_TRUE(back.makeDefault && back.pop3Auto && back.smtpStartTls && back.leaveOnServer && back.signature);
+    EXPECT_TRUE(back.makeDefault && back.pop3Auto && back.smtpStartTls && back.leaveOnServer && back.signature &&
+                back.screen);
 
     // Saved again as read, the row is unchanged; without authentication the
     // SMTP login is emptied; the logo is kept, cleared or replaced.

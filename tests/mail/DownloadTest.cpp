@@ -608,3 +608,236 @@ TEST_F(DownloadTest, AMessageIsStoredWholeWhateverSizeItsServerAnnounced)
         dd->EMaccounts->remove();
     }
 }
+
+namespace {
+
+// The reply to TOP n 0 for a small message.
+std::string top(int n, const std::string &from, const std::string &subject)
+{
+    return "C: TOP " + std::to_string(n) + " 0\nS: +OK\nS: From: " + from + "\nS: Subject: " + subject +
+           "\nS: \nS: .\n";
+}
+
+class ScreeningTest : public DownloadTest {
+protected:
+    // The account on which EMaccounts stands screens unknown senders.
+    void screen()
+    {
+        auto &a = *dd->EMaccounts;
+        a.edit();
+        a.setField("SCREEN", true);
+        a.post();
+    }
+    void knowSender(const std::string &email)
+    {
+        auto &b = *dd->EMbook;
+        b.insert();
+        b.setField("NAME", "Known");
+        b.setField("EMAIL", email);
+        b.post();
+    }
+    // Subject, whether only the header is here (the unique id) and the stored bytes of each Pre-Sort row, in
+    // the order of arrival.
+    struct Row {
+        std::string subject, serverUid, eml;
+        bool operator==(const Row &) const = default;
+    };
+    std::vector<Row> rows()
+    {
+        std::vector<Row> v;
+        auto &p = *dd->EMpresort;
+        p.setIndex("rec");
+        p.first();
+        while (!p.isEmpty()) {
+            v.push_back({p.asString("SUBJECT"), p.asString("SERVERUID"), p.readBlob("EML")});
+            p.next();
+            if (p.eof()) break;
+        }
+        return v;
+    }
+};
+
+}  // namespace
+
+TEST_F(ScreeningTest, UnknownSendersComeAsHeadersAndStayOnTheServerKnownOnesWhole)
+{
+    // 1 is from a contact: fetched whole and deleted. 2 and 3 are not: their
+    // headers are stored, they are neither fetched nor deleted, and the next
+    // check asks for nothing again.
+    const std::string listing = "C: STAT\nS: +OK 3 300\nC: UIDL\nS: +OK\nS: 1 aaa\nS: 2 bbb\nS: 3 ccc\nS: .\n";
+    FakeServer server({Login + listing + "C: LIST 1\nS: +OK 1 40\n" + top(1, "Ann <ann@known.example>", "Hi") +
+                           "C: LIST 1\nS: +OK 1 40\n" + retr(1, "Ann <ann@known.example>", "Hi", "body") +
+                           "C: LIST 2\nS: +OK 2 5000\n" + top(2, "x@stranger.example", "Offer") +
+                           "C: LIST 3\nS: +OK 3 70\n" + top(3, "y@stranger.example", "Hello") + "C: DELE 1\nS: +OK\n" +
+                           Logout,
+                       Login + "C: STAT\nS: +OK 2 300\nC: UIDL\nS: +OK\nS: 1 bbb\nS: 2 ccc\nS: .\n" + Logout});
+    addAccount(server);
+    screen();
+    knowSender("ann@known.example");
+    auto d = download();
+    d.PullAutoPRESORT();
+    EXPECT_TRUE(d.failedLines().empty());
+    EXPECT_EQ(d.stored(), 3);
+    EXPECT_EQ(d.screened(), 2);
+    EXPECT_EQ(rows(), (std::vector<Row>{{"Hi", "", stored("Ann <ann@known.example>", "Hi", "body")},
+                                        {"Offer", "bbb", "From: x@stranger.example\r\nSubject: Offer\r\n\r\n"},
+                                        {"Hello", "ccc", "From: y@stranger.example\r\nSubject: Hello\r\n\r\n"}}));
+    // The size is the whole message's, as the server told it.
+    dd->EMpresort->setIndex("rec");
+    dd->EMpresort->last();
+    EXPECT_EQ(dd->EMpresort->asString("SIZE"), "70");
+
+    auto again = download();
+    again.PullAutoPRESORT();
+    EXPECT_TRUE(again.failedLines().empty());
+    EXPECT_EQ(again.stored(), 0);
+    EXPECT_EQ(server.finish(), "");
+
+    // The sort takes the contact's message and leaves the headers, whoever
+    // is known by now, and a move refuses a header alone.
+    knowSender("x@stranger.example");
+    EXPECT_EQ(wm::mail::SpamSort(*dd, progress), 1);
+    dd->EMpresort->setIndex("rec");
+    dd->EMpresort->first();
+    EXPECT_THROW(wm::mail::PreSort(*dd).MoveToInBox(), wm::mail::MoveError);
+    EXPECT_EQ(rows().size(), 2u);
+}
+
+TEST_F(ScreeningTest, AServerWithoutTopGivesWholeMessagesAndANote)
+{
+    const std::string listing = "C: STAT\nS: +OK 2 300\nC: UIDL\nS: +OK\nS: 1 aaa\nS: 2 bbb\nS: .\n";
+    FakeServer server({Login + listing + "C: LIST 1\nS: +OK 1 40\nC: TOP 1 0\nS: -ERR unknown command\n" +
+                       "C: LIST 1\nS: +OK 1 40\n" + retr(1, "x@stranger.example", "One", "1") +
+                       "C: LIST 2\nS: +OK 2 40\n" + retr(2, "y@stranger.example", "Two", "2") +
+                       "C: DELE 1\nS: +OK\nC: DELE 2\nS: +OK\n" + Logout});
+    addAccount(server);
+    screen();
+    auto d = download();
+    d.PullAutoPRESORT();
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(d.failedLines(), (std::vector<std::string>{"127.0.0.1  (the server does not send headers alone (TOP): "
+                                                         "messages are fetched whole)"}));
+    EXPECT_EQ(rows(), (std::vector<Row>{{"One", "", stored("x@stranger.example", "One", "1")},
+                                        {"Two", "", stored("y@stranger.example", "Two", "2")}}));
+}
+
+TEST_F(ScreeningTest, DeletingAScreenedMessageDeletesItOnTheServerAtTheNextCheckUnfetched)
+{
+    // Mail stays on the server, yet the person's deletion goes there; the
+    // message that stays screened is neither fetched nor deleted.
+    const std::string listing = "C: STAT\nS: +OK 2 300\nC: UIDL\nS: +OK\nS: 1 aaa\nS: 2 bbb\nS: .\n";
+    FakeServer server({Login + listing + "C: LIST 1\nS: +OK 1 40\n" + top(1, "x@stranger.example", "One") +
+                           "C: LIST 2\nS: +OK 2 40\n" + top(2, "y@stranger.example", "Two") + Logout,
+                       Login + listing + "C: DELE 1\nS: +OK\n" + Logout,
+                       Login + "C: STAT\nS: +OK 1 40\nC: UIDL\nS: +OK\nS: 1 bbb\nS: .\n" + Logout});
+    addAccount(server, true, true);
+    screen();
+    for (int i = 0; i < 3; ++i) {
+        auto d = download();
+        d.PullAutoPRESORT();
+        EXPECT_TRUE(d.failedLines().empty()) << i;
+        if (i == 0) {
+            dd->EMpresort->setIndex("rec");
+            dd->EMpresort->first();
+            wm::mail::PreSort(*dd).DeleteRecs({dd->EMpresort->asInt("REC")});
+        }
+    }
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(presortSubjects(), (std::vector<std::string>{"Two"}));
+}
+
+TEST_F(ScreeningTest, AScreenedMessageIsFetchedWholeByItsIdAndOneGoneFromTheServerIsListed)
+{
+    // The first check screens both. The person asks for 2, now number 1 on
+    // the server: it is found by its id, stored whole and only then deleted
+    // there. 1 has gone meanwhile: it is listed and its header row says so.
+    FakeServer server({Login + "C: STAT\nS: +OK 2 300\nC: UIDL\nS: +OK\nS: 1 aaa\nS: 2 bbb\nS: .\n" +
+                           "C: LIST 1\nS: +OK 1 40\n" + top(1, "x@stranger.example", "One") +
+                           "C: LIST 2\nS: +OK 2 40\n" + top(2, "y@stranger.example", "Two") + Logout,
+                       Login + "C: STAT\nS: +OK 1 40\nC: UIDL\nS: +OK\nS: 1 bbb\nS: .\n" + "C: LIST 1\nS: +OK 1 40\n" +
+                           retr(1, "y@stranger.example", "Two", "body") + "C: DELE 1\nS: +OK\n" + Logout,
+                       Login + "C: STAT\nS: +OK 0 0\n" + Logout});
+    addAccount(server);
+    screen();
+    download().PullAutoPRESORT();
+    auto &p = *dd->EMpresort;
+    p.setIndex("rec");
+    p.first();
+    const int64_t one = p.asInt("REC");
+    p.next();
+    const int64_t two = p.asInt("REC");
+    const std::string arrived = p.asString("DATE");
+
+    auto d = download();
+    const std::vector<int64_t> whole = d.FetchWhole({two});
+    EXPECT_TRUE(d.failedLines().empty());
+    ASSERT_EQ(whole.size(), 1u);
+    ASSERT_NE(whole[0], 0);
+    EXPECT_EQ(rows(), (std::vector<Row>{{"One", "aaa", "From: x@stranger.example\r\nSubject: One\r\n\r\n"},
+                                        {"Two", "", stored("y@stranger.example", "Two", "body")}}));
+    p.setIndex("rec");
+    ASSERT_TRUE(p.findKey({whole[0]}));
+    EXPECT_EQ(p.asString("DATE"), arrived);
+    EXPECT_NO_THROW(wm::mail::PreSort(*dd).MoveToInBox());
+
+    auto gone = download();
+    EXPECT_EQ(gone.FetchWhole({one}), (std::vector<int64_t>{0}));
+    EXPECT_EQ(gone.failedLines(),
+              (std::vector<std::string>{"127.0.0.1  (the message from x@stranger.example (\"One\") is no longer on "
+                                        "the server: only its header is here)"}));
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(rows(), (std::vector<Row>{{"One", "gone aaa", "From: x@stranger.example\r\nSubject: One\r\n\r\n"}}));
+}
+
+TEST_F(ScreeningTest, AScreenedMessageAskedForWhileItsServerIsUnreachableStaysAsItWas)
+{
+    FakeServer server({Login + "C: STAT\nS: +OK 1 40\nC: UIDL\nS: +OK\nS: 1 aaa\nS: .\n" + "C: LIST 1\nS: +OK 1 40\n" +
+                       top(1, "x@stranger.example", "One") + Logout});
+    addAccount(server);
+    screen();
+    download().PullAutoPRESORT();
+    EXPECT_EQ(server.finish(), "");
+    std::string closedPort;
+    {
+        FakeServer gone({});
+        closedPort = gone.port();
+        gone.finish();
+    }
+    auto &a = *dd->EMaccounts;
+    a.edit();
+    a.setField("POP3PORT", std::stoi(closedPort));
+    a.post();
+    const std::vector<Row> before = rows();
+    dd->EMpresort->first();
+    auto d = download();
+    EXPECT_EQ(d.FetchWhole({dd->EMpresort->asInt("REC")}), (std::vector<int64_t>{0}));
+    EXPECT_EQ(d.failedLines(),
+              (std::vector<std::string>{"127.0.0.1  (cannot connect to port " + closedPort + ": connection refused)"}));
+    EXPECT_EQ(rows(), before);
+    EXPECT_EQ(before.at(0).serverUid, "aaa");
+}
+
+TEST_F(ScreeningTest, AScreenedMessageGoneFromTheServerIsToldByTheNextCheckOnce)
+{
+    FakeServer server({Login + "C: STAT\nS: +OK 2 80\nC: UIDL\nS: +OK\nS: 1 aaa\nS: 2 bbb\nS: .\n" +
+                           "C: LIST 1\nS: +OK 1 40\n" + top(1, "x@stranger.example", "One") +
+                           "C: LIST 2\nS: +OK 2 40\n" + top(2, "y@stranger.example", "Two") + Logout,
+                       Login + "C: STAT\nS: +OK 1 40\nC: UIDL\nS: +OK\nS: 1 bbb\nS: .\n" + Logout,
+                       Login + "C: STAT\nS: +OK 1 40\nC: UIDL\nS: +OK\nS: 1 bbb\nS: .\n" + Logout});
+    addAccount(server);
+    screen();
+    std::vector<std::vector<std::string>> failures;
+    for (int i = 0; i < 3; ++i) {
+        auto d = download();
+        d.PullAutoPRESORT();
+        failures.push_back(d.failedLines());
+    }
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(failures, (std::vector<std::vector<std::string>>{
+                            {},
+                            {"127.0.0.1  (the message from x@stranger.example (\"One\") is no longer on the server: "
+                             "only its header is here)"},
+                            {}}));
+    EXPECT_EQ(rows(), (std::vector<Row>{{"One", "gone aaa", "From: x@stranger.example\r\nSubject: One\r\n\r\n"},
+                                        {"Two", "bbb", "From: y@stranger.example\r\nSubject: Two\r\n\r\n"}}));
+}

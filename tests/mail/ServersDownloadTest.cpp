@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <map>
 #include <optional>
+#include <thread>
 
 using wm::mail::Download;
 using wm::mail::test::MaildirFiller;
@@ -128,6 +131,35 @@ protected:
         int64_t n = dd->EMmessageid->recordCount();
         dd->EMmessageid->close();
         return n;
+    }
+
+    // What the server's log says of the last session: "top=<count>/<bytes>,
+    // retr=<count>/<bytes>, del=..." (empty when none ended yet).
+    // The server writes its log a moment after the session: waits for the
+    // session after the `seen`th.
+    static std::string lastLogout(int seen, int &count)
+    {
+        std::string last;
+        for (int tries = 0; tries < 100; ++tries) {
+            std::ifstream log(env().folder() + "/dovecot.log");
+            std::string line;
+            count = 0;
+            while (std::getline(log, line))
+                if (size_t at = line.find("Logged out "); at != std::string::npos) {
+                    last = line.substr(at + 11);
+                    ++count;
+                }
+            if (count > seen) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return last;
+    }
+    int64_t recOf(const std::string &subject)
+    {
+        auto &p = *dd->EMpresort;
+        for (p.first(); !p.isEmpty() && !p.eof(); p.next())
+            if (p.asString("SUBJECT") == subject) return p.asInt("REC");
+        return 0;
     }
 
     using Strings = std::vector<std::string>;
@@ -262,4 +294,81 @@ TEST_F(ServersDownload, OneAccountRefusedTheOtherStillFetched)
     EXPECT_EQ(failedHosts, (Strings{"localhost"}));
     EXPECT_EQ(presort(), (Strings{"for the good account"}));
     EXPECT_EQ(maildir->count(), 0);
+}
+
+TEST_F(ServersDownload, ScreeningTakesStrangersHeadersTheBodyWhenAskedAndDeletesWhenTold)
+{
+    auto &book = *dd->EMbook;
+    book.insert();
+    book.setField("NAME", "Known");
+    book.setField("EMAIL", "known@example.test");
+    book.post();
+    put("from a friend", "Known One <known@example.test>");
+    put("stranger one", "one@stranger.test");
+    put("stranger two", "two@stranger.test");
+    put("stranger three", "three@stranger.test");
+    addAccount(Account());
+    dd->EMaccounts->edit();
+    dd->EMaccounts->setField("SCREEN", true);
+    dd->EMaccounts->post();
+
+    // Headers only: the server sent four headers and one message, and
+    // deleted only that one.
+    int sessions = 0;
+    lastLogout(-1, sessions);
+    EXPECT_EQ(check(), 4);
+    EXPECT_TRUE(failedHosts.empty());
+    EXPECT_EQ(maildir->count(), 3);
+    const std::string firstSession = lastLogout(sessions, sessions);
+    EXPECT_EQ(firstSession.substr(0, 6), "top=4/") << firstSession;
+    EXPECT_NE(firstSession.find("retr=1/"), std::string::npos) << firstSession;
+    auto &p = *dd->EMpresort;
+    p.setIndex("rec");
+    for (p.first(); !p.isEmpty() && !p.eof(); p.next()) {
+        const std::string subject = p.asString("SUBJECT"), eml = p.readBlob("EML");
+        const bool screened = subject != "from a friend";
+        EXPECT_EQ(p.asString("SERVERUID").empty(), !screened) << subject;
+        EXPECT_EQ(eml.find("A body line.") == std::string::npos, screened) << subject;
+        if (screened) EXPECT_EQ(eml, MaildirFiller::crlf(sent[subject].substr(0, sent[subject].find("\n\n") + 2)));
+    }
+    EXPECT_EQ(check(), 0) << "each header is fetched once";
+    lastLogout(sessions, sessions);
+    EXPECT_EQ(maildir->count(), 3);
+
+    // The body when asked for: stored whole, then deleted on the server.
+    {
+        Download d(*dd, progress);
+        d.timeoutMs = 20000;
+        const std::vector<int64_t> whole = d.FetchWhole({recOf("stranger one")});
+        EXPECT_TRUE(d.failedLines().empty());
+        ASSERT_NE(whole[0], 0);
+        ASSERT_TRUE(p.gotoRow(whole[0]));
+        EXPECT_EQ(p.readBlob("EML"), MaildirFiller::crlf(sent["stranger one"]));
+        EXPECT_NO_THROW(wm::mail::PreSort(*dd).MoveToInBox());
+    }
+    EXPECT_EQ(maildir->count(), 2);
+    const std::string fetching = lastLogout(sessions, sessions);
+    EXPECT_EQ(fetching.substr(0, 15), "top=0/0, retr=1") << fetching;
+
+    // Two deleted here goes on the server at the next check, unfetched;
+    // three is deleted on the server meanwhile, and asking for it says so.
+    wm::mail::PreSort(*dd).DeleteRecs({recOf("stranger two")});
+    const int before = sessions;
+    EXPECT_EQ(check(), 0);
+    const std::string deleting = lastLogout(before, sessions);
+    EXPECT_EQ(deleting.substr(0, 6), "top=0/") << deleting;
+    EXPECT_NE(deleting.find("retr=0/"), std::string::npos) << deleting;
+    EXPECT_EQ(maildir->count(), 1);
+    maildir->clear();
+    {
+        Download d(*dd, progress);
+        d.timeoutMs = 20000;
+        EXPECT_EQ(d.FetchWhole({recOf("stranger three")}), (std::vector<int64_t>{0}));
+        EXPECT_EQ(d.failedLines(), (Strings{"127.0.0.1  (the message from three@stranger.test (\"stranger three\") is "
+                                            "no longer on the server: only its header is here)"}));
+    }
+    EXPECT_EQ(p.recordCount(), 2);  // three and the friend's, which no sort took
+    ASSERT_TRUE(p.gotoRow(recOf("stranger three")));
+    EXPECT_EQ(p.asString("SERVERUID").substr(0, 5), "gone ");
+    EXPECT_TRUE(failedHosts.empty());
 }

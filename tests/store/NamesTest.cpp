@@ -19,7 +19,7 @@ TEST(Names, MatchTheSchemaExactly)
         std::vector<const char *> fields, indexes;
     } rows[] = {
         {tbl::EMpresort,
-         {ADDRESS, SUBJECT, DATE, SIZE, FROMTO, EML, ACCID, REC, SENT, TRUST, MSGID},
+         {ADDRESS, SUBJECT, DATE, SIZE, FROMTO, EML, ACCID, REC, SENT, TRUST, MSGID, SERVERUID},
          {idx::date, idx::rec, "sent", "address", "subject", "size"}},
         {tbl::EMemails,
          {DATE, WAY, ANS, ADDRESS, SUBJECT, SIZE, ATT, FROMTO, HTML, TEXT, EMREC, BOOKREC, BOX, ACCID, SENT, UNREAD,
@@ -30,9 +30,9 @@ TEST(Names, MatchTheSchemaExactly)
         {tbl::EMfiles, {ENTITY, EMREC, BOOKREC, ID, SUFFIX, FILE}, {idx::emrec, idx::entity, idx::bookrec}},
         {tbl::EMmessageid, {MESSAGEID, "DIGEST"}, {idx::messageid, "digest"}},
         {tbl::EMaccounts,
-         {TITLE,    FROM,       POP3HOST,  POP3USER, POP3PW,   POP3PORT, POP3TLS,     POP3AUTO,
-          SMTPHOST, SMTPAUTH,   SMTPUSER,  SMTPPW,   SMTPPORT, SMTPTLS,  SMTPTLSMODE, DELETEIN,
-          DEFAULT,  fld::ACCID, SIGNATURE, NAME,     POSITION, GOTLOGO,  LOGO,        AUTHID},
+         {TITLE,     FROM,     POP3HOST, POP3USER, POP3PW,  POP3PORT,    POP3TLS,  POP3AUTO, SMTPHOST,
+          SMTPAUTH,  SMTPUSER, SMTPPW,   SMTPPORT, SMTPTLS, SMTPTLSMODE, DELETEIN, DEFAULT,  fld::ACCID,
+          SIGNATURE, NAME,     POSITION, GOTLOGO,  LOGO,    AUTHID,      SCREEN},
          {idx::default_, idx::accid}},
         {tbl::EMbook, {BOOKREC, NAME, EMAIL, SHOW, HOW, SINCE}, {idx::email, idx::name, idx::bookrec, idx::show}},
         {tbl::EMout,

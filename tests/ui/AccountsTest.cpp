@@ -146,6 +146,7 @@ TEST_F(AccountsTest, FirstAccountIsDefaultAndChecksNew)
     acc().first();
     EXPECT_EQ(acc().asInt("DEFAULT"), 1);
     EXPECT_TRUE(acc().asBool("POP3AUTO"));
+    EXPECT_FALSE(acc().asBool("SCREEN")) << "off unless ticked";
     EXPECT_EQ(acc().asInt("DELETEIN"), -1);
     EXPECT_EQ(acc().asInt("POP3PORT"), 1995);
     EXPECT_EQ(acc().asInt("SMTPTLSMODE"), 1);
@@ -369,6 +370,7 @@ TEST_F(AccountsTest, EditLoadsTheRow)
     w->ButtonNEWClick();
     fill("loaded");
     w->CheckDELETEIN->setChecked(true);
+    w->CheckSCREEN->setChecked(true);
     w->EditNAME->setText("Ann");
     w->EditPOSITION->setText("Boss");
     w->CheckSIGNATURE->setChecked(true);
@@ -379,7 +381,10 @@ TEST_F(AccountsTest, EditLoadsTheRow)
     EXPECT_EQ(w->EditPOP3PW->text(), "pw-loaded");
     EXPECT_TRUE(w->CheckDEFAULT->isChecked());
     EXPECT_TRUE(w->CheckDELETEIN->isChecked());
+    EXPECT_TRUE(w->CheckSCREEN->isChecked());
+    EXPECT_TRUE(acc().asBool("SCREEN"));
     EXPECT_TRUE(w->CheckSIGNATURE->isChecked());
+    if (const char *shots = std::getenv("WM_SHOT_DIR")) w->grab().save(QString(shots) + "/accounts-screen.png");
     EXPECT_EQ(w->EditPOSITION->text(), "Boss");
     EXPECT_EQ(w->LabelSIGNATURE->text(), "SIGNATURE  for loaded");
     EXPECT_EQ(w->EditPOP3PW->echoMode(), QLineEdit::Password);

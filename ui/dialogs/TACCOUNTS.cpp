@@ -119,6 +119,9 @@ TACCOUNTS::TACCOUNTS(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QDialog(p
     EditPOP3USER = textBox(50);
     EditPOP3PW = textBox(50, false, true);
     CheckDELETEIN = new QCheckBox("Leave Emails on Server");
+    CheckSCREEN = new QCheckBox("Screen unknown senders");
+    CheckSCREEN->setToolTip("Mail from senders not in your address book comes as headers only and waits on the "
+                            "server until you move it to a box or view it raw.");
     EditSMTPHOST = textBox(50);
     EditSMTPPORT = portBox();
     CheckSMTPTLS = new QCheckBox("Enable TLS/SSL");
@@ -138,7 +141,7 @@ TACCOUNTS::TACCOUNTS(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QDialog(p
     EditAUTHID = textBox(100, true);
     EditAUTHID->setToolTip("The name your mail server writes in the Authentication-Results header of mail it "
                            "checked. Only its results count.");
-    add("Server's Check Id", EditAUTHID);
+    add("Server's Check Id", EditAUTHID, CheckSCREEN);
     add("SMTP Host Address", EditSMTPHOST);
     auto *smtpTls = new QWidget;
     auto *st = new QHBoxLayout(smtpTls);
@@ -152,9 +155,10 @@ TACCOUNTS::TACCOUNTS(TDD &dd, UserDialogs &dialogs, QWidget *parent) : QDialog(p
     add("SMTP Password", EditSMTPPW, nullptr, &LabelSMTPPW);
     g->setRowStretch(row, 1);
     // Tab goes down the boxes on the left first, then the options on the right.
-    QWidget *order[] = {EditTITLE,    EditFROM,      EditPOP3HOST, EditPOP3PORT,  EditPOP3USER, EditPOP3PW,
-                        EditAUTHID,   EditSMTPHOST,  EditSMTPPORT, CheckSMTPAUTH, EditSMTPUSER, EditSMTPPW,
-                        CheckDEFAULT, CheckPOP3AUTO, CheckPOP3TLS, CheckDELETEIN, CheckSMTPTLS, ComboSMTPTLSMODE};
+    QWidget *order[] = {EditTITLE,     EditFROM,    EditPOP3HOST, EditPOP3PORT,    EditPOP3USER,
+                        EditPOP3PW,    EditAUTHID,  EditSMTPHOST, EditSMTPPORT,    CheckSMTPAUTH,
+                        EditSMTPUSER,  EditSMTPPW,  CheckDEFAULT, CheckPOP3AUTO,   CheckPOP3TLS,
+                        CheckDELETEIN, CheckSCREEN, CheckSMTPTLS, ComboSMTPTLSMODE};
     for (size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
     OvcNotebook1->addTab(account, "Account");
 
@@ -280,6 +284,7 @@ void TACCOUNTS::ButtonNEWClick()
     EditPOP3PORT->setText("110");
     CheckPOP3TLS->setChecked(false);
     CheckDELETEIN->setChecked(false);
+    CheckSCREEN->setChecked(false);
     EditSMTPPORT->setText("25");
     CheckSMTPTLS->setChecked(false);
     ComboSMTPTLSMODE->setCurrentIndex(0);
@@ -309,6 +314,7 @@ void TACCOUNTS::ButtonEDITClick()
     EditPOP3USER->setText(fromStore(a.pop3User));
     EditPOP3PW->setText(fromStore(a.pop3Password));
     CheckDELETEIN->setChecked(a.leaveOnServer);
+    CheckSCREEN->setChecked(a.screen);
     EditSMTPHOST->setText(fromStore(a.smtpHost));
     EditSMTPPORT->setText(QString::number(a.smtpPort));
     CheckSMTPTLS->setChecked(a.smtpTls);
@@ -352,6 +358,7 @@ mail::AccountInput TACCOUNTS::input() const
     in.pop3User = toStore(EditPOP3USER->text());
     in.pop3Password = toStore(EditPOP3PW->text());
     in.leaveOnServer = CheckDELETEIN->isChecked();
+    in.screen = CheckSCREEN->isChecked();
     in.smtpHost = toStore(EditSMTPHOST->text());
     in.smtpPort = portOf(EditSMTPPORT);
     in.smtpTls = CheckSMTPTLS->isChecked();

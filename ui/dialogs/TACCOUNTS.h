@@ -64,7 +64,7 @@ public:
     // Editor panel.
     QTabWidget *OvcNotebook1;  // "Account", "Signature"
     QLineEdit *EditTITLE, *EditFROM, *EditPOP3HOST, *EditPOP3PORT, *EditPOP3USER, *EditPOP3PW;
-    QCheckBox *CheckDEFAULT, *CheckPOP3AUTO, *CheckPOP3TLS, *CheckDELETEIN;
+    QCheckBox *CheckDEFAULT, *CheckPOP3AUTO, *CheckPOP3TLS, *CheckDELETEIN, *CheckSCREEN;
     QLineEdit *EditSMTPHOST, *EditSMTPPORT, *EditSMTPUSER, *EditSMTPPW;
     QCheckBox *CheckSMTPTLS, *CheckSMTPAUTH;
     QComboBox *ComboSMTPTLSMODE;

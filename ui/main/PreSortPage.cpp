@@ -5,6 +5,7 @@
 #include "ui/DbGrid.h"
 #include "ui/ListSort.h"
 #include "mail/Book.h"
+#include "mail/Download.h"
 #include "mail/PreSort.h"
 #include "mail/SenderTrust.h"
 #include "ui/StoreText.h"
@@ -21,10 +22,18 @@
 namespace wm {
 
 namespace {
+// Whether any of the rows holds a screened message's header alone.
+bool anyScreened(Cursor &pre, const std::vector<int64_t> &recs)
+{
+    for (int64_t rec : recs)
+        if (pre.gotoRow(rec) && !pre.asString(fld::SERVERUID).empty()) return true;
+    return false;
+}
+
 // Columns are added at the end (the list reads each one's field).
-const std::vector<GridColumn> kColumns{{"ADDRESS", 321}, {"SUBJECT", 540},
-                                       {"DATE", 96},     {"SIZE", 61, Qt::AlignRight | Qt::AlignVCenter},
-                                       {"TRUST", 300},   {"SENT", 96}};
+const std::vector<GridColumn> kColumns{
+    {"ADDRESS", 321}, {"SUBJECT", 540}, {"DATE", 96},      {"SIZE", 61, Qt::AlignRight | Qt::AlignVCenter},
+    {"TRUST", 300},   {"SENT", 96},     {"SERVERUID", 110}};
 }  // namespace
 
 PreSortPage::PreSortPage(TF1 &f1, QWidget *parent) : TitledPage("Pre-Sort", parent), F1(f1)
@@ -38,6 +47,11 @@ PreSortPage::PreSortPage(TF1 &f1, QWidget *parent) : TitledPage("Pre-Sort", pare
         const mail::SenderFacts f = mail::DecodeTrust(code);
         const std::string mark = mail::TrustMark(f);
         return fromStore((mark.empty() ? std::string() : mark + " ") + mail::PreSortReason(f));
+    });
+    // A screened message: only its header is here.
+    model_->setShown("SERVERUID", "MESSAGE", [](const std::string &uid) {
+        if (uid.empty()) return QString();
+        return QString(uid.find(' ') == std::string::npos ? "on the server" : "gone from the server");
     });
     OvcDbTable1 = new DbGrid(model_, kColumns);
     OvcDbTable1->allowManyRows();
@@ -69,6 +83,12 @@ void PreSortPage::MovetoINBOX1Click()
     if (pre.isEmpty()) return;
     std::vector<int64_t> recs = selectedRecs();
     if (recs.size() <= 1) recs = {pre.asInt(fld::REC)};
+    if (anyScreened(pre, recs)) {
+        // Only whole messages move: screened ones are fetched first, and
+        // those that could not be stay (the failures were listed).
+        recs = F1.fetchScreened(recs);
+        std::erase(recs, 0);
+    }
     F1.DD.EMemails->cancelRange();
     // One at a time, as each move may take more of its sender's mail along:
     // a row already gone with an earlier one is passed over. One Undo takes
@@ -97,7 +117,11 @@ void PreSortPage::Delete1Click()
         return;
     }
     if (!F1.Dialogs.question("DELETE FROM PRESORT BOX", "Are you sure you want to delete this email?")) return;
+    // A screened message goes on the server too, at the next check.
+    TDD::Transaction tx(F1.DD);
+    mail::ForgetScreened(F1.DD, pre);
     pre.remove();
+    tx.commit();
 }
 
 void PreSortPage::ButtonDELALLPRESORTClick()
@@ -119,6 +143,10 @@ void PreSortPage::ViewRawMessage1Click()
 {
     Cursor &pre = *F1.DD.EMpresort;
     if (pre.isEmpty() || !F1.VIEWRAW) return;
+    if (const int64_t rec = pre.asInt(fld::REC); anyScreened(pre, {rec})) {
+        const std::vector<int64_t> whole = F1.fetchScreened({rec});
+        if (whole[0] == 0 || !pre.gotoRow(whole[0])) return;
+    }
     F1.VIEWRAW->SetUp(pre.readBlob(fld::EML));
     centreOnScreen(*F1.VIEWRAW);
     F1.Dialogs.showModal(*F1.VIEWRAW);

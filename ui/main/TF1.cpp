@@ -878,6 +878,22 @@ void TF1::checkMail(bool allAccounts)
     }
 }
 
+std::vector<int64_t> TF1::fetchScreened(const std::vector<int64_t> &recs)
+{
+    auto work = beginMailWork(nullptr);
+    if (!work) return std::vector<int64_t>(recs.size(), 0);
+    WindowProgress progress(*busy_);
+    mail::Download download(DD, progress);
+    download.certsFolder = DD.ProgramFolder + "certs";
+    std::vector<int64_t> whole = download.FetchWhole(recs);
+    if (!download.failedHosts().empty()) {
+        QStringList lines;
+        for (const auto &l : download.failedLines()) lines << fromStore(l);
+        Dialogs.showList("Error: Failed to connect to following...", lines);
+    }
+    return whole;
+}
+
 void TF1::resumeSort()
 {
     // After a failed start there is nothing to sort.

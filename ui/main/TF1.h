@@ -128,6 +128,10 @@ public:
     // True while a check or a sending run goes on (the window then refuses
     // to close).
     bool checking() const { return checking_; }
+    // Fetches the whole messages of the screened Pre-Sort rows among recs,
+    // the window busy meanwhile and failures listed; returns, for each rec,
+    // the REC of the row holding its whole message, or 0.
+    std::vector<int64_t> fetchScreened(const std::vector<int64_t> &recs);
 
     // "CREATE EMAIL": the compose window for a new message; the Out Box is
     // sent once it stored one.
