@@ -20,6 +20,11 @@
 
 namespace wm {
 
+namespace {
+// How long after the main window shows the viewer's engine starts.
+constexpr int kViewerIdleMs = 1500;
+}  // namespace
+
 QStringList missingLibraries(const QStringList &names)
 {
     QStringList missing;
@@ -210,6 +215,9 @@ void Program::showMain()
     // A sort cut short runs once the window and its lists are up, so the
     // lists show its outcome.
     QTimer::singleShot(0, F1.get(), [f = F1.get()] { f->resumeSort(); });
+    // After the lists have filled and the window has settled.
+    if (options_.prepareViewer)
+        QTimer::singleShot(kViewerIdleMs, F1.get(), [f = F1.get()] { f->emailViewPage().prepareViewer(); });
 }
 
 void Program::openMailto(const QString &link)

@@ -36,6 +36,9 @@ struct ProgramOptions {
     QString mailto;                         // a mailto: link to open (a second copy hands it over)
     QString helpFile;                       // the user guide; empty: in programFolder
     QString restoreArchive;                 // a backup to put back before the store opens
+    // The message viewer's engine starts once the main window is idle, so
+    // the first message opens at once.
+    bool prepareViewer = true;
 };
 
 class Program {

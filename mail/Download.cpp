@@ -312,10 +312,11 @@ bool Download::pullStoring()
 // applies DELEs only at QUIT, so a crash or a dropped connection before then
 // deletes nothing.
 //
-// With a server that announced PIPELINING, the next new message's LIST and
-// RETR are written before the current one is stored, so the server sends it
-// meanwhile, and a group's DELEs go out in one write; the replies are read in
-// the order the commands went out. Without it, one command at a time.
+// With a server that announced PIPELINING, the LIST and RETR of the next few
+// new messages (kAhead) are written before the current one is stored, so the
+// server sends them meanwhile, and a group's DELEs go out in one write; the
+// replies are read in the order the commands went out. Without it, one
+// command at a time.
 class Download::Pass {
 public:
     Pass(Download &d, net::TPOP3Send &pop, bool deleteOnServer, bool screen, const std::string &from, int64_t accid,
@@ -577,9 +578,10 @@ private:
         const Fresh &f = fresh_[size_t(e.fresh)];
         arrived_ = 0;
         if (pipelined_) {
-            size_t next = std::max(requested_, k + 1);
-            while (next < listed_.size() && !fetches(next)) ++next;
-            request(next < listed_.size() ? next : k);
+            size_t next = k;
+            for (size_t ahead = 0; ahead < kAhead && next + 1 < listed_.size();)
+                if (fetches(++next)) ++ahead;
+            request(next);
             if (!readFor(Kind::List, e.n) || pop_.FullResult.empty()) {
                 SinkScope sink(pop_, discard);
                 readFor(Kind::Retr, e.n);  // its RETR is on the way: read past it
@@ -714,6 +716,9 @@ private:
 
     Download &d_;
     net::TPOP3Send &pop_;
+    // Messages asked for ahead of the one being stored, so the server
+    // never waits on us between two.
+    static constexpr size_t kAhead = 4;
     const bool pipelined_;
     const bool deleteOnServer_;
     const bool screen_;

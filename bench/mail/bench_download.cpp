@@ -278,10 +278,10 @@ void checkRound(const Setup &s, size_t bytes, int runs, const std::string &sortS
         std::string l1, l5, l15;
         loadFile >> l1 >> l5 >> l15;
         std::printf("CHECK NEW %-5s  ours %6.2f s (%6.1f MB/s, cpu %5.2f s)  mpop %6.2f s (cpu %5.2f s)  "
-                    "ratio median %.2f [%.2f-%.2f] of %d pairs (target <= 1.0); load %s %s %s\n",
+                    "ratio median %.2f [%.2f-%.2f] of %d pairs (target <= %s); load %s %s %s\n",
                     tls ? "TLS" : "plain", o, double(bytes) / 1e6 / o, median(oc), m, median(mc), median(ratios),
                     *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
-                    runs, l1.c_str(), l5.c_str(), l15.c_str());
+                    runs, tls ? "0.8" : "0.6", l1.c_str(), l5.c_str(), l15.c_str());
         std::fflush(stdout);
     }
 }

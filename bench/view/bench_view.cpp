@@ -74,8 +74,8 @@ bool hasColour(const QImage &img, QColor c, bool notWhite = false)
     return false;
 }
 
-// Peak resident memory of the engine's processes (our descendants), in kB.
-long descendantsPeakKb()
+// The engine's processes: our descendants.
+std::vector<int> descendants()
 {
     std::map<int, int> parent;
     for (const auto &e : fs::directory_iterator("/proc")) {
@@ -91,17 +91,66 @@ long descendantsPeakKb()
         std::sscanf(line.c_str() + close + 2, "%c %d", &state, &ppid);
         parent[std::stoi(name)] = ppid;
     }
-    long total = 0;
+    std::vector<int> out;
     for (auto [pid, ppid] : parent) {
         int p = ppid;
         while (p > 1 && p != getpid()) p = parent.count(p) ? parent[p] : 0;
-        if (p != getpid()) continue;
+        if (p == getpid()) out.push_back(pid);
+    }
+    return out;
+}
+
+// Peak resident memory of the engine's processes, in kB.
+long descendantsPeakKb()
+{
+    long total = 0;
+    for (int pid : descendants()) {
         std::ifstream status("/proc/" + std::to_string(pid) + "/status");
         std::string line;
         while (std::getline(status, line))
             if (line.rfind("VmHWM:", 0) == 0) total += std::atol(line.c_str() + 6);
     }
     return total;
+}
+
+// Resident memory now of this process and of the engine's processes: RSS
+// counts the pages they share (the engine's libraries) once in each
+// process, PSS splits them, so the PSS sum is what they take together.
+struct Resident {
+    long programRss = 0, programPss = 0, engineRss = 0, enginePss = 0;
+    int engineProcesses = 0;
+};
+
+long smapsField(int pid, const char *field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
+    return 0;
+}
+
+Resident residentNow(bool detail)
+{
+    Resident r;
+    r.programRss = smapsField(getpid(), "Rss");
+    r.programPss = smapsField(getpid(), "Pss");
+    for (int pid : descendants()) {
+        const long rss = smapsField(pid, "Rss"), pss = smapsField(pid, "Pss");
+        r.engineRss += rss;
+        r.enginePss += pss;
+        ++r.engineProcesses;
+        if (detail) {
+            std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
+            std::string args, a;
+            while (std::getline(cmd, a, '\0'))
+                if (a.rfind("--type=", 0) == 0) args = a;
+            std::fprintf(stderr, "  engine process %d %s: rss %.1f MB, pss %.1f MB\n", pid, args.c_str(), rss / 1024.0,
+                         pss / 1024.0);
+        }
+    }
+    return r;
 }
 
 // Times of the paints a widget gets.
@@ -122,6 +171,7 @@ public:
             if (t <= limit) last = t;
         return last < 0 ? fallback : last;
     }
+    const std::vector<double> &times() const { return times_; }
     bool eventFilter(QObject *o, QEvent *e) override
     {
         if (e->type() == QEvent::Paint) times_.push_back(nowMs());
@@ -197,6 +247,7 @@ struct Bench {
         QTimer poll, limit;
         double t0 = 0, loaded = -1, t = -1;
         int grabs = 0;
+        std::string grabLog;
         poll.setInterval(2);
         // The frame arrives as a paint of the viewer's surface; a grab (slow
         // itself) then confirms what that paint showed, and the time is the
@@ -205,7 +256,9 @@ struct Bench {
         QObject::connect(&poll, &QTimer::timeout, [&] {
             ++grabs;
             const double g0 = nowMs();
-            if (hasColour(view().viewer()->widget()->grab().toImage(), marker, anyText)) {
+            const bool seen = hasColour(view().viewer()->widget()->grab().toImage(), marker, anyText);
+            grabLog += " grab " + std::to_string(int(g0 - t0)) + "-" + std::to_string(int(nowMs() - t0));
+            if (seen) {
                 // Loaded and painted: a page painted before it reported
                 // loaded counts from the report.
                 t = std::max(paints->lastBefore(g0, g0) - t0, loaded);
@@ -230,8 +283,12 @@ struct Bench {
         QObject::disconnect(conn);
         const bool painted = t >= 0;
         if (loadedMs) *loadedMs = loaded;
-        if (getenv("WM_BENCH_DETAIL"))
-            std::fprintf(stderr, "  opened %.1f loaded %.1f painted %.1f ms (%d grabs)\n", opened, loaded, t, grabs);
+        if (getenv("WM_BENCH_DETAIL")) {
+            std::string ps;
+            for (double p : paints->times()) ps += " " + std::to_string(int(p - t0));
+            std::fprintf(stderr, "  opened %.1f loaded %.1f painted %.1f ms (%d grabs)\n    paints%s\n   %s\n", opened,
+                         loaded, t, grabs, ps.c_str(), grabLog.c_str());
+        }
         if (!painted) {
             std::fprintf(stderr, "the page was never painted\n");
             std::exit(1);
@@ -273,10 +330,36 @@ int main(int argc, char **argv)
     options.programFolder = QString::fromStdString(folder);
     options.converterLibrary = QCoreApplication::applicationDirPath() + "/librhconv.so";  // built beside the bench
     options.instanceName = QString("WendriskMailBenchView-%1").arg(getpid());
+    options.prepareViewer = !coldNewsletter;  // the cold case opens before the engine runs
     auto program = std::make_unique<Program>(options, dialogs);
     if (program->start() != Program::Start::Run) return 1;
     program->showMain();
     if (!QTest::qWaitForWindowExposed(program->F1.get())) return 1;
+    // The engine starts in the background once the window is idle; the
+    // first open comes after it, as a person's would. How long the window
+    // was kept from answering meanwhile: the longest gap of a 5 ms timer.
+    double readyMs = -1, longestGap = 0;
+    if (!coldNewsletter) {
+        const double t0 = nowMs();
+        double last = t0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, nowMs() - last);
+            last = nowMs();
+        });
+        tick.start(5);
+        QEventLoop wait;
+        QObject::connect(&program->F1->emailViewPage(), &EmailViewPage::viewerReady, &wait, [&](bool ok) {
+            if (ok) readyMs = nowMs() - t0;
+            wait.quit();
+        });
+        QTimer::singleShot(60000, &wait, &QEventLoop::quit);
+        wait.exec();
+        if (readyMs < 0) {
+            std::fprintf(stderr, "the viewer did not start in the background\n");
+            return 1;
+        }
+    }
     Bench b{program.get(), program->DD.get(), program->F1.get()};
 
     std::string text;
@@ -356,6 +439,11 @@ int main(int argc, char **argv)
             s.loaded.push_back(loaded);
         }
     }
+    // Resident memory with the newsletter shown, once the engine has settled.
+    b.open(letter, green, false);
+    QTest::qWait(1000);
+    const Resident shown = residentNow(getenv("WM_BENCH_DETAIL"));
+    b.close();
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     const long engineKb = descendantsPeakKb();
@@ -377,14 +465,18 @@ int main(int argc, char **argv)
         return std::string(b);
     };
     std::printf("\nopen until loaded and painted (ms)   ours   QTextBrowser   ratio (median of 7 pairs)   target\n");
-    std::printf("plain, first open              %7.1f                                             < 1000\n",
+    std::printf("engine started in the background, ready %.0f ms after the window showed (the window's longest\n"
+                " wait meanwhile %.0f ms)\n",
+                readyMs, longestGap);
+    std::printf("plain, first open              %7.1f   (engine started in the background)          < 50\n",
                 firstPlain);
-    std::printf("plain, warm (median)           %7.1f   %7.1f        %5.1fx %-14s      < 150\n", median(plainRuns.ours),
+    std::printf("plain, warm (median)           %7.1f   %7.1f        %5.1fx %-14s      < 50\n", median(plainRuns.ours),
                 median(plainRuns.peer), median(plainRuns.ratio), range(plainRuns.ratio).c_str());
     std::printf("newsletter, first open         %7.1f   (engine cold, own process)                < 1000\n",
                 coldLetter);
-    std::printf("newsletter, first of page      %7.1f   (engine already running)\n", firstLetter);
-    std::printf("newsletter, warm (median)      %7.1f   %7.1f        %5.2fx %-14s      < 150   (loaded after %.1f)\n",
+    std::printf("newsletter, first open (warm)  %7.1f   (engine started in the background)          < 100\n",
+                firstLetter);
+    std::printf("newsletter, warm (median)      %7.1f   %7.1f        %5.2fx %-14s      < 100   (loaded after %.1f)\n",
                 median(letterRuns.ours), median(letterRuns.peer), median(letterRuns.ratio),
                 range(letterRuns.ratio).c_str(), median(letterRuns.loaded));
     std::printf("(painted: confirmed by grabbing the viewer, which itself holds the event loop for tens of ms; a\n"
@@ -397,6 +489,10 @@ int main(int argc, char **argv)
     }
     std::printf("\npeak memory: program %.1f MB, the engine's processes %.1f MB (sum of their peaks)\n",
                 ru.ru_maxrss / 1024.0, engineKb / 1024.0);
+    std::printf("with the newsletter shown: program %.1f MB, %d engine processes %.1f MB; together %.1f MB resident\n"
+                "  (PSS: each shared page counted once; RSS sum %.1f MB)                          target <= 250\n",
+                shown.programPss / 1024.0, shown.engineProcesses, shown.enginePss / 1024.0,
+                (shown.programPss + shown.enginePss) / 1024.0, (shown.programRss + shown.engineRss) / 1024.0);
     program.reset();
     fs::remove_all(folder);
     return 0;

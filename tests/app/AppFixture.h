@@ -22,6 +22,8 @@ protected:
         options.converterLibrary = WM_BINARY_DIR "/bin/librhconv.so";
         static int n = 0;
         options.instanceName = QString("WendriskMailTest-%1-%2").arg(getpid()).arg(++n);
+        // The engine starts when a test opens a message (or asks for it).
+        options.prepareViewer = false;
     }
     void TearDown() override { program.reset(); }
     Program &start(Program::Start expected = Program::Start::Run)

@@ -214,6 +214,44 @@ TEST_F(EmailViewTest, AReceivedMessageShowsWithItsEmbeddedImageUntilClosed)
     EXPECT_EQ(dd->EMemails->asInt("EMREC"), m);
 }
 
+TEST_F(EmailViewTest, TheEngineStartsOnceTheWindowIsIdleAndOpensTheFirstMessage)
+{
+    program.reset();
+    options.prepareViewer = true;
+    startShown();
+    EXPECT_EQ(view().viewer(), nullptr);  // not while the window comes up
+    QSignalSpy ready(&view(), &EmailViewPage::viewerReady);
+    QSignalSpy shown(&view(), &EmailViewPage::emailShown);
+    ASSERT_TRUE(ready.wait(30000));
+    EXPECT_TRUE(ready.first().first().toBool());
+    ASSERT_NE(view().viewer(), nullptr);
+    EXPECT_EQ(shown.count(), 0);  // its own page is no message
+    EXPECT_EQ(f1->currentPage(), TF1::PageInPendCab);
+
+    Email e;
+    e.box = 4;
+    e.html = "<html><body><div style=\"background:#1f8f3a;width:300px;height:200px\"></div></body></html>";
+    open(TF1::BoxCabinet, addEmail(e));
+    EXPECT_TRUE(paints(QColor(0x1f, 0x8f, 0x3a)));
+}
+
+TEST_F(EmailViewTest, AMessageOpenedWhileTheViewerPreparesIsShownAndStays)
+{
+    Email e;
+    e.box = 4;
+    e.html = "<html><body><div style=\"background:#1f8f3a;width:300px;height:200px\"></div></body></html>";
+    const int64_t m = addEmail(e);
+    QSignalSpy ready(&view(), &EmailViewPage::viewerReady);
+    QSignalSpy shown(&view(), &EmailViewPage::emailShown);
+    view().prepareViewer();  // its page has not loaded yet
+    open(TF1::BoxCabinet, m);
+    EXPECT_EQ(ready.count(), 1);
+    // The viewer's own page, replaced, neither reports nor clears the message.
+    QTest::qWait(500);
+    EXPECT_EQ(shown.count(), 1);
+    EXPECT_TRUE(paints(QColor(0x1f, 0x8f, 0x3a)));
+}
+
 TEST_F(EmailViewTest, ASentMessageShowsItsAccountLogoAndNoReply)
 {
     Cursor acc(dd->mailDb(), *findTable("EMaccounts"));

@@ -94,7 +94,12 @@ protected:
                   0);
     }
 
-    void startProgram() { startShown(); }
+    // As a person starts it: the viewer's engine starts once the window is idle.
+    void startProgram()
+    {
+        options.prepareViewer = true;
+        startShown();
+    }
     // Puts the list of page on the row whose column col reads text.
     void pick(DbGrid *grid, CursorModel *m, int col, const std::string &text)
     {

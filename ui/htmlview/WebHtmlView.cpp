@@ -21,6 +21,7 @@
 #include <QUuid>
 #include <QWebChannel>
 #include <QWebEngineCookieStore>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -401,10 +402,13 @@ public:
         page_->linkClicked = [this](const QString &target, const QString &text, bool textKnown) {
             if (onLinkClick) onLinkClick(target, text, textKnown);
         };
-        connect(this, &QWebEngineView::loadFinished, this, [this](bool ok) {
-            if (!loading_) return;
+        // Only the end of the load asked for last counts: one it replaced
+        // may still report, after it.
+        connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
+            if (!loading_ || info.url() != loadingUrl_ || info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+                return;
             loading_ = false;
-            if (onLoaded) onLoaded(ok);
+            if (onLoaded) onLoaded(info.status() == QWebEngineLoadingInfo::LoadSucceededStatus);
         });
         connect(this, &QWebEngineView::printFinished, this, [this](bool ok) {
             printer_.reset();
@@ -425,6 +429,7 @@ public:
     {
         pageInterceptor()->setFolder(folder);
         page_->expected = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+        loadingUrl_ = page_->expected;
         loading_ = true;
         QWebEngineView::load(page_->expected);
     }
@@ -434,6 +439,7 @@ public:
         const QUrl shown = url();
         if (!shown.isLocalFile()) return;
         page_->expected = shown;
+        loadingUrl_ = shown;
         loading_ = true;
         QWebEngineView::load(shown);
     }
@@ -480,6 +486,7 @@ public:
 private:
     LockedPage *page_;
     bool loading_ = false;
+    QUrl loadingUrl_;
     std::unique_ptr<QPrinter> printer_;
     std::function<void(const QString &)> printDone_;
 };

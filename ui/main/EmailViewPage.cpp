@@ -19,8 +19,11 @@
 #include "ui/main/TF1.h"
 #include "ui/Guard.h"
 
+#include <QApplication>
+#include <QFile>
 #include <QFont>
 #include <QGridLayout>
+#include <QImage>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QColor>
@@ -32,7 +35,9 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QTemporaryDir>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <filesystem>
@@ -238,7 +243,50 @@ void EmailViewPage::ensureViewer()
         F1.guarded([&] { HTMLViewer1HotSpotClick(src, text, textKnown); });
     };
     viewer_->onContextMenu = [this](const QPoint &pos) { PopEMAIL->popup(pos); };
-    viewer_->onLoaded = [this](bool ok) { emit emailShown(ok); };
+    viewer_->onLoaded = [this](bool ok) {
+        if (warmFolder_) {
+            warmFolder_.reset();
+            viewer_->clear();
+            emit viewerReady(true);
+            return;
+        }
+        emit emailShown(ok);
+    };
+}
+
+void EmailViewPage::prepareViewer()
+{
+    if (viewer_) return;
+    // Not while a window waits for the person: the engine holds this thread
+    // for a moment as it starts.
+    if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) {
+        QTimer::singleShot(1000, this, [this] { prepareViewer(); });
+        return;
+    }
+    try {
+        ensureViewer();
+    } catch (const std::exception &) {
+        emit viewerReady(false);
+        return;
+    }
+    // Fonts, the layout of a table and the picture decoders are loaded by
+    // the first page the engine draws.
+    auto folder = std::make_unique<QTemporaryDir>();
+    QImage picture(32, 32, QImage::Format_RGB32);
+    picture.fill(QColor(0x2a, 0x6f, 0x4e));
+    QFile page(folder->filePath("warm.htm"));
+    if (!folder->isValid() || !picture.save(folder->filePath("a.png")) || !picture.save(folder->filePath("b.jpg")) ||
+        !page.open(QIODevice::WriteOnly)) {
+        emit viewerReady(true);
+        return;
+    }
+    page.write("<html><head><meta charset=\"utf-8\"></head><body style=\"font-family:Arial\">"
+               "<table><tr><td><img src=\"a.png\"><img src=\"b.jpg\"></td>"
+               "<td><p>Warm <b>up</b> <i>text</i> \u00e9</p><p style=\"font-family:'Courier New'\">fixed</p>"
+               "<p style=\"font-family:serif\">serif</p><a href=\"#x\">link</a></td></tr></table></body></html>");
+    page.close();
+    warmFolder_ = std::move(folder);
+    viewer_->loadFile(warmFolder_->filePath("warm.htm"), warmFolder_->path());
 }
 
 bool EmailViewPage::findEmail(Cursor &row, int64_t emrec)
@@ -334,6 +382,11 @@ void EmailViewPage::OpenEmail(int64_t emrec)
 void EmailViewPage::LoadEmailHtm(int64_t emrec)
 {
     ensureViewer();
+    if (warmFolder_) {
+        // A message asked for before the viewer's own page was shown.
+        warmFolder_.reset();
+        emit viewerReady(true);
+    }
     viewer_->widget()->setFocus();
     TDD &dd = F1.DD;
     Cursor row(dd.EMemails->database(), dd.EMemails->table(), "view", idx::emrec);

@@ -18,6 +18,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QPushButton;
+class QTemporaryDir;
 
 namespace wm {
 
@@ -42,6 +43,11 @@ public:
     void OpenEmail(int64_t emrec);
     // Writes the page of message emrec with its images, and shows it.
     void LoadEmailHtm(int64_t emrec);
+    // Starts the viewer's engine and has it lay out a small page of its own
+    // (text in the pages' fonts, pictures), so that the first message opens
+    // as fast as the next. viewerReady follows. Quiet when the engine cannot
+    // start: opening a message tells why.
+    void prepareViewer();
 
     // The history pane: opens it over DD.EMhist (every message of the open
     // message's correspondent, newest first) at half the page's height, or
@@ -150,6 +156,8 @@ signals:
     void emailShown(bool ok);
     // Print finished: empty when it printed, else why not.
     void printed(const QString &error);
+    // prepareViewer is done: the engine runs (ok) or could not start.
+    void viewerReady(bool ok);
 
 private:
     void ensureViewer();
@@ -175,6 +183,8 @@ private:
     QAction *ForwardInline1, *ForwardAttached1;
     QWidget *viewerHost_;
     std::unique_ptr<HtmlView> viewer_;
+    // The page prepareViewer shows, while it loads.
+    std::unique_ptr<QTemporaryDir> warmFolder_;
     ReplyPanel *PanelREPLY;
     QWidget *PanelHIST;
     QPushButton *ButtonSHOWHIST;
