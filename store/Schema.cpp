@@ -36,9 +36,7 @@ std::vector<TableDef> makeTables()
                   {"sent", {"SENT"}, false},
                   {"address", {"ADDRESS"}, false},
                   {"subject", {"SUBJECT"}, false},
-                  {"size", {"SIZE"}, false},
-                  // Sizes by value: the digits' count, then the digits.
-                  {"sizeval", {"length(SIZE)", "SIZE"}, false}},
+                  {"size", {"SIZE"}, false}},
                  kBlobPageSize});
     t.push_back({"EMemails",
                  {F("DATE", DT), T("WAY", 4), T("ANS", 3), T("ADDRESS", 100), T("SUBJECT", 100), T("SIZE", 15),
@@ -62,10 +60,7 @@ std::vector<TableDef> makeTables()
                   {"address", {"ADDRESS"}, false},
                   {"subject", {"SUBJECT"}, false},
                   {"size", {"SIZE"}, false},
-                  {"unread", {"UNREAD", "BOX"}, false},
-                  // Sizes by value: the digits' count, then the digits.
-                  {"boxsizeval", {"BOX", "length(SIZE)", "SIZE"}, false},
-                  {"sizeval", {"length(SIZE)", "SIZE"}, false}}});
+                  {"unread", {"UNREAD", "BOX"}, false}}});
     t.push_back(
         {"EMimages",
          {T("ENTITY", 50), F("EMREC", FLT), F("BOOKREC", INT), F("ID", AUTO), T("SUFFIX", 10), F("FILE", BLOB),
@@ -214,9 +209,7 @@ std::string TableDef::indexSql(const IndexDef &ix, bool ifNotExists, const std::
                     quoteIdent(name) + " (";
     for (size_t i = 0; i < ix.fields.size(); ++i) {
         if (i) s += ", ";
-        // A field written with brackets is an expression over fields.
-        const std::string &f = ix.fields[i];
-        s += (f.find('(') == std::string::npos ? quoteIdent(f) : f) + (ix.descending ? " DESC" : "");
+        s += quoteIdent(ix.fields[i]) + (ix.descending ? " DESC" : "");
     }
     return s + ")";
 }

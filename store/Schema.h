@@ -30,8 +30,6 @@ struct FieldDef {
 
 struct IndexDef {
     std::string name;
-    // A field's name, or an expression over fields ("length(SIZE)"): a
-    // cursor never takes an index that holds one.
     std::vector<std::string> fields;
     bool descending = false;  // every field in descending order
 };

@@ -116,7 +116,10 @@ void CursorModel::makeOrder()
     // The order follows the table's index on the column (behind the range's
     // field), so the store reads a window or counts the rows before a place
     // without sorting: ties go by row id the way that index holds them.
-    // SIZE goes by value: the index on the digits' count, then the digits.
+    // SIZE goes by value: the digits' count, then the digits. No index can
+    // hold that (an index on an expression would stop the message bodies
+    // from being written in pieces), so the store sorts the SIZE index's
+    // entries for it.
     Cursor &c = *cursor_;
     const std::string field = sortField_.toStdString();
     order_ = {};

@@ -67,8 +67,8 @@ double sortList(CursorModel &model, DbGrid &grid, const QString &field, bool des
 double sortPeer(Database &db, const QString &field, bool desc)
 {
     const std::string f = field.toStdString();
-    // Sizes by value the way the store's index on them holds it (a CAST
-    // would sort every row).
+    // Sizes by value as the list orders them (a CAST would read every row
+    // of the table, not the SIZE index).
     const std::string dir = desc ? " DESC" : " ASC";
     const std::string key = f == "SIZE" ? "length(SIZE)" + dir + ", SIZE" + dir : quoteIdent(f) + dir;
     auto t0 = Clock::now();
