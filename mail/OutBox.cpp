@@ -1,5 +1,7 @@
 #include "mail/OutBox.h"
 
+#include "store/Names.h"
+
 namespace wm::mail {
 
 void DeleteAttach(TDD &dd, int64_t emrec)
@@ -19,13 +21,24 @@ bool CancelandDelete(TDD &dd, int64_t outId)
     out.open();
     if (!out.findKey({outId})) return false;
     const int64_t emrec = out.asInt("EMREC");
+    const std::string recips = out.readBlob(fld::RECIPS);
     Cursor kept(dd.EMemails->database(), dd.EMemails->table(), "EMemails", "emrec");
     TDD::Transaction tx(dd);
     out.remove();
     kept.open();
-    if (kept.findKey({emrec})) kept.remove();
+    if (kept.findKey({emrec})) {
+        // What stays of a message the others got (some recipients refused
+        // it): the copy is the record of what went, and stays, marked sent.
+        if (kept.readBlob(fld::RECIPS) != recips && !recips.empty()) {
+            kept.edit();
+            kept.setField(fld::ANS, std::string(ans::Answered));
+            kept.post();
+        } else {
+            kept.remove();
+            DeleteAttach(dd, emrec);
+        }
+    }
     kept.close();
-    DeleteAttach(dd, emrec);
     tx.commit();
     dd.EMout->refresh();
     return true;

@@ -14,7 +14,9 @@ void DeleteAttach(TDD &dd, int64_t emrec);
 
 // "Cancel and Delete this email": the Out Box row with this ID, the kept
 // copy in EMemails with its EMREC and that copy's attachment rows go in one
-// transaction, so a failure leaves all of them in place. Both rows are found
+// transaction, so a failure leaves all of them in place. What stays of a
+// message that reached some recipients (those refused it wait) keeps its
+// copy and files, marked sent. Both rows are found
 // through cursors of their own: DD.EMemails and the history cursor stay
 // where they are (a list over DD.EMemails must be read again); DD.EMout is
 // refreshed, standing on the row after the one removed. False, with nothing

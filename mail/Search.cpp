@@ -129,12 +129,21 @@ FilterQuery plainFilterQuery(const FilterInput &in)
     if (!in.way.empty()) condition("(WAY = ?)", in.way);
     if (!in.att.empty()) condition("(ATT = ?)", in.att);
     q.lines.push_back(")");
-    // Only the three fields of the list can order it.
-    const std::string order = in.order == fld::ADDRESS || in.order == fld::SUBJECT ? in.order : fld::DATE;
-    q.lines.push_back("order by " + quoteIdent(order) + (order == fld::DATE ? " desc" : "") + ", " +
-                      quoteIdent(fld::EMREC));
-    // The date index holds exactly this order (newest first, then EMREC), so
-    // walking it yields the rows in order, the first at once, with no sort.
+    // Only the list's sortable fields can order it.
+    const std::string order =
+        in.order == fld::ADDRESS || in.order == fld::SUBJECT || in.order == fld::SENT || in.order == fld::SIZE
+            ? in.order
+            : fld::DATE;
+    const bool isDate = order == fld::DATE || order == fld::SENT;
+    const bool desc = in.descending.value_or(isDate);
+    // Ties go by EMREC the way the column's index holds them (the date index
+    // is newest first, the others ascending), so the select walks that index
+    // one way or the other and never sorts.
+    const bool recDesc = desc != (order == fld::DATE);
+    const std::string key =
+        order == fld::SIZE ? std::string("length(SIZE)") + (desc ? " desc" : "") + ", SIZE" : quoteIdent(order);
+    q.lines.push_back("order by " + key + (desc ? " desc" : "") + ", " + quoteIdent(fld::EMREC) +
+                      (recDesc ? " desc" : ""));
     q.keyHead = "select " + quoteIdent(fld::EMREC) + " from " + quoteIdent(tbl::EMemails) +
                 (order == fld::DATE ? " indexed by " + quoteIdent(idx::date) : std::string()) + " where";
     return q;

@@ -19,6 +19,7 @@
 // still being read.
 #include "store/TDD.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,10 @@ struct FilterInput {
     std::string text, address, subject;  // as typed; empty: no condition
     std::string way;                     // "", "IN" or "OUT"
     std::string att;                     // "" or "ATT"
-    std::string order = "DATE";          // "DATE", "ADDRESS" or "SUBJECT"
+    std::string order = "DATE";          // "DATE", "SENT", "ADDRESS", "SUBJECT" or "SIZE"
+    // Empty: newest first for "DATE" and "SENT", ascending otherwise (the
+    // Found list's heading turns it round).
+    std::optional<bool> descending;
 
     // SET sets a filter only when this holds; the ordering alone never does.
     bool anyCondition() const;
@@ -51,8 +55,9 @@ inline constexpr size_t kFirstScreenRows = 100;
 
 // The plain select: one line per condition ("(lower(TEXT) like ?)" with the
 // value "%" + the text lower-cased + "%", then ADDRESS, SUBJECT, "(WAY = ?)",
-// "(ATT = ?)", joined by "and"), and the ordering, newest first for "DATE",
-// ascending otherwise, with EMREC breaking ties so the order is total.
+// "(ATT = ?)", joined by "and"), and the ordering (SIZE by value), newest
+// first for the dates unless told otherwise, with EMREC breaking ties so the
+// order is total.
 FilterQuery plainFilterQuery(const FilterInput &in);
 // The plain select, narrowed through the search index where a typed text
 // allows it (same rows, same order); the plain select otherwise.

@@ -7,6 +7,7 @@
 #include "store/StoreError.h"
 #include "text/TextRoutines.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -66,7 +67,8 @@ struct Event {
     enum class Kind { Status, Error, Accepted, Done } kind;
     std::string text;  // Status, Error; Accepted: the message in a person's words
     int64_t rowid = 0, id = 0;
-    bool tried = false;  // Done: a session ran for it (not left by a stop)
+    bool tried = false;                // Done: a session ran for it (not left by a stop)
+    std::vector<std::string> refused;  // Accepted: the recipients it did not reach
 };
 
 // Milliseconds between two beats of the caller's progress while sessions run.
@@ -187,6 +189,7 @@ private:
                   std::string("SMTP ERROR: ") + step + ":" + smtp.StatusText() + "  (" + reason(smtp) + ")"});
         };
         bool ok = true;
+        std::vector<std::string> refused;
         status("LOGGING IN");
         if (!smtp.Login()) {
             failed("Login");
@@ -214,12 +217,15 @@ private:
             status("MAIL TO");
             size_t accepted = 0;
             for (const std::string &to : job.recipients) {
-                if (smtp.MailTo(to)) ++accepted;
-                else if (job.recipients.size() == 1) failed("MailTo");
-                else
-                    post({Event::Kind::Error, "SMTP ERROR: MailTo:" + smtp.StatusText() + "  (" + printableText(to) +
-                                                  " refused: " + reason(smtp) + ")"});
-                if (!smtp.Sock().isOpen()) break;
+                if (!smtp.Sock().isOpen()) refused.push_back(to);  // never named
+                else if (smtp.MailTo(to)) ++accepted;
+                else {
+                    refused.push_back(to);
+                    if (job.recipients.size() == 1) failed("MailTo");
+                    else
+                        post({Event::Kind::Error, "SMTP ERROR: MailTo:" + smtp.StatusText() + "  (" +
+                                                      printableText(to) + " refused: " + reason(smtp) + ")"});
+                }
             }
             ok = accepted > 0 && smtp.Sock().isOpen();
         }
@@ -230,7 +236,7 @@ private:
                     std::lock_guard<std::mutex> lock(m_);
                     ++unsettled_;
                 }
-                post({Event::Kind::Accepted, job.what, job.rowid, job.id});
+                post({Event::Kind::Accepted, job.what, job.rowid, job.id, false, std::move(refused)});
             } else {
                 failed("MailData");
             }
@@ -261,6 +267,36 @@ std::string notRemoved(const std::vector<Event> &accepted, const StoreError &e)
     const std::string why = e.diskFull() ? std::string("the disk is full") : e.what();
     return "The server has already accepted the message " + which + ", but it could not be taken off the Out Box (" +
            why + "). It stays there and may be sent again by the next SEND ALL. Sending stopped.";
+}
+
+// A message some recipients refused stays in the Out Box addressed to them
+// only, so SEND ALL takes it to them and not again to the others.
+void keepForRefused(Cursor &out, const Event &e)
+{
+    if (!out.gotoRow(e.rowid)) return;
+    const Recipients all = RecipientsFromField(out.readBlob(fld::RECIPS), out.asString(fld::ADDRESS));
+    Recipients left;
+    auto keep = [&](const std::vector<Recipient> &from, std::vector<Recipient> &to) {
+        for (const Recipient &r : from)
+            if (std::find(e.refused.begin(), e.refused.end(), r.email) != e.refused.end()) to.push_back(r);
+    };
+    keep(all.to, left.to);
+    keep(all.cc, left.cc);
+    keep(all.bcc, left.bcc);
+    const std::vector<std::string> envelope = left.envelope();
+    if (envelope.empty()) return;
+    out.edit();
+    out.setField(fld::ADDRESS, envelope.front());
+    out.writeBlob(fld::RECIPS, RecipientsField(left));
+    out.post();
+}
+
+std::string keptForRefusedText(const Event &e)
+{
+    std::string who;
+    for (const std::string &r : e.refused) who += (who.empty() ? "" : ", ") + printableText(r);
+    return "The message " + e.text + " reached the other recipients; it stays in the Out Box addressed to " + who +
+           " only, for SEND ALL to try again.";
 }
 
 }  // namespace
@@ -380,8 +416,13 @@ void Send::DoEmailSend()
             try {
                 TDD::Transaction tx(dd_);
                 for (const Event &e : accepted) {
-                    if (out.gotoRow(e.rowid)) out.remove();
-                    mark(e.rowid, ans::Answered);
+                    if (e.refused.empty()) {
+                        if (out.gotoRow(e.rowid)) out.remove();
+                        mark(e.rowid, ans::Answered);
+                    } else {
+                        keepForRefused(out, e);
+                        mark(e.rowid, kFailedMark);
+                    }
                 }
                 for (int64_t rowid : failed) mark(rowid, kFailedMark);
                 tx.commit();
@@ -389,7 +430,10 @@ void Send::DoEmailSend()
                 throw StoreError(notRemoved(accepted, e), e.code());
             }
             if (!accepted.empty()) sessions.settled(int(accepted.size()));
-            for (const Event &e : accepted) sent_.push_back(e.id);
+            for (const Event &e : accepted) {
+                if (e.refused.empty()) sent_.push_back(e.id);
+                else errors_.push_back(keptForRefusedText(e));
+            }
             // The copies changed through a cursor of their own.
             if (dd_.EMemails->active()) dd_.EMemails->refresh();
         }

@@ -84,6 +84,7 @@ public:
     void setRange(const std::vector<Value> &key);
     void cancelRange();  // keeps the current row
     bool hasRange() const { return !range_.empty(); }
+    const std::vector<Value> &range() const { return range_; }
 
     // Exact match on the leading fields (case ignored as the index does; a
     // float field matches an integer key). True: on the first matching row.

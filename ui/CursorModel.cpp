@@ -1,6 +1,8 @@
 #include "ui/CursorModel.h"
 #include "ui/StoreText.h"
 
+#include <sqlite3.h>
+
 #include <QDateTime>
 #include <QFont>
 #include <QLocale>
@@ -55,46 +57,18 @@ bool isDateField(const QString &field) { return field == QLatin1String("DATE") |
 
 namespace {
 
-// The row ids of the cursor's rows (its range) ordered by one field
-// ascending, then by row id: read along the table's index on the range's
-// field and that one, in that index's own direction (turned round after),
-// so the store never sorts. lengths gets each row's length of that field.
-std::vector<int64_t> orderedIdsBy(Cursor &c, const std::string &field, std::vector<int> *lengths)
+void bindValue(Statement &st, int i, const Value &v)
 {
-    std::vector<int64_t> ids;
-    const IndexDef *own = nullptr;
-    for (const auto &ix : c.table().indexes)
-        if (ix.name == c.indexName()) own = &ix;
-    // A range is the leading field of the cursor's index at the value every
-    // row inside it has: the current row's.
-    std::string where = "1";
-    std::vector<Value> range;
-    if (c.hasRange()) {
-        if (c.isEmpty() || !own) return ids;
-        range.push_back(c.place().key.at(0));
-        where = quoteIdent(own->fields.at(0)) + " = ?";
-    }
-    bool desc = false;
-    for (const auto &ix : c.table().indexes)
-        if (ix.fields.size() == range.size() + 1 && ix.fields.back() == field &&
-            (range.empty() || ix.fields[0] == own->fields[0])) {
-            desc = ix.descending;
-            break;
-        }
-    Statement st = c.database().prepare("SELECT rowid, length(" + quoteIdent(field) + ") FROM " +
-                                        quoteIdent(c.table().name) + " WHERE " + where + " ORDER BY " +
-                                        quoteIdent(field) + (desc ? " DESC" : " ASC") + ", rowid ASC");
-    if (!range.empty()) st.bindInt(1, range[0].toInt());
-    if (lengths) lengths->clear();
-    while (st.step()) {
-        ids.push_back(st.columnInt(0));
-        if (lengths) lengths->push_back(int(st.columnInt(1)));
-    }
-    if (desc) {
-        std::reverse(ids.begin(), ids.end());
-        if (lengths) std::reverse(lengths->begin(), lengths->end());
-    }
-    return ids;
+    if (v.isInt()) st.bindInt(i, v.toInt());
+    else if (v.isFloat()) st.bindDouble(i, v.toFloat());
+    else st.bindText(i, v.toString());
+}
+
+Value readValue(const Statement &st, int i)
+{
+    if (st.columnType(i) == SQLITE_INTEGER) return Value(st.columnInt(i));
+    if (st.columnType(i) == SQLITE_FLOAT) return Value(st.columnDouble(i));
+    return Value(st.columnText(i));
 }
 
 }  // namespace
@@ -137,35 +111,119 @@ void CursorModel::setBoldField(const QString &field)
     cache_.clear();
 }
 
-bool CursorModel::sorted() const
+void CursorModel::makeOrder()
 {
-    if (sortField_.isEmpty() || !cursor_ || !cursor_->active()) return false;
-    // The cursor's own index may give this order already (the lists' date
-    // order): then a new row finds its place by key, without a read of all.
-    for (const auto &ix : cursor_->table().indexes)
-        if (ix.name == cursor_->indexName())
-            return !(ix.descending == sortDescending_ && !ix.fields.empty() &&
-                     QString::fromStdString(ix.fields.back()) == sortField_ &&
-                     ix.fields.size() == (cursor_->hasRange() ? 2u : 1u));
-    return true;
+    // The order follows the table's index on the column (behind the range's
+    // field), so the store reads a window or counts the rows before a place
+    // without sorting: ties go by row id the way that index holds them.
+    // SIZE goes by value: the digits' count, then the digits. No index can
+    // hold that (an index on an expression would stop the message bodies
+    // from being written in pieces), so the store sorts the SIZE index's
+    // entries for it.
+    Cursor &c = *cursor_;
+    const std::string field = sortField_.toStdString();
+    order_ = {};
+    const IndexDef *own = nullptr;
+    for (const auto &ix : c.table().indexes)
+        if (ix.name == c.indexName()) own = &ix;
+    // A range is the leading fields of the cursor's index at given values.
+    std::string where = "1";
+    std::vector<std::string> rangeFields;
+    if (c.hasRange()) {
+        if (!own || c.range().size() > own->fields.size()) return;
+        order_.range = c.range();
+        for (size_t i = 0; i < order_.range.size(); ++i) {
+            rangeFields.push_back(own->fields[i]);
+            where += " AND " + quoteIdent(own->fields[i]) + " = ?";
+        }
+    }
+    std::vector<std::string> keys =
+        field == "SIZE" ? std::vector<std::string>{"length(SIZE)", "SIZE"} : std::vector<std::string>{field};
+    bool indexDesc = false;
+    for (const auto &ix : c.table().indexes) {
+        std::vector<std::string> want = rangeFields;
+        want.insert(want.end(), keys.begin(), keys.end());
+        if (ix.fields == want) {
+            indexDesc = ix.descending;
+            break;
+        }
+    }
+    for (const auto &k : keys) order_.keys.push_back(k.find('(') == std::string::npos ? quoteIdent(k) : k);
+    order_.from = " FROM " + quoteIdent(c.table().name) + " WHERE " + where;
+    order_.keysDesc = sortDescending_;
+    order_.idsDesc = indexDesc != sortDescending_;
 }
 
-void CursorModel::readSortedIds()
+void CursorModel::readWindow(size_t row) const
 {
-    const std::string field = sortField_.toStdString();
-    std::vector<int> lengths;
-    const bool numeric = field == "SIZE";
-    ids_ = orderedIdsBy(*cursor_, field, numeric ? &lengths : nullptr);
-    if (numeric) {
-        // Digits in text order, grouped by their count: their order by value.
-        std::vector<size_t> at(ids_.size());
-        for (size_t i = 0; i < at.size(); ++i) at[i] = i;
-        std::stable_sort(at.begin(), at.end(), [&](size_t a, size_t b) { return lengths[a] < lengths[b]; });
-        std::vector<int64_t> byValue(ids_.size());
-        for (size_t i = 0; i < at.size(); ++i) byValue[i] = ids_[at[i]];
-        ids_.swap(byValue);
+    // The store holds the rows as they are after a change the list is still
+    // taking in: a window read now would not fit the ids around it. The
+    // view reads the row again once the change is in.
+    if (following_ || order_.from.empty()) return;
+    if (cursor_->database().lentElsewhere()) return;  // read again when the store is back
+    const size_t start = row - row % size_t(windowRows_);
+    std::string by;
+    for (const auto &k : order_.keys) by += k + (order_.keysDesc ? " DESC, " : " ASC, ");
+    Statement st = cursor_->database().prepare("SELECT rowid" + order_.from + " ORDER BY " + by + "rowid" +
+                                               (order_.idsDesc ? " DESC" : " ASC") + " LIMIT ? OFFSET ?");
+    int i = 1;
+    for (const auto &v : order_.range) bindValue(st, i++, v);
+    st.bindInt(i++, windowRows_);
+    st.bindInt(i, int64_t(start));
+    for (size_t at = start; at < ids_.size() && st.step(); ++at) ids_[at] = st.columnInt(0);
+}
+
+int CursorModel::placeInOrder(int64_t rowid) const
+{
+    if (order_.from.empty() || cursor_->database().lentElsewhere()) return -1;
+    Database &db = cursor_->database();
+    std::string cols;
+    for (const auto &k : order_.keys) cols += (cols.empty() ? "" : ", ") + k;
+    std::vector<Value> key;
+    {
+        Statement st = db.prepare("SELECT " + cols + order_.from + " AND rowid = ?");
+        int i = 1;
+        for (const auto &v : order_.range) bindValue(st, i++, v);
+        st.bindInt(i, rowid);
+        if (!st.step()) return -1;
+        for (int k = 0; k < int(order_.keys.size()); ++k) key.push_back(readValue(st, k));
     }
-    if (sortDescending_) std::reverse(ids_.begin(), ids_.end());
+    // The rows before it: those before it on the first key, those equal on
+    // the first and before on the second, ..., then the equal ones with an
+    // id before its. Each count is one range of the index.
+    const char *keyBefore = order_.keysDesc ? " > ?" : " < ?";
+    std::string sql = "SELECT 0";
+    for (size_t k = 0; k <= order_.keys.size(); ++k) {
+        sql += " + (SELECT count(*)" + order_.from;
+        for (size_t e = 0; e < k && e < order_.keys.size(); ++e) sql += " AND " + order_.keys[e] + " = ?";
+        sql += k < order_.keys.size() ? " AND " + order_.keys[k] + keyBefore
+                                      : std::string(" AND rowid") + (order_.idsDesc ? " > ?" : " < ?");
+        sql += ")";
+    }
+    Statement st = db.prepare(sql);
+    int i = 1;
+    for (size_t k = 0; k <= order_.keys.size(); ++k) {
+        for (const auto &v : order_.range) bindValue(st, i++, v);
+        for (size_t e = 0; e < k && e < key.size(); ++e) bindValue(st, i++, key[e]);
+        if (k < key.size()) bindValue(st, i++, key[k]);
+        else st.bindInt(i++, rowid);
+    }
+    return st.step() ? int(st.columnInt(0)) : -1;
+}
+
+int CursorModel::loadedRowOf(int64_t rowid) const
+{
+    auto it = std::find(ids_.begin(), ids_.end(), rowid);
+    return it == ids_.end() ? -1 : int(it - ids_.begin());
+}
+
+bool CursorModel::allRead() const { return std::find(ids_.begin(), ids_.end(), 0) == ids_.end(); }
+
+int64_t CursorModel::rowIdAt(int row) const
+{
+    if (row < 0 || size_t(row) >= ids_.size()) return 0;
+    if (ids_[size_t(row)] == 0 && sorted_) readWindow(size_t(row));
+    return ids_[size_t(row)];
 }
 
 void CursorModel::reload()
@@ -174,9 +232,16 @@ void CursorModel::reload()
     ids_.clear();
     cache_.clear();
     lastCursorRow_ = -1;
-    if (cursor_ && cursor_->active()) {
-        if (sorted()) readSortedIds();
-        else ids_ = cursor_->orderedRowIds();
+    sorted_ = !sortField_.isEmpty() && cursor_ && cursor_->active();
+    if (sorted_) {
+        makeOrder();
+        if (!order_.from.empty()) {
+            Statement st = cursor_->database().prepare("SELECT count(*)" + order_.from);
+            for (size_t i = 0; i < order_.range.size(); ++i) bindValue(st, int(i) + 1, order_.range[i]);
+            if (st.step()) ids_.assign(size_t(st.columnInt(0)), 0);
+        }
+    } else if (cursor_ && cursor_->active()) {
+        ids_ = cursor_->orderedRowIds();
     }
     endResetModel();
     if (cursor_ && cursor_->active()) emit cursorRowChanged(cursorRow());
@@ -217,12 +282,7 @@ void CursorModel::applyRowChange(const Cursor::Change &c)
         } else {
             // Its place among the other rows; a new key may move it.
             int to = int(lowerBound(*now, size_t(from)));
-            if (to != from) {
-                beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
-                if (to > from) std::rotate(ids_.begin() + from, ids_.begin() + from + 1, ids_.begin() + to + 1);
-                else std::rotate(ids_.begin() + to, ids_.begin() + from, ids_.begin() + from + 1);
-                endMoveRows();
-            }
+            moveRow(from, to);
             emit dataChanged(index(to, 0), index(to, columnCount() - 1));
             lastCursorRow_ = to;
         }
@@ -235,27 +295,55 @@ void CursorModel::applyRowChange(const Cursor::Change &c)
 
 void CursorModel::applySortedChange(const Cursor::Change &c)
 {
-    // The rows stand in an order of their own, not the cursor's: a row is
-    // found by its id; a new one is placed by reading the order again.
-    auto it = std::find(ids_.begin(), ids_.end(), c.rowid);
-    const int row = it == ids_.end() ? -1 : int(it - ids_.begin());
+    // A row whose id is not read yet may stand anywhere in the windows not
+    // read: then the list is read again.
+    const int row = loadedRowOf(c.rowid);
     switch (c.kind) {
     case Cursor::Change::Inserted:
-        if (c.inRange) reload();
+        if (c.inRange) insertSorted(c.rowid);
         break;
     case Cursor::Change::Removed:
         cache_.erase(c.rowid);
         if (row >= 0) removeRow(row);
+        else if (!allRead()) reload();
         break;
     case Cursor::Change::Updated:
         cache_.erase(c.rowid);
-        if (row < 0 && c.inRange) reload();
-        else if (row >= 0 && !c.inRange) removeRow(row);
-        else if (row >= 0) emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+        if (row < 0) {
+            if (!allRead()) reload();
+            else if (c.inRange) insertSorted(c.rowid);
+        } else if (!c.inRange) {
+            removeRow(row);
+        } else if (int to = placeInOrder(c.rowid); to < 0) {
+            removeRow(row);
+        } else {
+            moveRow(row, to);  // its key may be new
+            emit dataChanged(index(to, 0), index(to, columnCount() - 1));
+            lastCursorRow_ = to;
+        }
         break;
     default:
         break;
     }
+}
+
+void CursorModel::insertSorted(int64_t rowid)
+{
+    const int row = placeInOrder(rowid);
+    if (row < 0 || size_t(row) > ids_.size()) return;
+    beginInsertRows({}, row, row);
+    ids_.insert(ids_.begin() + row, rowid);
+    endInsertRows();
+    lastCursorRow_ = row;
+}
+
+void CursorModel::moveRow(int from, int to)
+{
+    if (to == from || to < 0 || size_t(to) >= ids_.size()) return;
+    beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
+    if (to > from) std::rotate(ids_.begin() + from, ids_.begin() + from + 1, ids_.begin() + to + 1);
+    else std::rotate(ids_.begin() + to, ids_.begin() + from, ids_.begin() + from + 1);
+    endMoveRows();
 }
 
 void CursorModel::insertRow(int64_t rowid)
@@ -309,8 +397,9 @@ int CursorModel::rowOf(int64_t rowid) const
 {
     if (!cursor_ || !cursor_->active()) return -1;
     if (sorted()) {
-        auto it = std::find(ids_.begin(), ids_.end(), rowid);
-        return it == ids_.end() ? -1 : int(it - ids_.begin());
+        if (int row = loadedRowOf(rowid); row >= 0 || allRead()) return row;
+        const int row = placeInOrder(rowid);
+        return row >= 0 && rowIdAt(row) == rowid ? row : -1;
     }
     auto p = cursor_->placeOf(rowid);
     return p ? rowOfPlace(*p) : -1;
@@ -340,7 +429,7 @@ const std::vector<Value> &CursorModel::fetch(int64_t rowid) const
     // While the store works on another thread (the spam sort), a row not read
     // yet shows empty; the list reads every row again when that work ends.
     static const std::vector<Value> notRead;
-    if (cursor_->database().lentElsewhere()) return notRead;
+    if (rowid == 0 || cursor_->database().lentElsewhere()) return notRead;
     if (cache_.size() >= kCacheRows) cache_.clear();
     return cache_.emplace(rowid, cursor_->readRow(rowid, fields_)).first->second;
 }
@@ -352,14 +441,14 @@ QVariant CursorModel::data(const QModelIndex &index, int role) const
     if (role == Qt::TextAlignmentRole) return QVariant::fromValue(col.align);
     if (role == Qt::FontRole) {
         if (boldAt_ < 0) return {};
-        const auto &row = fetch(ids_[size_t(index.row())]);
+        const auto &row = fetch(rowIdAt(index.row()));
         if (size_t(boldAt_) >= row.size() || !row[size_t(boldAt_)].toBool()) return {};
         QFont f;
         f.setBold(true);
         return f;
     }
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
-    const auto &row = fetch(ids_[size_t(index.row())]);
+    const auto &row = fetch(rowIdAt(index.row()));
     if (size_t(index.column()) >= row.size()) return {};
     std::string v = row[size_t(index.column())].toString();
     if (isDateField(col.field)) return role == Qt::ToolTipRole ? QString::fromLatin1(v.c_str()) : displayDate(v);

@@ -1,14 +1,19 @@
 #pragma once
-// A list view over a store cursor: it reads the ordered row ids of the
-// cursor's index and range once, and fetches only the rows the view asks for,
-// so a list of 100,000 messages opens and scrolls at once. A post or delete on
-// the cursor moves, inserts or removes that one row of the list (its place
-// found by binary search over the ids in index order); every id is read again
-// only when the index or range changes, or on reload().
+// A list view over a store cursor, fetching only the rows the view asks for,
+// so a list of 100,000 messages opens and scrolls at once. In the cursor's
+// own order it reads the ordered row ids of the cursor's index and range
+// once; a post or delete on the cursor moves, inserts or removes that one row
+// of the list (its place found by binary search over the ids in index order).
+// Sorted by a column, it counts the rows and reads their ids a window at a
+// time along the column's index, as the view reaches them; a changed row's
+// place is found by counting the rows before it. Every id is read again only
+// when the index, range or sort changes, or on reload().
 #include "store/Cursor.h"
 
 #include <QAbstractTableModel>
 #include <QString>
+
+#include <algorithm>
 
 #include <functional>
 #include <map>
@@ -48,7 +53,8 @@ public:
     {
         shown_[field] = {title, std::move(shown)};
     }
-    int64_t rowIdAt(int row) const { return row >= 0 && size_t(row) < ids_.size() ? ids_[size_t(row)] : 0; }
+    // 0 when row is outside the list (or its window cannot be read now).
+    int64_t rowIdAt(int row) const;
 
     // Lists the rows by one of the columns (its field), ascending or not,
     // read from the store in that order; an empty field lists them in the
@@ -58,7 +64,10 @@ public:
     bool sortDescending() const { return sortDescending_; }
     // A Boolean field whose true rows show bold (UNREAD); empty for none.
     void setBoldField(const QString &field);
-    int rowOf(int64_t rowid) const;  // -1 when not listed; O(log n) key reads
+    int rowOf(int64_t rowid) const;  // -1 when not listed; O(log n) key reads or one count
+    // Rows read at a time in a sorted list (tests take a few, to meet the
+    // windows' edges).
+    void setWindowRows(int rows) { windowRows_ = std::max(1, rows); }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -88,8 +97,16 @@ private:
     int cursorRow() const;                         // the cursor's row in the list, -1 when none
 
     // True when the rows stand in an order of their own, not the cursor's.
-    bool sorted() const;
-    void readSortedIds();
+    bool sorted() const { return sorted_; }
+    void makeOrder();
+    void readWindow(size_t row) const;
+    // The place in the sorted list of a row as it is stored now: the count of
+    // the rows before it; -1 when it is not inside the list.
+    int placeInOrder(int64_t rowid) const;
+    int loadedRowOf(int64_t rowid) const;  // -1 when its id is not read
+    bool allRead() const;
+    void insertSorted(int64_t rowid);
+    void moveRow(int from, int to);
 
     std::vector<GridColumn> columns_;
     std::map<QString, std::pair<QString, std::function<QString(const std::string &)>>> shown_;
@@ -98,7 +115,17 @@ private:
     bool sortDescending_ = false;
     int boldAt_ = -1;  // the bold field's place in fields_
     Cursor *cursor_ = nullptr;
-    std::vector<int64_t> ids_;  // in index order
+    // In list order; in a sorted list 0 where the window is not read yet.
+    mutable std::vector<int64_t> ids_;
+    // The sorted order's SQL, made when the list is read again.
+    struct Order {
+        std::string from;               // table and range: "FROM t WHERE ..."
+        std::vector<Value> range;       // its bound value
+        std::vector<std::string> keys;  // the key expressions, most significant first
+        bool keysDesc = false, idsDesc = false;
+    } order_;
+    bool sorted_ = false;
+    int windowRows_ = 200;
     mutable std::unordered_map<int64_t, std::vector<Value>> cache_;
     mutable int lastCursorRow_ = -1;  // where to look first for the cursor's row
     int listener_ = 0;

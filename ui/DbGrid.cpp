@@ -159,36 +159,64 @@ std::vector<int64_t> DbGrid::selectedRowIds() const
 void DbGrid::allowSorting(const QStringList &sortable)
 {
     auto *cm = qobject_cast<CursorModel *>(model());
-    if (!cm) return;
+    auto *qm = qobject_cast<QueryModel *>(model());
+    if (!cm && !qm) return;
     sortable_ = sortable;
     QHeaderView *h = horizontalHeader();
     h->setSectionsClickable(true);
     h->setSortIndicatorShown(true);
     connect(h, &QHeaderView::sectionClicked, this, [this, cm](int section) {
-        if (size_t(section) >= cm->columns().size()) return;
-        const QString field = cm->columns()[size_t(section)].field;
+        const auto &columns = *sortColumns();
+        if (size_t(section) >= columns.size()) return;
+        const QString field = columns[size_t(section)].field;
         if (!sortable_.contains(field)) {
             showSort();
             return;
         }
         // Again on the same heading reverses; a new one starts with the
         // newest dates or A to Z.
-        const bool desc = field == cm->sortField() ? !cm->sortDescending() : isDateField(field);
-        cm->setSort(field, desc);
+        const bool desc = field == sortField() ? !sortDescending() : isDateField(field);
+        if (cm) cm->setSort(field, desc);
+        else {
+            showSort();  // until the query's new order shows
+            emit sortRequested(field, desc);
+        }
     });
-    connect(cm, &CursorModel::sortChanged, this, &DbGrid::showSort);
+    if (cm) connect(cm, &CursorModel::sortChanged, this, &DbGrid::showSort);
+    else connect(qm, &QueryModel::sortChanged, this, &DbGrid::showSort);
     showSort();
+}
+
+const std::vector<GridColumn> *DbGrid::sortColumns() const
+{
+    if (auto *cm = qobject_cast<CursorModel *>(model())) return &cm->columns();
+    if (auto *qm = qobject_cast<QueryModel *>(model())) return &qm->columns();
+    static const std::vector<GridColumn> none;
+    return &none;
+}
+
+QString DbGrid::sortField() const
+{
+    if (auto *cm = qobject_cast<CursorModel *>(model())) return cm->sortField();
+    if (auto *qm = qobject_cast<QueryModel *>(model())) return qm->sortField();
+    return {};
+}
+
+bool DbGrid::sortDescending() const
+{
+    if (auto *cm = qobject_cast<CursorModel *>(model())) return cm->sortDescending();
+    if (auto *qm = qobject_cast<QueryModel *>(model())) return qm->sortDescending();
+    return false;
 }
 
 void DbGrid::showSort()
 {
-    auto *cm = qobject_cast<CursorModel *>(model());
-    if (!cm) return;
+    const auto &columns = *sortColumns();
     int section = -1;
-    for (size_t i = 0; i < cm->columns().size(); ++i)
-        if (cm->columns()[i].field == cm->sortField()) section = int(i);
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (columns[i].field == sortField()) section = int(i);
     // Qt shows a descending sort with the arrow down.
-    horizontalHeader()->setSortIndicator(section, cm->sortDescending() ? Qt::DescendingOrder : Qt::AscendingOrder);
+    horizontalHeader()->setSortIndicator(section, sortDescending() ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
 void DbGrid::mousePressEvent(QMouseEvent *e)

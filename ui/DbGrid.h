@@ -25,10 +25,12 @@ public:
     // current row's when none is selected; empty on an empty list.
     std::vector<int64_t> selectedRowIds() const;
     // A click on a heading sorts by that column (those of sortable), again
-    // reverses; the model's sort shows in the heading.
+    // reverses; the model's sort shows in the heading. A list over a query
+    // asks for the sort (sortRequested): its query is made elsewhere.
     void allowSorting(const QStringList &sortable);
 
 signals:
+    void sortRequested(const QString &field, bool descending);
     void rowActivated();  // double-click or Enter
     void deleteKey();     // the Delete key on the list
 
@@ -40,6 +42,10 @@ protected:
 
 private:
     void showSort();
+    // The model's columns and sort, whichever kind of model it is.
+    const std::vector<GridColumn> *sortColumns() const;
+    QString sortField() const;
+    bool sortDescending() const;
 
     QMenu *menu_ = nullptr;
     QStringList sortable_;

@@ -11,23 +11,32 @@ QStringList sortableColumns() { return {"DATE", "SENT", "ADDRESS", "SUBJECT", "S
 
 std::string boxListName(int b) { return b == box::InBox ? "INBOX" : b == box::Pending ? "PENDING" : "CABINET"; }
 
-void loadListSort(TDD &dd, const std::string &list, CursorModel &model)
+std::pair<QString, bool> readListSort(TDD &dd, const std::string &list, const std::vector<GridColumn> &columns)
 {
     const QString v = QString::fromStdString(dd.CONFIGread("SORT" + list)).trimmed().toUpper();
-    QString field = v.section(' ', 0, 0);
-    bool desc = v.endsWith(" DESC");
-    bool listed = false;
-    for (const auto &c : model.columns()) listed = listed || (c.field == field && sortableColumns().contains(field));
-    if (!listed) field = "DATE", desc = true;
+    const QString field = v.section(' ', 0, 0);
+    for (const auto &c : columns)
+        if (c.field == field && sortableColumns().contains(field)) return {field, v.endsWith(" DESC")};
+    return {"DATE", true};
+}
+
+void loadListSort(TDD &dd, const std::string &list, CursorModel &model)
+{
+    const auto [field, desc] = readListSort(dd, list, model.columns());
     model.setSort(field, desc);
 }
 
 void saveListSort(TDD &dd, const std::string &list, const CursorModel &model)
 {
+    writeListSort(dd, list, model.sortField(), model.sortDescending());
+}
+
+void writeListSort(TDD &dd, const std::string &list, const QString &field, bool descending)
+{
     Cursor *config = dd.Config.get();
     if (!config || !config->active()) return;
     const std::string name = "SORT" + list;
-    const std::string value = model.sortField().toStdString() + (model.sortDescending() ? " DESC" : "");
+    const std::string value = field.toStdString() + (descending ? " DESC" : "");
     // A store made before sorting has no such row yet.
     if (config->findKey({name})) {
         if (config->asString(fld::Value) == value) return;

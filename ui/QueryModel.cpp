@@ -27,6 +27,13 @@ void QueryModel::setBoldField(const QString &field)
     cache_.clear();
 }
 
+void QueryModel::setSortShown(const QString &field, bool descending)
+{
+    sortField_ = field;
+    sortDescending_ = descending;
+    emit sortChanged();
+}
+
 QueryModel::~QueryModel()
 {
     if (query_) query_->removeListener(listener_);

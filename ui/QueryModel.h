@@ -25,11 +25,20 @@ public:
     void reload();
     // A Boolean field whose true rows show bold (UNREAD); empty for none.
     void setBoldField(const QString &field);
+    const std::vector<GridColumn> &columns() const { return columns_; }
+    // The order the query's text gives its rows, shown in the heading (the
+    // query itself is made elsewhere). Emits sortChanged.
+    void setSortShown(const QString &field, bool descending);
+    const QString &sortField() const { return sortField_; }
+    bool sortDescending() const { return sortDescending_; }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation o, int role) const override;
+
+signals:
+    void sortChanged();
 
 private:
     const std::vector<Value> &fetch(int row) const;
@@ -41,6 +50,8 @@ private:
     Query *query_ = nullptr;
     int listener_ = 0;
     int rows_ = 0;
+    QString sortField_;
+    bool sortDescending_ = false;
     QTimer reader_;
     mutable std::unordered_map<int, std::vector<Value>> cache_;
 };

@@ -1,6 +1,7 @@
 // Sorting a long message list by a heading, to its first screen painted:
-// the list (CursorModel reading the ordered ids along the column's index,
-// then the grid painting the rows it shows) against a careful program's plain
+// the list (CursorModel counting the rows, finding the current message's
+// place and reading a window of ids along the column's index, then the grid
+// painting the rows it shows) against a careful program's plain
 // query, ORDER BY the column with a LIMIT of one screen on the same file,
 // reading the same fields of the rows it shows. Each column, both
 // directions, alternating, warm (the connection has read the file before)
@@ -66,10 +67,13 @@ double sortList(CursorModel &model, DbGrid &grid, const QString &field, bool des
 double sortPeer(Database &db, const QString &field, bool desc)
 {
     const std::string f = field.toStdString();
-    const std::string key = f == "SIZE" ? "CAST(SIZE AS INTEGER)" : quoteIdent(f);
+    // Sizes by value as the list orders them (a CAST would read every row
+    // of the table, not the SIZE index).
+    const std::string dir = desc ? " DESC" : " ASC";
+    const std::string key = f == "SIZE" ? "length(SIZE)" + dir + ", SIZE" + dir : quoteIdent(f) + dir;
     auto t0 = Clock::now();
     Statement st = db.prepare("SELECT DATE, SENT, ADDRESS, SUBJECT, SIZE, UNREAD FROM EMemails ORDER BY " + key +
-                              (desc ? " DESC" : " ASC") + ", rowid LIMIT " + std::to_string(kScreen));
+                              ", rowid LIMIT " + std::to_string(kScreen));
     int n = 0;
     while (st.step()) n += int(st.columnText(3).size() > 0);
     if (n != kScreen) std::fprintf(stderr, "the peer read %d rows\n", n);

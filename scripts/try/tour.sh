@@ -5,7 +5,7 @@
 #   tour.sh PROGRAM_FOLDER DIR      (DISPLAY names the virtual display)
 #
 # The clicks follow the main window's fixed layout: the box header's sections
-# along the top, CHECK NEW under the In Box title.
+# along the top, CHECK NEW under the In Box title, the list's headings under it.
 set -euo pipefail
 prog=$1
 dir=$2
@@ -19,6 +19,13 @@ click 187 56          # CHECK NEW
 sleep 10
 xdotool key Return    # the count message
 shot 2-in-box
+# A click on a heading sorts the list (SENT, at the right end: newest sent
+# first); DATE puts the arrival order back for the steps below.
+heading() { click "$1" 85; }
+heading 1550
+shot 2-in-box-by-sent
+heading 48
+sleep 1
 # The newest message (the welcome, with a picture and an attachment) opens
 # and is answered from the reply panel, which sends at once and files it.
 xdotool mousemove 500 101 click --repeat 2 --delay 80 1

@@ -16,9 +16,11 @@
 #include <QCoreApplication>
 #include <QInputDialog>
 #include <QLabel>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTest>
 #include <QToolButton>
 
 #include <fstream>
@@ -232,4 +234,53 @@ TEST_F(FilterTest, ExportMailOffersTheFoundListAndItsSelection)
     std::ifstream in(one);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("Subject: Plans"), std::string::npos) << "the older message, on the second row";
+}
+
+TEST_F(FilterTest, TheFoundListSortsByAHeadingAndTheNextSearchKeepsIt)
+{
+    filter([](TFILTER &w) { w.EditADDRESS->setText("example.org"); });
+    ASSERT_EQ(found(), (std::vector<int64_t>{other, newer, older}));  // newest first
+    DbGrid *grid = f1->sqlPage().grid();
+    QHeaderView *h = grid->horizontalHeader();
+    auto click = [&](const QString &field) {
+        int section = -1;
+        const auto &cols = f1->sqlPage().model()->columns();
+        for (size_t i = 0; i < cols.size(); ++i)
+            if (cols[i].field == field) section = int(i);
+        ASSERT_GE(section, 0);
+        QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
+                          QPoint(h->sectionViewportPosition(section) + h->sectionSize(section) / 2, h->height() / 2));
+        EXPECT_EQ(h->sortIndicatorSection(), section);
+    };
+    const struct {
+        const char *field;
+        std::vector<int64_t> once, twice;
+    } cases[] = {
+        {"SUBJECT", {other, older, newer}, {newer, older, other}},
+        {"DATE", {other, newer, older}, {older, newer, other}},
+        {"ADDRESS", {older, newer, other}, {other, newer, older}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.field);
+        click(c.field);
+        EXPECT_EQ(found(), c.once);
+        click(c.field);
+        EXPECT_EQ(found(), c.twice);
+        EXPECT_EQ(f1->currentPage(), TF1::PageSQLView);
+    }
+    EXPECT_EQ(dd->CONFIGread("SORTFOUND"), "ADDRESS DESC");
+
+    // The next search keeps the order, and the window shows its field; a
+    // field picked there starts in its own direction.
+    f1->sqlPage().showAllButton()->click();
+    filter([](TFILTER &w) {
+        EXPECT_EQ(w.ComboORDER->currentText(), "ADDRESS");
+        w.EditADDRESS->setText("example.org");
+    });
+    EXPECT_EQ(found(), (std::vector<int64_t>{other, newer, older}));
+    f1->sqlPage().showAllButton()->click();
+    filter([](TFILTER &w) { w.ComboORDER->setCurrentText("SUBJECT"); });
+    EXPECT_EQ(found(), (std::vector<int64_t>{other, older, newer}));
+    EXPECT_EQ(f1->sqlPage().model()->sortField(), "SUBJECT");
+    EXPECT_FALSE(f1->sqlPage().model()->sortDescending());
 }

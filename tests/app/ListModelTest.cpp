@@ -8,6 +8,7 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -255,6 +256,110 @@ TEST_F(ListModelTest, RandomChangesKeepTheListInIndexOrder)
         for (int r = 0; r < model.rowCount(); ++r)
             ASSERT_EQ(model.index(r, 1).data().toString().toStdString(),
                       em.readRow(ids[size_t(r)], {"SUBJECT"})[0].toString());
+    }
+}
+
+TEST_F(ListModelTest, ASortedListReadInWindowsKeepsItsOrderThroughChanges)
+{
+    // Sorted by a column, the list reads its ids a few rows at a time. A
+    // seeded mix of inserts, edits (of the sorted field, in and out of the
+    // range) and deletes, with reloads leaving windows unread between: every
+    // few steps the whole list must be the range's rows, each once, in the
+    // column's order, and the same list after a reload; after every step the
+    // grid's current row is the cursor's.
+    const std::vector<GridColumn> columns{{"DATE", 60}, {"SUBJECT", 200}, {"SIZE", 40}, {"BOX", 30}};
+    struct Sort {
+        const char *field;
+        bool desc;
+    } const sorts[] = {{"SUBJECT", false}, {"SUBJECT", true}, {"SIZE", false},
+                       {"SIZE", true},     {"DATE", false},   {"DATE", true}};
+    for (const Sort &sort : sorts) {
+        SCOPED_TRACE(std::string(sort.field) + (sort.desc ? " desc" : ""));
+        Cursor &em = *dd->EMemails;
+        if (!em.isEmpty()) em.cancelRange();
+        for (em.first(); !em.isEmpty();) em.remove();
+        std::mt19937 rng(7);
+        auto value = [&](const std::string &field) -> std::string {
+            static const char *subjects[] = {"apple", "Apple", "banana", "Cherry", "cherry", "date"};
+            static const char *sizes[] = {"9", "10", "100", "55", "1000", "99"};
+            if (field == "SUBJECT") return subjects[rng() % 6];
+            if (field == "SIZE") return sizes[rng() % 6];
+            return "2026-05-" + std::to_string(10 + rng() % 8);
+        };
+        auto put = [&](int box) {
+            em.insert();
+            em.setField("BOX", box);
+            for (const char *f : {"SUBJECT", "SIZE", "DATE"}) em.setField(f, value(f));
+            em.post();
+        };
+        int box = 1;
+        for (int i = 0; i < 12; ++i) put(1 + i % 2);
+        em.setRange({box});
+        CursorModel model(columns);
+        model.setWindowRows(3);
+        model.setCursor(&em);
+        model.setSort(sort.field, sort.desc);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        DbGrid grid(&model, columns);
+        // The column's order, as a person reads it: text ignoring case, sizes by value.
+        auto before = [&](int64_t a, int64_t b) {
+            std::string x = em.readRow(a, {sort.field})[0].toString(), y = em.readRow(b, {sort.field})[0].toString();
+            if (std::string(sort.field) == "SIZE") return x.size() != y.size() ? x.size() < y.size() : x < y;
+            std::transform(x.begin(), x.end(), x.begin(), ::tolower);
+            std::transform(y.begin(), y.end(), y.begin(), ::tolower);
+            return x < y;
+        };
+        auto gotoListed = [&] {
+            std::vector<int64_t> ids = em.orderedRowIds();
+            return !ids.empty() && em.gotoRow(ids[rng() % ids.size()]);
+        };
+        for (int step = 0; step < 160; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            switch (rng() % 9) {
+            case 0:
+            case 1:
+                put(rng() % 4 ? box : 3 - box);
+                break;
+            case 2:
+            case 3:
+                if (!gotoListed()) break;
+                em.edit();
+                if (rng() % 4) em.setField(sort.field, value(sort.field));
+                else em.setField("BOX", 3 - box);
+                em.post();
+                break;
+            case 4:
+            case 5:
+                if (gotoListed()) em.remove();
+                break;
+            case 6:
+                model.reload();
+                break;
+            case 7:
+                if (rng() % 3 == 0) {
+                    box = 3 - box;
+                    em.setRange({box});
+                }
+                break;
+            default:
+                gotoListed();
+            }
+            std::vector<int64_t> inRange = em.orderedRowIds();
+            ASSERT_EQ(size_t(model.rowCount()), inRange.size());
+            const int row = model.rowOf(em.rowId());
+            EXPECT_EQ(grid.currentIndex().row(), row);
+            if (std::find(inRange.begin(), inRange.end(), em.rowId()) != inRange.end()) ASSERT_GE(row, 0);
+            if (step % 4 != 3) continue;  // windows stay unread between
+            std::vector<int64_t> ids = modelIds(model);
+            for (size_t r = 1; r < ids.size(); ++r)
+                ASSERT_FALSE(sort.desc ? before(ids[r - 1], ids[r]) : before(ids[r], ids[r - 1])) << "row " << r;
+            std::vector<int64_t> sortedIds = ids;
+            std::sort(sortedIds.begin(), sortedIds.end());
+            std::sort(inRange.begin(), inRange.end());
+            ASSERT_EQ(sortedIds, inRange);
+            model.reload();
+            ASSERT_EQ(modelIds(model), ids) << "the same order read again";
+        }
     }
 }
 

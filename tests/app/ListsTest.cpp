@@ -17,6 +17,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cstdlib>
+
 using namespace wm;
 using wm::test::AppTest;
 
@@ -145,6 +147,12 @@ TEST_F(ListsTest, SentDatesShowToTheMinuteAndSubjectTakesTheRoom)
     QHeaderView *h = page().grid()->horizontalHeader();
     EXPECT_EQ(h->sectionResizeMode(column("SUBJECT")), QHeaderView::Stretch);
     EXPECT_GE(h->length() + 4, page().grid()->viewport()->width());
+    if (const char *shots = std::getenv("WM_SHOT_DIR")) {
+        f1->grab().save(QString(shots) + "/in-box-sent.png");
+        showBox(TF1::BoxPreSort);
+        QTest::qWait(50);
+        f1->grab().save(QString(shots) + "/pre-sort-sent.png");
+    }
 }
 
 TEST_F(ListsTest, UnreadRowsAreBoldAndCountedBesideTheirBox)

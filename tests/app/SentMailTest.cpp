@@ -7,6 +7,7 @@
 #include "../support/Files.h"
 
 #include "mail/Compose.h"
+#include "mail/OutBox.h"
 #include "mail/Send.h"
 #include "store/Schema.h"
 #include "text/TextRoutines.h"
@@ -511,10 +512,19 @@ TEST_F(SentMailTest, AReplyToThreeWithOneRefusedReachesTheOtherTwoAndKeepsAllThr
     if (const char *shots = std::getenv("WM_SHOT_DIR")) f1->grab().save(QString(shots) + "/reply-cc-bcc.png");
     dialogs.list(mail::Send::ErrorCaption);
     panel().ButtonSENDPENDING->click();
-    ASSERT_EQ(dialogs.lastList.size(), 1);
+    ASSERT_EQ(dialogs.lastList.size(), 2);
     EXPECT_TRUE(dialogs.lastList.front().contains("refused@example.test refused"))
         << dialogs.lastList.front().toStdString();
-    EXPECT_EQ(count("EMout"), 0) << "delivered to the others, so it left the Out Box";
+    EXPECT_TRUE(dialogs.lastList.back().contains("stays in the Out Box addressed to refused@example.test only"))
+        << dialogs.lastList.back().toStdString();
+    // Delivered to the others; the refused one's copy waits in the Out Box,
+    // addressed to that one alone, and the kept copy shows the failure.
+    ASSERT_EQ(count("EMout"), 1);
+    Cursor &out = *dd->EMout;
+    out.first();
+    EXPECT_EQ(out.asString(fld::ADDRESS), "refused@example.test");
+    EXPECT_EQ(out.readBlob(fld::RECIPS), "Cc: Refused Person <refused@example.test>");
+    EXPECT_EQ(out.asInt(fld::EMREC), lastKept());
 
     // Two copies arrive, one for Alice and one for the hidden recipient;
     // neither names the hidden one (the trace header of its own copy aside).
@@ -544,8 +554,23 @@ TEST_F(SentMailTest, AReplyToThreeWithOneRefusedReachesTheOtherTwoAndKeepsAllThr
     Cursor kept(dd->mailDb(), *findTable("EMemails"), "kept", idx::emrec);
     kept.open();
     ASSERT_TRUE(kept.findKey({lastKept()}));
+    EXPECT_EQ(kept.asString(fld::ANS), mail::kFailedMark);
     EXPECT_EQ(kept.asString(fld::ADDRESS), Alice);
     EXPECT_EQ(kept.readBlob(fld::RECIPS), "To: " + Alice +
                                               "\r\nCc: Refused Person <refused@example.test>\r\nBcc: Quiet Observer "
                                               "<quiet@example.test>");
+
+    // SEND ALL goes to the refused one alone: refused again, it stays.
+    dialogs.list(mail::Send::ErrorCaption);
+    f1->ButtonSENDALLClick();
+    ASSERT_EQ(dialogs.lastList.size(), 1);
+    EXPECT_TRUE(dialogs.lastList.front().contains("MailTo")) << dialogs.lastList.front().toStdString();
+    ASSERT_EQ(count("EMout"), 1);
+    // Cancelled, the rest goes; the copy of what the others got stays.
+    out.first();
+    ASSERT_TRUE(mail::CancelandDelete(*dd, out.asInt(fld::ID)));
+    EXPECT_EQ(count("EMout"), 0);
+    kept.refresh();
+    ASSERT_TRUE(kept.findKey({lastKept()}));
+    EXPECT_EQ(kept.asString(fld::ANS), "A");
 }

@@ -442,17 +442,22 @@ TEST_F(SendTest, EveryRecipientGetsARcptAndARefusalSparesTheOthers)
         const char *what;
         std::vector<const char *> answers;  // to each RCPT TO, in order
         bool sent;
+        std::string left;  // the recipients the Out Box keeps it for; "" when it left
         std::vector<std::string> errors;
     } rows[] = {
-        {"all three accepted", {"250 ok", "250 ok", "250 ok"}, true, {}},
-        {"the second refused: the others still get it",
+        {"all three accepted", {"250 ok", "250 ok", "250 ok"}, true, "", {}},
+        {"the second refused: the others still get it, it waits for that one",
          {"250 ok", "550 5.1.1 unknown", "250 ok"},
          true,
+         "Cc: carl@example.org",
          {"SMTP ERROR: MailTo:Permanent Failure-Bad destination mailbox address  (carl@example.org refused: the "
-          "server answered \"550 5.1.1 unknown\")"}},
+          "server answered \"550 5.1.1 unknown\")",
+          "The message to ann@example.org (\"Hi\") reached the other recipients; it stays in the Out Box addressed "
+          "to carl@example.org only, for SEND ALL to try again."}},
         {"all refused: it waits for the next run",
          {"550 5.1.1 unknown", "550 5.1.1 unknown", "550 5.1.1 unknown"},
          false,
+         "To: Ann Example <ann@example.org>\r\nCc: carl@example.org\r\nBcc: hidden@example.org",
          {"SMTP ERROR: MailTo:Permanent Failure-Bad destination mailbox address  (ann@example.org refused: the "
           "server answered \"550 5.1.1 unknown\")",
           "SMTP ERROR: MailTo:Permanent Failure-Bad destination mailbox address  (carl@example.org refused: the "
@@ -482,6 +487,11 @@ TEST_F(SendTest, EveryRecipientGetsARcptAndARefusalSparesTheOthers)
         s.DoEmailSend();
         EXPECT_EQ(server.finish(), "");
         EXPECT_EQ(s.errorLines(), r.errors);
-        EXPECT_EQ(dd->EMout->recordCount(), r.sent ? 0 : 1);
+        ASSERT_EQ(dd->EMout->recordCount(), r.left.empty() ? 0 : 1);
+        if (!r.left.empty()) {
+            dd->EMout->first();
+            EXPECT_EQ(dd->EMout->readBlob("RECIPS"), r.left);
+            EXPECT_EQ(dd->EMout->asString("ADDRESS"), r.sent ? "carl@example.org" : "ann@example.org");
+        }
     }
 }

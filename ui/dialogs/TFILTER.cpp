@@ -49,7 +49,8 @@ TFILTER::TFILTER(UserDialogs &dialogs, QWidget *parent) : QDialog(parent), Dialo
     ComboATTACH = new QComboBox;
     ComboATTACH->addItems({"", "ATT"});
     ComboORDER = new QComboBox;
-    ComboORDER->addItems({"DATE", "ADDRESS", "SUBJECT"});
+    // The Found list sorts by the other lists' headings too.
+    ComboORDER->addItems({"DATE", "ADDRESS", "SUBJECT", "SENT", "SIZE"});
     row(0, "TEXT", "Contains", EditTEXT);
     row(1, "ADDRESS", "Contains", EditADDRESS);
     row(2, "SUBJECT", "Contains", EditSUBJECT);

@@ -1,6 +1,7 @@
 #include "ui/main/SqlPage.h"
 
 #include "ui/DbGrid.h"
+#include "ui/ListSort.h"
 #include "ui/QueryModel.h"
 #include "ui/main/EmailsPage.h"
 #include "ui/main/TF1.h"
@@ -23,6 +24,10 @@ SqlPage::SqlPage(TF1 &f1, QWidget *parent) : TitledPage("Found", parent), F1(f1)
     model_->setBoldField("UNREAD");
     OvcDbTable4 = new DbGrid(model_, EmailsPage::columns());
     body()->addWidget(OvcDbTable4);
+    OvcDbTable4->allowSorting(sortableColumns());
+    connect(OvcDbTable4, &DbGrid::sortRequested, this, [this](const QString &field, bool desc) {
+        F1.guarded([this, field, desc] { F1.sortFound(field, desc); });
+    });
     connect(OvcDbTable4, &DbGrid::rowActivated, this, [this] { F1.guarded([this] { OvcDbTable4DblClick(); }); });
 
     PopFILTER = new QMenu(this);

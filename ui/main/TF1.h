@@ -164,6 +164,9 @@ public:
     bool SQLgetRealEmail();
     // Runs the search again (after a found message was deleted).
     void FilterRepull();
+    // A heading of the Found list clicked: the search runs again in that
+    // order, which is remembered for the searches that follow.
+    void sortFound(const QString &field, bool descending);
     // Opens the current EMemails row in the message view, as a double-click
     // on the list does: the one way the Found list and the to-do references
     // open a message.
