@@ -67,8 +67,8 @@ struct Event {
     enum class Kind { Status, Error, Accepted, Done } kind;
     std::string text;  // Status, Error; Accepted: the message in a person's words
     int64_t rowid = 0, id = 0;
-    bool tried = false;                // Done: a session ran for it (not left by a stop)
-    std::vector<std::string> refused;  // Accepted: the recipients it did not reach
+    bool tried = false;                  // Done: a session ran for it (not left by a stop)
+    std::vector<std::string> refused{};  // Accepted: the recipients it did not reach
 };
 
 // Milliseconds between two beats of the caller's progress while sessions run.
@@ -333,12 +333,44 @@ void Send::DoEmailSend()
     std::set<int64_t> acceptedRows;
     Cursor kept(dd_.EMemails->database(), dd_.EMemails->table(), tbl::EMemails, idx::emrec);
     kept.open();
+    auto hasCopy = [&](int64_t rowid) {
+        const auto it = keptOf.find(rowid);
+        return it != keptOf.end() && it->second > 0 && kept.findKey({it->second}) &&
+               kept.asString(fld::WAY) == way::Out;
+    };
     auto mark = [&](int64_t rowid, const char *state) {
-        if (!kept.findKey({keptOf[rowid]}) || kept.asString(fld::WAY) != way::Out) return;
+        if (!hasCopy(rowid)) return;
         kept.edit();
         kept.setField(fld::ANS, std::string(state));
         kept.post();
     };
+    // Out Box rows whose copy already says the server took them: taken off
+    // together once the run ends. Marking the copy alone commits one file
+    // instead of two (a commit across files syncs about twice as often), and
+    // a row whose copy is marked is never sent again, so a crash before the
+    // rows go costs no second delivery.
+    std::vector<int64_t> sentRows;
+    struct RemoveSent {
+        TDD &dd;
+        Cursor &out;
+        std::vector<int64_t> &rows;
+        void now()
+        {
+            if (rows.empty()) return;
+            TDD::Transaction tx(dd);
+            for (int64_t rowid : rows)
+                if (out.gotoRow(rowid)) out.remove();
+            tx.commit();
+            rows.clear();
+        }
+        ~RemoveSent()
+        {
+            try {
+                now();
+            } catch (...) {  // left for the next run, which skips them
+            }
+        }
+    } removeSent{dd_, out, sentRows};
     // The next message to hand over, read ahead while a session runs.
     auto readNext = [&]() -> std::optional<Job> {
         while (nextRow < rows.size()) {
@@ -355,6 +387,11 @@ void Send::DoEmailSend()
             job.id = out.asInt("ID");
             job.emrec = out.asInt(fld::EMREC);
             keptOf[rowid] = job.emrec;
+            // Accepted by the server in a run that ended before its row went.
+            if (hasCopy(rowid) && kept.asString(fld::ANS) == ans::Answered) {
+                sentRows.push_back(rowid);
+                continue;
+            }
             job.eml = out.readBlob("EML");
             job.recipients = RecipientsFromField(out.readBlob(fld::RECIPS), out.asString(fld::ADDRESS)).envelope();
             job.from = account->from;
@@ -416,9 +453,11 @@ void Send::DoEmailSend()
             try {
                 TDD::Transaction tx(dd_);
                 for (const Event &e : accepted) {
-                    if (e.refused.empty()) {
-                        if (out.gotoRow(e.rowid)) out.remove();
+                    if (e.refused.empty() && hasCopy(e.rowid)) {
                         mark(e.rowid, ans::Answered);
+                        sentRows.push_back(e.rowid);
+                    } else if (e.refused.empty()) {
+                        if (out.gotoRow(e.rowid)) out.remove();
                     } else {
                         keepForRefused(out, e);
                         mark(e.rowid, kFailedMark);
@@ -445,6 +484,13 @@ void Send::DoEmailSend()
         }
     }
     if (sessions.failure()) std::rethrow_exception(sessions.failure());
+    try {
+        removeSent.now();
+    } catch (const StoreError &e) {
+        errors_.push_back(std::string("Sent messages could not be taken off the Out Box (") +
+                          (e.diskFull() ? "the disk is full" : e.what()) +
+                          "); they are marked sent and the next SEND ALL takes them off without sending them again.");
+    }
 }
 
 }  // namespace wm::mail

@@ -107,12 +107,16 @@ std::map<std::string, int> settledDeliveries(const std::string &maildir)
     return deliveries(maildir);
 }
 
-// The Message-IDs still waiting in the Out Box.
+// The Message-IDs the next run would send: in the Out Box, with no kept
+// copy marked sent (a row whose copy is marked goes without being sent).
 std::set<std::string> queued(TDD &dd)
 {
     std::set<std::string> ids;
     auto &o = *dd.EMout;
+    Cursor kept(dd.mailDb(), dd.EMemails->table(), "kept", "emrec");
+    kept.open();
     for (o.first(); !o.isEmpty() && !o.eof(); o.next()) {
+        if (o.asInt("EMREC") > 0 && kept.findKey({o.asInt("EMREC")}) && kept.asString("ANS") == "A") continue;
         const std::string eml = o.readBlob("EML");
         const size_t at = eml.find("Message-ID: ");
         ids.insert(eml.substr(at + 12, eml.find("\r\n", at) - at - 12));
@@ -171,6 +175,19 @@ TEST(SendKill, AKillSendsAgainAtMostTheMessageInFlight)
                 o.setField("DATE", "2026-12-13 12:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".000");
                 o.writeBlob("EML", "From: sender@example.test\r\nTo: rcpt@example.test\r\nSubject: m" +
                                        std::to_string(i) + "\r\nMessage-ID: " + id + "\r\n\r\nbody\r\n");
+                // The second round keeps copies as the compose window does:
+                // their marks, not the rows' removal, then tell what was sent.
+                if (round == 1) {
+                    auto &k = *dd.EMemails;
+                    k.insert();
+                    k.setField("WAY", "OUT");
+                    k.setField("ANS", std::string(mail::kQueuedMark));
+                    k.setField("ADDRESS", "rcpt@example.test");
+                    k.setField("BOX", box::Pending);
+                    k.setField("ACCID", 1);
+                    k.post();
+                    o.setField("EMREC", k.asInt("EMREC"));
+                }
                 o.post();
             }
             tx.commit();
@@ -180,7 +197,7 @@ TEST(SendKill, AKillSendsAgainAtMostTheMessageInFlight)
             {
                 TDD dd(dir.path());
                 dd.openStore();
-                waiting = int(dd.EMout->recordCount());
+                waiting = int(queued(dd).size());
             }
             ASSERT_GE(waiting, 2);
             // Five or six steps a message: a step before the last message's.
@@ -199,8 +216,9 @@ TEST(SendKill, AKillSendsAgainAtMostTheMessageInFlight)
             for (const auto &id : left)
                 if (got[id] > 0) ++again;
             EXPECT_LE(again, 1) << "kill " << k << " at step " << step;
-            for (const auto &id : all)
+            for (const auto &id : all) {
                 if (!left.count(id)) EXPECT_GE(got[id], 1) << id << " left the Out Box undelivered";
+            }
             if (!left.empty() && int(left.size()) < waiting) ++killedMidway;
         }
         TDD dd(dir.path());
@@ -208,6 +226,10 @@ TEST(SendKill, AKillSendsAgainAtMostTheMessageInFlight)
         mail::NoProgress none;
         runSend(dd, none, servers["CERTS"]);
         EXPECT_EQ(dd.EMout->recordCount(), 0);
+        auto &copies = *dd.EMemails;
+        copies.cancelRange();
+        for (copies.first(); !copies.isEmpty() && !copies.eof(); copies.next())
+            EXPECT_EQ(copies.asString("ANS"), "A") << "a kept copy not marked sent";
     }
     std::map<std::string, int> got = settledDeliveries(maildir);
     int extra = 0;

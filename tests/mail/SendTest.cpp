@@ -318,9 +318,9 @@ TEST_F(SendTest, TheKeptCopyShowsFailedUntilTheServerAcceptsTheMessage)
 
 TEST_F(SendTest, AFullDiskAfterTheServerAcceptedNamesTheMessageAndKeepsItQueued)
 {
-    // The server accepts; the commit taking the message off the Out Box
-    // finds the disk full. Removing a row never grows a file, so a trigger
-    // of the test's own writes as the row goes, into a file at its limit.
+    // The server accepts; the commit marking the kept copy sent finds the
+    // disk full: a trigger of the test's own writes as the mark is set, into
+    // the file at its limit.
     FakeServer server({accepted()});
     const int64_t accid = addAccount(std::stoi(server.port()));
     auto &em = *dd->EMemails;
@@ -333,11 +333,11 @@ TEST_F(SendTest, AFullDiskAfterTheServerAcceptedNamesTheMessageAndKeepsItQueued)
     dd->EMout->edit();
     dd->EMout->setField("EMREC", emrec);
     dd->EMout->post();
-    wm::Statement pages = dd->mailDb().prepare("PRAGMA EMout.page_count");
+    wm::Statement pages = dd->mailDb().prepare("PRAGMA main.page_count");
     pages.step();
-    dd->mailDb().exec("PRAGMA EMout.max_page_count = " + std::to_string(pages.columnInt(0)));
-    dd->mailDb().exec("CREATE TEMP TRIGGER fill AFTER DELETE ON EMout.EMout BEGIN "
-                      "INSERT INTO EMout(ADDRESS, EML) VALUES ('filler', zeroblob(100000)); END");
+    dd->mailDb().exec("PRAGMA main.max_page_count = " + std::to_string(pages.columnInt(0)));
+    dd->mailDb().exec("CREATE TEMP TRIGGER fill AFTER UPDATE OF ANS ON main.EMemails BEGIN "
+                      "INSERT INTO EMemails(ADDRESS, HTML) VALUES ('filler', zeroblob(100000)); END");
 
     StopAt progress;
     Send s = sender(progress);
@@ -358,6 +358,58 @@ TEST_F(SendTest, AFullDiskAfterTheServerAcceptedNamesTheMessageAndKeepsItQueued)
     kept.open();
     ASSERT_TRUE(kept.findKey({emrec}));
     EXPECT_EQ(kept.asString("ANS"), wm::mail::kQueuedMark) << "marked sent though still queued";
+}
+
+// The copy's mark is what says a message went; the Out Box rows of a run go
+// together at its end. When that last step fails the rows stay, and the next
+// SEND ALL takes them off without sending them again.
+TEST_F(SendTest, ARowWhoseCopyIsMarkedSentIsNeverSentAgain)
+{
+    FakeServer server({accepted()});
+    const int64_t accid = addAccount(std::stoi(server.port()));
+    auto &em = *dd->EMemails;
+    em.insert();
+    em.setField("WAY", "OUT");
+    em.setField("ANS", std::string(wm::mail::kQueuedMark));
+    em.post();
+    const int64_t emrec = em.asInt("EMREC");
+    queue(accid);
+    dd->EMout->edit();
+    dd->EMout->setField("EMREC", emrec);
+    dd->EMout->post();
+    wm::Statement pages = dd->mailDb().prepare("PRAGMA EMout.page_count");
+    pages.step();
+    dd->mailDb().exec("PRAGMA EMout.max_page_count = " + std::to_string(pages.columnInt(0)));
+    dd->mailDb().exec("CREATE TEMP TRIGGER fill AFTER DELETE ON EMout.EMout BEGIN "
+                      "INSERT INTO EMout(ADDRESS, EML) VALUES ('filler', zeroblob(100000)); END");
+    {
+        StopAt progress;
+        Send s = sender(progress);
+        s.DoEmailSend();
+        EXPECT_EQ(server.finish(), "");
+        EXPECT_EQ(s.errorLines(),
+                  std::vector<std::string>{"Sent messages could not be taken off the Out Box (the disk is full); they "
+                                           "are marked sent and the next SEND ALL takes them off without sending "
+                                           "them again."});
+    }
+    dd->mailDb().exec("DROP TRIGGER temp.fill");
+    EXPECT_EQ(queuedTo(), std::vector<std::string>{"bob@example.net"});
+    wm::Cursor kept(dd->mailDb(), em.table(), "check", "emrec");
+    kept.open();
+    ASSERT_TRUE(kept.findKey({emrec}));
+    EXPECT_EQ(kept.asString("ANS"), "A");
+
+    // No server listens now: a session would be an error line.
+    auto &a = *dd->EMaccounts;
+    a.first();
+    a.edit();
+    a.setField("SMTPPORT", 1);
+    a.post();
+    StopAt progress;
+    Send again = sender(progress);
+    again.DoEmailSend();
+    EXPECT_TRUE(again.errorLines().empty());
+    EXPECT_EQ(dd->EMout->recordCount(), 0);
 }
 
 TEST_F(SendTest, AMessageOfADeletedAccountGoesThroughTheDefaultAccount)
